@@ -1,0 +1,76 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "platform/export.h"
+
+// The layer's one clock: steady time, the millisecond tick and sleeps. Tests
+// install a ManualClock so that time-outs of minutes run exactly and at once.
+namespace platform {
+
+class SONDREL_API IClock {
+ public:
+  virtual ~IClock() = default;
+  // Steady time in nanoseconds; never moves back.
+  virtual std::int64_t nowNs() = 0;
+  virtual void sleepMs(std::uint32_t ms) = 0;
+  // Waits on cv (lock held) until pred holds or the steady time reaches
+  // deadlineNs; returns pred().
+  virtual bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                         std::int64_t deadlineNs, const std::function<bool()>& pred) = 0;
+};
+
+// The clock in use: the real steady clock unless a test installed another.
+SONDREL_API IClock& Clock();
+// Installs a clock (nullptr restores the real one). Not for use while other
+// threads read the clock.
+SONDREL_API void SetClock(IClock* clock);
+
+// Milliseconds of the steady clock as a 32-bit count that wraps.
+SONDREL_API std::uint32_t GetTickCount();
+SONDREL_API void Sleep(std::uint32_t ms);
+
+inline constexpr std::int64_t kNsPerMs = 1000000;
+
+// A clock that moves only when told. With auto-advance on, a sleep moves it by
+// the time slept; otherwise a sleep blocks until another thread advances it.
+// Waits check the time every millisecond of real time.
+class SONDREL_API ManualClock : public IClock {
+ public:
+  explicit ManualClock(std::int64_t startNs = 1000 * kNsPerMs, bool autoAdvance = true);
+
+  std::int64_t nowNs() override;
+  void sleepMs(std::uint32_t ms) override;
+  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 std::int64_t deadlineNs, const std::function<bool()>& pred) override;
+
+  void advanceMs(std::int64_t ms);
+  void advanceNs(std::int64_t ns);
+  void setAutoAdvance(bool on);
+  // Time slept through sleepMs since construction, in milliseconds.
+  std::int64_t sleptMs();
+  // Threads blocked in sleepMs now (auto-advance off).
+  int sleepers();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable moved_;
+  std::int64_t now_;
+  std::int64_t slept_ = 0;
+  int sleepers_ = 0;
+  bool auto_;
+};
+
+// Installs a clock for the life of the object and restores the real one.
+class ScopedClock {
+ public:
+  explicit ScopedClock(IClock& clock) { SetClock(&clock); }
+  ~ScopedClock() { SetClock(nullptr); }
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+#include "platform/export.h"
+
+// printf-style formatting that never depends on the process locale: numbers
+// always use '.' and no grouping, narrow text in wide formats is UTF-8.
+namespace platform {
+
+// Longest text a format may produce; past it the result is cut.
+inline constexpr std::size_t kMaxFormattedChars = std::size_t{1} << 20;
+
+SONDREL_API std::string FormatV(const char* format, va_list args);
+SONDREL_API std::wstring FormatV(const wchar_t* format, va_list args);
+SONDREL_API std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+SONDREL_API std::wstring Format(const wchar_t* format, ...);
+
+// Runs the calling thread under the "C.UTF-8" locale while it lives.
+class SONDREL_API ScopedCLocale {
+ public:
+  ScopedCLocale();
+  ~ScopedCLocale();
+  ScopedCLocale(const ScopedCLocale&) = delete;
+  ScopedCLocale& operator=(const ScopedCLocale&) = delete;
+
+ private:
+  void* previous_;
+};
+
+// The locale object used above, for the *_l functions.
+SONDREL_API void* CLocaleHandle();
+
+}  // namespace platform

@@ -1,0 +1,1 @@
+#include "platform/stored_value.h"
