@@ -1,1 +1,92 @@
 #pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/export.h"
+
+// What the library asks of the controller it runs on and of the application
+// that hosts it. Each value has a documented default; hosts and tests set them.
+namespace qfutils {
+
+// The application's device settings.
+struct DeviceSettings {
+  std::uint32_t baudRate = 0;        // bits per second for NMEA receivers; 0: none given
+  std::wstring internalGpsPortName;  // port of the internal GNSS receiver; empty: none given
+};
+
+}  // namespace qfutils
+
+namespace platform {
+
+// The controller the library runs on.
+struct ControllerProfile {
+  int modelCode = 0;                                // controller model code; 0: unknown
+  bool hasFixedInternalStationPort = false;         // the internal total-station port sits at a fixed place
+  bool hasConfigurableInternalStationPort = false;  // the port is the one given by the two values below
+  int internalStationPortNumber = 0;
+  int internalStationBaudIndex = 4;
+  bool usesAlternateBluetoothOffText = false;  // which of the two "Bluetooth is off" texts is shown
+  bool remoteControlUiShown = true;            // nothing relies on it
+  // Reported by qfutils::GetConnectionProbeCode: 9 skips the probe of the last
+  // serial connection for GNSS receivers without hardware flow control.
+  int connectionProbeCode = 0;
+};
+
+// Copies in and out under a lock; any thread may call them.
+SONDREL_API ControllerProfile GetControllerProfile();
+SONDREL_API void SetControllerProfile(const ControllerProfile& profile);
+
+SONDREL_API void SetDeviceSettings(const qfutils::DeviceSettings& settings);
+// The text shown on the remote controller; default L"sondrel".
+SONDREL_API void SetApplicationTitle(const std::wstring& title);
+
+}  // namespace platform
+
+namespace vrnutils {
+
+// Readers of the controller profile above.
+SONDREL_API int GetControllerModelCode();
+SONDREL_API bool HasFixedInternalStationPort();
+SONDREL_API bool HasConfigurableInternalStationPort();
+SONDREL_API int GetInternalStationPortNumber();
+SONDREL_API int GetInternalStationBaudIndex();
+SONDREL_API bool UsesAlternateBluetoothOffText();
+SONDREL_API bool IsRemoteControlUiShown();
+
+}  // namespace vrnutils
+
+namespace qfutils {
+
+SONDREL_API DeviceSettings GetDeviceSettings();
+SONDREL_API int GetConnectionProbeCode();
+SONDREL_API std::wstring GetApplicationTitle();
+
+class AppSettingsStore;
+// The one store of the process.
+SONDREL_API AppSettingsStore& GetAppSettingsStore();
+
+// The application's settings of 32-bit values by key, kept in section
+// "Settings" of "/appsettings.ini" in the data folder. Loaded on first use;
+// Write changes memory only, Save writes the file. When the data folder has
+// changed since the load, the next call reloads from the new folder and
+// writes not yet saved are dropped. Any thread may call it.
+class SONDREL_API AppSettingsStore {
+ public:
+  // flags is not used.
+  void Write(const std::wstring& key, std::int32_t value, int flags = 0);
+  // True when the key exists and holds a decimal 32-bit value; out is left
+  // as it was otherwise.
+  bool Read(const std::wstring& key, std::int32_t& out);
+  // False when the file cannot be written; the old file is then unchanged.
+  bool Save();
+
+  AppSettingsStore(const AppSettingsStore&) = delete;
+  AppSettingsStore& operator=(const AppSettingsStore&) = delete;
+
+ private:
+  friend AppSettingsStore& GetAppSettingsStore();
+  AppSettingsStore() = default;
+};
+
+}  // namespace qfutils

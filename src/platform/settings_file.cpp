@@ -1,1 +1,192 @@
 #include "platform/settings_file.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/text_codec.h"
+#include "platform/trace.h"
+
+// File syntax, one entry a line, LF or CRLF line ends, UTF-8:
+//   [section]     starts a section; entries before the first go in section ""
+//   key=value     blanks around the key and around the value are dropped
+//   ; or #        starts a comment line; blank lines are ignored too
+// Escapes: "\xHH" is the character HH, a backslash before any other character
+// is that character, a lone backslash at the end of a line is itself. The
+// writer escapes backslashes, control characters, leading and trailing
+// spaces, '=' and a leading '[', ';' or '#' in keys and ']' in section names,
+// so no text, however it came in, can end a line or start another entry.
+// Every section, "" included, is written with its header, so empty sections
+// survive a round trip. ReadSettingsFileVerbatim reads the same syntax with
+// no escapes, for hand-written files full of backslash paths.
+namespace vrnutils {
+namespace {
+
+enum class Part { Section, Key, Value };
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+std::wstring_view Trim(std::wstring_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int HexDigit(wchar_t c) {
+  if (c >= L'0' && c <= L'9') return c - L'0';
+  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  return -1;
+}
+
+std::wstring Unescape(std::wstring_view s) {
+  std::wstring out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != L'\\' || i + 1 == s.size()) {
+      out.push_back(s[i]);
+      continue;
+    }
+    const wchar_t next = s[++i];
+    if (next == L'x' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+      out.push_back(static_cast<wchar_t>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(next);
+    }
+  }
+  return out;
+}
+
+// Position of the first c that no backslash escapes; npos when there is none.
+std::size_t FindUnescaped(std::wstring_view s, wchar_t c) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == L'\\')
+      ++i;
+    else if (s[i] == c)
+      return i;
+  }
+  return std::wstring_view::npos;
+}
+
+bool NeedsBackslash(wchar_t c, std::size_t i, Part part) {
+  if (c == L'\\') return true;
+  if (part == Part::Key) return c == L'=' || (i == 0 && (c == L'[' || c == L';' || c == L'#'));
+  if (part == Part::Section) return c == L']';
+  return false;
+}
+
+void AppendEscaped(std::string& out, std::wstring_view text, Part part) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::wstring plain;  // runs of text that need no escape, converted in one go
+  const auto flush = [&] {
+    out += platform::WideToUtf8(plain);
+    plain.clear();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    // wchar_t is signed: compare as unsigned so no stray value reads as a control character.
+    const auto u = static_cast<std::uint32_t>(c);
+    const bool atEdge = i == 0 || i + 1 == text.size();
+    if (u < 0x20 || u == 0x7F || (c == L' ' && atEdge)) {
+      flush();
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else if (NeedsBackslash(c, i, part)) {
+      plain += L'\\';
+      plain += c;
+    } else {
+      plain += c;
+    }
+  }
+  flush();
+}
+
+// The reader of both syntaxes; escapes chooses whether backslashes are escapes.
+void ReadWith(bool escapes, bool& ok, const std::wstring& path, SettingsImage& image) {
+  image.clear();
+  const std::string narrowPath = platform::WideToUtf8(path);
+  std::vector<std::uint8_t> bytes;
+  ok = platform::ReadWholeFile(narrowPath, bytes);
+  if (!ok) return;
+  const std::wstring text =
+      platform::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+
+  const auto find = [escapes](std::wstring_view s, wchar_t c) {
+    return escapes ? FindUnescaped(s, c) : s.find(c);
+  };
+  const auto decode = [escapes](std::wstring_view s) { return escapes ? Unescape(s) : std::wstring(s); };
+  const auto open = [&image](std::wstring name) {
+    SettingsSection& s = image[name];
+    s.name = std::move(name);
+    return &s;
+  };
+  SettingsSection* section = nullptr;
+  std::wstring_view rest = text;
+  if (!rest.empty() && rest.front() == L'\uFEFF') rest.remove_prefix(1);  // editors' byte-order mark
+  for (int lineNo = 1; !rest.empty(); ++lineNo) {
+    const std::size_t end = rest.find(L'\n');
+    std::wstring_view line = rest.substr(0, end);
+    rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
+    line = Trim(line);
+    if (line.empty() || line.front() == L';' || line.front() == L'#') continue;
+
+    if (line.front() == L'[') {
+      const std::size_t close = find(line.substr(1), L']');
+      if (close == std::wstring_view::npos || !Trim(line.substr(close + 2)).empty()) {
+        TraceA("ReadSettingsFile: %s line %d: bad section line skipped", narrowPath.c_str(), lineNo);
+        continue;
+      }
+      section = open(decode(Trim(line.substr(1, close))));
+      continue;
+    }
+    const std::size_t eq = find(line, L'=');
+    if (eq == std::wstring_view::npos) {
+      TraceA("ReadSettingsFile: %s line %d: line without '=' skipped", narrowPath.c_str(), lineNo);
+      continue;
+    }
+    if (section == nullptr) section = open(std::wstring());
+    section->values[decode(Trim(line.substr(0, eq)))] = decode(Trim(line.substr(eq + 1)));
+  }
+}
+
+}  // namespace
+
+void ReadSettingsFile(bool& ok, const std::wstring& path, SettingsImage& image, int /*option*/) {
+  ReadWith(true, ok, path, image);
+}
+
+void ReadSettingsFileVerbatim(bool& ok, const std::wstring& path, SettingsImage& image) {
+  ReadWith(false, ok, path, image);
+}
+
+void WriteSettingsFile(bool& ok, const std::wstring& path, const SettingsImage& image, int /*option*/) {
+  // The map key names the section; SettingsSection::name is not consulted.
+  std::string out;
+  for (const auto& [name, section] : image) {
+    if (!out.empty()) out += '\n';
+    out += '[';
+    AppendEscaped(out, name, Part::Section);
+    out += "]\n";
+    for (const auto& [key, value] : section.values) {
+      AppendEscaped(out, key, Part::Key);
+      out += '=';
+      AppendEscaped(out, value, Part::Value);
+      out += '\n';
+    }
+  }
+  // A file the reader would refuse is not worth writing.
+  if (out.size() > platform::kMaxWholeFileBytes) {
+    TraceA("WriteSettingsFile: %zu bytes is over the limit", out.size());
+    ok = false;
+    return;
+  }
+  ok = platform::WriteFileAtomically(platform::WideToUtf8(path),
+                                     reinterpret_cast<const std::uint8_t*>(out.data()), out.size(),
+                                     platform::kPrivateFileMode);
+}
+
+}  // namespace vrnutils

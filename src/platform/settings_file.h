@@ -21,6 +21,10 @@ using SettingsImage = std::map<std::wstring, SettingsSection>;
 // the file cannot be read; the image is then empty. option is not used.
 SONDREL_API void ReadSettingsFile(bool& ok, const std::wstring& path, SettingsImage& image, int option = 0);
 
+// As ReadSettingsFile, but a backslash is a plain character: for hand-written
+// files whose section names and values are key paths (the registry file).
+SONDREL_API void ReadSettingsFileVerbatim(bool& ok, const std::wstring& path, SettingsImage& image);
+
 // Replaces the file with the whole image (temporary file and rename, mode
 // 0600); ok is false on failure, and the old file is then left as it was.
 // option is not used.

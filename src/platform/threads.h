@@ -1,1 +1,37 @@
 #pragma once
+
+#include <cstdint>
+
+#include "platform/export.h"
+
+// Named threads of the utility library. Linux cannot end a thread by force:
+// a thread that outlives its stop limit is traced and detached, and keeps
+// whatever it uses; its owner must never free that under it.
+namespace vrnutils {
+
+using ThreadProc = unsigned long (*)(void* parameter);
+// 0 is no thread.
+using ThreadHandle = std::uintptr_t;
+
+// Starts proc(parameter) on a new thread named `name` (cut to 15 characters).
+// Returns 0 when no thread could be made. flags and threadId are not used
+// (threadId, when given, receives a number of the thread).
+SONDREL_API ThreadHandle CreateNamedThread(const char* sourcePath, int line, const char* name, ThreadProc proc,
+                                           void* parameter, unsigned flags = 0, unsigned long* threadId = nullptr);
+
+// Records a new thread for diagnostics.
+SONDREL_API void RegisterThread(ThreadHandle handle);
+
+// Waits up to limitMs (on the layer's clock) for the thread to end. When it
+// ends, it is joined and true is returned; otherwise `text` is traced, the
+// thread is detached and false is returned. The handle is closed either way.
+SONDREL_API bool StopThread(ThreadHandle handle, unsigned int limitMs, const wchar_t* text);
+
+// True while the thread's procedure has not returned.
+SONDREL_API bool IsThreadRunning(ThreadHandle handle);
+// The value its procedure returned; false while it runs or for an unknown handle.
+SONDREL_API bool GetThreadExitCode(ThreadHandle handle, unsigned long& code);
+// Forgets a handle without waiting: a thread still running is detached.
+SONDREL_API void CloseThreadHandle(ThreadHandle handle);
+
+}  // namespace vrnutils

@@ -1,1 +1,94 @@
 #include "platform/ui_hooks.h"
+
+#include <mutex>
+
+#include "platform/trace.h"
+
+namespace platform {
+namespace {
+
+std::mutex g_lock;
+UiHooks g_hooks;
+
+UiHooks Hooks() {
+  std::scoped_lock guard(g_lock);
+  return g_hooks;
+}
+
+}  // namespace
+
+void SetUiHooks(UiHooks hooks) {
+  std::scoped_lock guard(g_lock);
+  g_hooks = std::move(hooks);
+}
+
+void ClearUiHooks() { SetUiHooks({}); }
+
+}  // namespace platform
+
+namespace vrnutils {
+
+void UserMessageService::ShowText(const std::wstring& text) {
+  const auto hooks = platform::Hooks();
+  if (hooks.showUserMessage)
+    hooks.showUserMessage(platform::UserMessageKind::Text, text);
+  else
+    Trace(L"[user message] %ls", text.c_str());
+}
+
+void UserMessageService::ShowOther(const std::wstring& text) {
+  const auto hooks = platform::Hooks();
+  if (hooks.showUserMessage)
+    hooks.showUserMessage(platform::UserMessageKind::Other, text);
+  else
+    Trace(L"[user notice] %ls", text.c_str());
+}
+
+UserMessageService& GetUserMessageService() {
+  static UserMessageService service;
+  return service;
+}
+
+void BusyIndicator::Show(const std::wstring& text) {
+  const auto hooks = platform::Hooks();
+  if (hooks.showBusy)
+    hooks.showBusy(text);
+  else
+    Trace(L"[busy] %ls", text.c_str());
+}
+
+void BusyIndicator::Hide() {
+  const auto hooks = platform::Hooks();
+  if (hooks.hideBusy)
+    hooks.hideBusy();
+  else
+    Trace(L"[busy] done");
+}
+
+BusyIndicator& GetBusyIndicator() {
+  static BusyIndicator indicator;
+  return indicator;
+}
+
+}  // namespace vrnutils
+
+namespace qfUiUtils {
+
+CBusyMessage::CBusyMessage() : CBusyMessage(std::wstring()) {}
+CBusyMessage::CBusyMessage(const std::wstring& text) { vrnutils::GetBusyIndicator().Show(text); }
+CBusyMessage::~CBusyMessage() { vrnutils::GetBusyIndicator().Hide(); }
+
+void* GetReferenceWindow(void* window) {
+  const auto hooks = platform::Hooks();
+  return hooks.referenceWindow ? hooks.referenceWindow(window) : nullptr;
+}
+
+void NotifyRemoteControlUi(int code) {
+  const auto hooks = platform::Hooks();
+  if (hooks.remoteControlUi)
+    hooks.remoteControlUi(code);
+  else
+    vrnutils::TraceA("[remote-control ui] %d", code);
+}
+
+}  // namespace qfUiUtils

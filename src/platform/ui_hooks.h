@@ -1,1 +1,67 @@
 #pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/export.h"
+
+// What the library shows a person goes through hooks that the host
+// application installs. Without a host, each call writes a trace line and
+// answers as a headless host would.
+namespace platform {
+
+enum class UserMessageKind { Text = 3, Other = 5 };
+
+struct UiHooks {
+  std::function<void(UserMessageKind kind, const std::wstring& text)> showUserMessage;
+  std::function<void(const std::wstring& text)> showBusy;
+  std::function<void()> hideBusy;
+  // Told when a remote-control port opened while the remote-control UI is not shown.
+  std::function<void(int code)> remoteControlUi;
+  // The window to which the library's own dialogs belong; none when headless.
+  std::function<void*(void* window)> referenceWindow;
+};
+
+// Installs the hooks (empty members keep the headless behaviour).
+SONDREL_API void SetUiHooks(UiHooks hooks);
+SONDREL_API void ClearUiHooks();
+
+}  // namespace platform
+
+namespace vrnutils {
+
+// The user-message service.
+class SONDREL_API UserMessageService {
+ public:
+  void ShowText(const std::wstring& text);
+  void ShowOther(const std::wstring& text);
+};
+SONDREL_API UserMessageService& GetUserMessageService();
+
+// The busy indicator: a text on screen until it is hidden.
+class SONDREL_API BusyIndicator {
+ public:
+  void Show(const std::wstring& text);
+  void Hide();
+};
+SONDREL_API BusyIndicator& GetBusyIndicator();
+
+}  // namespace vrnutils
+
+namespace qfUiUtils {
+
+// Shows a busy message for as long as the object lives.
+class SONDREL_API CBusyMessage {
+ public:
+  CBusyMessage();
+  explicit CBusyMessage(const std::wstring& text);
+  ~CBusyMessage();
+  CBusyMessage(const CBusyMessage&) = delete;
+  CBusyMessage& operator=(const CBusyMessage&) = delete;
+};
+
+// The host's reference window for the given one; null when headless.
+SONDREL_API void* GetReferenceWindow(void* window);
+SONDREL_API void NotifyRemoteControlUi(int code);
+
+}  // namespace qfUiUtils

@@ -1,1 +1,235 @@
+#include "platform/stored_value.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/data_folder.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using qfutils::StoredValueTransform;
+
+Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Pattern(std::size_t size) {
+  Bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return b;
+}
+
+Bytes Protected(const Bytes& plain) {
+  Bytes b = plain;
+  StoredValueTransform* t = StoredValueTransform::Get();
+  EXPECT_NE(t, nullptr);
+  if (t == nullptr || !t->Protect(b)) {
+    ADD_FAILURE() << "Protect failed";
+  }
+  return b;
+}
+
+bool Contains(const Bytes& haystack, const Bytes& needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+const std::string kKeyFile = "stored-value.key";
+
+TEST(StoredValueTransform, RevealGivesBackWhatProtectWasGiven) {
+  testsupport::ScopedDataFolder data;
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  const struct {
+    const char* name;
+    Bytes plain;
+  } cases[] = {
+      {"empty", {}},
+      {"pin", TextBytes("1234?")},
+      {"every byte value", all},
+      {"1 KiB", Pattern(1024)},
+  };
+  StoredValueTransform* t = StoredValueTransform::Get();
+  ASSERT_NE(t, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = c.plain;
+    ASSERT_TRUE(t->Protect(b));
+    if (!c.plain.empty()) {
+      EXPECT_FALSE(Contains(b, c.plain)) << "the stored form shows the value";
+    }
+    ASSERT_TRUE(t->Reveal(b));
+    EXPECT_EQ(b, c.plain);
+  }
+}
+
+TEST(StoredValueTransform, SameValueIsStoredDifferentlyEachTime) {
+  testsupport::ScopedDataFolder data;
+  const Bytes plain = TextBytes("0000?");
+  EXPECT_NE(Protected(plain), Protected(plain));
+}
+
+TEST(StoredValueTransform, RefusesEveryAlteredByteAndLeavesTheValue) {
+  testsupport::ScopedDataFolder data;
+  const Bytes stored = Protected(TextBytes("secret phrase!"));
+  StoredValueTransform* t = StoredValueTransform::Get();
+  ASSERT_NE(t, nullptr);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    Bytes b = stored;
+    b[i] ^= 0x01;
+    const Bytes altered = b;
+    EXPECT_FALSE(t->Reveal(b)) << "byte " << i;
+    EXPECT_EQ(b, altered) << "byte " << i;
+  }
+}
+
+TEST(StoredValueTransform, RefusesEveryTruncationAndLeavesTheValue) {
+  testsupport::ScopedDataFolder data;
+  const Bytes stored = Protected(TextBytes("1234?"));
+  StoredValueTransform* t = StoredValueTransform::Get();
+  ASSERT_NE(t, nullptr);
+  for (std::size_t n = 0; n < stored.size(); ++n) {
+    Bytes b(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(n));
+    const Bytes cut = b;
+    EXPECT_FALSE(t->Reveal(b)) << "length " << n;
+    EXPECT_EQ(b, cut) << "length " << n;
+  }
+}
+
+TEST(StoredValueTransform, RefusesValueMadeUnderAnotherFoldersKey) {
+  testsupport::TempDir first, second;
+  platform::SetDataFolder(first.path());
+  const Bytes plain = TextBytes("4321?");
+  const Bytes stored = Protected(plain);
+
+  platform::SetDataFolder(second.path());
+  StoredValueTransform* other = StoredValueTransform::Get();
+  ASSERT_NE(other, nullptr);
+  Bytes b = stored;
+  EXPECT_FALSE(other->Reveal(b));
+  EXPECT_EQ(b, stored);
+
+  // The first folder's transform is still the one used there.
+  platform::SetDataFolder(first.path());
+  ASSERT_TRUE(StoredValueTransform::Get()->Reveal(b));
+  EXPECT_EQ(b, plain);
+  platform::SetDataFolder("");
+}
+
+TEST(StoredValueTransform, KeyFileIsPrivateAndIsReadByALaterFirstUse) {
+  testsupport::ScopedDataFolder data;
+  const Bytes plain = TextBytes("pass phrase");
+  const Bytes stored = Protected(plain);
+  EXPECT_EQ(StoredValueTransform::Get(), StoredValueTransform::Get());
+
+  struct stat st {};
+  ASSERT_EQ(::stat(data.file(kKeyFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+
+  // Another folder holding the same key file stands for the next process start.
+  testsupport::TempDir later;
+  Bytes key;
+  ASSERT_TRUE(platform::ReadWholeFile(data.file(kKeyFile), key));
+  ASSERT_TRUE(platform::WriteFileAtomically(later.file(kKeyFile), key.data(), key.size()));
+  platform::SetDataFolder(later.path());
+  StoredValueTransform* t = StoredValueTransform::Get();
+  ASSERT_NE(t, nullptr);
+  Bytes b = stored;
+  ASSERT_TRUE(t->Reveal(b));
+  EXPECT_EQ(b, plain);
+  Bytes keyAfter;
+  ASSERT_TRUE(platform::ReadWholeFile(later.file(kKeyFile), keyAfter));
+  EXPECT_EQ(keyAfter, key);
+}
+
+TEST(StoredValueTransform, ThreadsOfOneProcessShareOneTransform) {
+  testsupport::ScopedDataFolder data;
+  StoredValueTransform* seen[8] = {};
+  std::vector<std::thread> threads;
+  for (auto& slot : seen) threads.emplace_back([&slot] { slot = StoredValueTransform::Get(); });
+  for (auto& t : threads) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (auto* s : seen) EXPECT_EQ(s, seen[0]);
+}
+
+// Processes that make the key at the same moment must end up using one key:
+// each child protects a value, and the parent must reveal every one. A race
+// lost shows only now and then, hence several rounds in fresh folders.
+TEST(StoredValueTransform, ProcessesRacingToMakeTheKeyAllUseTheSameKey) {
+  constexpr int kRounds = 10;
+  constexpr int kChildren = 8;
+  const Bytes plain = TextBytes("raced");
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    testsupport::ScopedDataFolder data;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kChildren; ++i) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(start[1]);
+        char c;
+        while (::read(start[0], &c, 1) > 0) {
+        }
+        Bytes b = plain;
+        StoredValueTransform* t = StoredValueTransform::Get();
+        const bool ok =
+            t != nullptr && t->Protect(b) &&
+            platform::WriteFileAtomically(data.file("child" + std::to_string(i)), b.data(), b.size());
+        ::_exit(ok ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);  // releases all children at once
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    StoredValueTransform* t = StoredValueTransform::Get();
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < kChildren; ++i) {
+      Bytes b;
+      ASSERT_TRUE(platform::ReadWholeFile(data.file("child" + std::to_string(i)), b));
+      EXPECT_TRUE(t->Reveal(b)) << "child " << i;
+      EXPECT_EQ(b, plain) << "child " << i;
+    }
+  }
+}
+
+TEST(StoredValueTransform, KeyFileOfWrongSizeMakesTransformUnavailableAndIsKept) {
+  for (const std::size_t size : {0u, 16u, 31u, 33u, 64u}) {
+    SCOPED_TRACE(size);
+    testsupport::ScopedDataFolder data;
+    const Bytes key = Pattern(size);
+    ASSERT_TRUE(platform::WriteFileAtomically(data.file(kKeyFile), key.data(), key.size()));
+    testsupport::TraceCapture trace;
+    EXPECT_EQ(StoredValueTransform::Get(), nullptr);
+    EXPECT_TRUE(trace.contains("stored-value.key"));
+    Bytes after;
+    ASSERT_TRUE(platform::ReadWholeFile(data.file(kKeyFile), after));
+    EXPECT_EQ(after, key);
+  }
+}
+
+TEST(StoredValueTransform, UnavailableWhenTheKeyCannotBeMade) {
+  testsupport::TempDir dir;
+  testsupport::WriteText(dir.file("plain"), "x");
+  platform::SetDataFolder(dir.file("plain") + "/data");
+  testsupport::TraceCapture trace;
+  EXPECT_EQ(StoredValueTransform::Get(), nullptr);
+  EXPECT_TRUE(trace.contains("stored-value.key"));
+  platform::SetDataFolder("");
+}
+
+}  // namespace
