@@ -23,6 +23,11 @@ SONDREL_API bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t
 SONDREL_API bool WriteFileAtomically(const std::string& path, const std::uint8_t* data, std::size_t size,
                                      unsigned mode = kPrivateFileMode);
 
+// Writes all bytes to an open descriptor, retrying short and interrupted writes.
+SONDREL_API bool WriteAllToFd(int fd, const std::uint8_t* data, std::size_t size);
+// Flushes the folder that holds path, so a rename or link into it lasts.
+SONDREL_API void SyncFolderOf(const std::string& path);
+
 // Creates the folder and any missing parents (mode 0700 for new ones).
 SONDREL_API bool MakeFolders(const std::string& path);
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/conversions.h"
 #include "platform/files.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
@@ -33,13 +34,6 @@ std::wstring_view Trim(std::wstring_view s) {
   return s;
 }
 
-int HexDigit(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-  return -1;
-}
-
 std::wstring Unescape(std::wstring_view s) {
   std::wstring out;
   out.reserve(s.size());
@@ -49,8 +43,8 @@ std::wstring Unescape(std::wstring_view s) {
       continue;
     }
     const wchar_t next = s[++i];
-    if (next == L'x' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<wchar_t>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2])));
+    if (next == L'x' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<wchar_t>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2])));
       i += 2;
     } else {
       out.push_back(next);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -29,19 +30,6 @@ constexpr std::size_t kOverheadBytes = kHeaderBytes + crypto_secretbox_MACBYTES;
 constexpr std::size_t kKeyFileReadLimit = 4096;
 
 const char kKeyFileName[] = "/stored-value.key";
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 enum class KeyRead { Ok, Missing, Failed };
 
@@ -84,7 +72,7 @@ int PublishNewKey(const std::string& path) {
     return error;
   }
   int error = 0;
-  if (::fchmod(fd, platform::kPrivateFileMode) != 0 || !WriteAll(fd, key.data(), key.size()) ||
+  if (::fchmod(fd, platform::kPrivateFileMode) != 0 || !platform::WriteAllToFd(fd, key.data(), key.size()) ||
       ::fsync(fd) != 0)
     error = errno;
   sodium_memzero(key.data(), key.size());
@@ -92,13 +80,7 @@ int PublishNewKey(const std::string& path) {
   if (error == 0 && ::link(temp.c_str(), path.c_str()) != 0) error = errno;
   ::unlink(temp.c_str());
   if (error != 0) return error;
-  const auto slash = path.find_last_of('/');
-  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  platform::SyncFolderOf(path);
   return 0;
 }
 

@@ -164,6 +164,8 @@ TEST(SettingsFile, UnreadableFileReportsFailureAndEmptiesImage) {
   const std::string oversized = dir.file("big.ini");
   testsupport::WriteText(oversized, "[s]\n");
   ASSERT_EQ(::truncate(oversized.c_str(), static_cast<off_t>(platform::kMaxWholeFileBytes + 1)), 0);
+  const std::string fifo = dir.file("fifo.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     const char* what;
     std::string path;
@@ -171,6 +173,7 @@ TEST(SettingsFile, UnreadableFileReportsFailureAndEmptiesImage) {
       {"missing", dir.file("missing.ini")},
       {"a folder", dir.path()},
       {"over the size limit", oversized},
+      {"a FIFO with no writer (must not hang)", fifo},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
