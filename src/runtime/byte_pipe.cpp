@@ -1,0 +1,1 @@
+#include "runtime/byte_pipe.h"

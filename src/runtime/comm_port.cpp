@@ -1,0 +1,1 @@
+#include "runtime/comm_port.h"

@@ -1,0 +1,1 @@
+#include "runtime/module_path.h"

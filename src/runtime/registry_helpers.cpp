@@ -1,0 +1,1 @@
+#include "runtime/registry_helpers.h"

@@ -1,0 +1,1 @@
+#include "runtime/ring_buffer.h"

@@ -1,0 +1,1 @@
+#include "runtime/socket_helpers.h"

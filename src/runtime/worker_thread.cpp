@@ -1,0 +1,1 @@
+#include "runtime/worker_thread.h"
