@@ -1,1 +1,7 @@
 #include "runtime/event_sink.h"
+
+namespace vrn::msgs {
+
+IEventSink::~IEventSink() = default;
+
+}  // namespace vrn::msgs

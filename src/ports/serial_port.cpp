@@ -1,0 +1,1 @@
+#include "ports/serial_port.h"

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/clock.h"
+
+namespace testsupport {
+
+// A test clock that counts how often it is read, so that a test knows when a
+// wait has taken its deadline and looked at the time again.
+class CountingClock : public platform::ManualClock {
+ public:
+  using ManualClock::ManualClock;
+
+  std::int64_t nowNs() override {
+    ++reads_;
+    return ManualClock::nowNs();
+  }
+  int reads() const { return reads_.load(); }
+  // Waits (at most a second) until the clock was read `more` times after `since`.
+  bool awaitReads(int since, int more) const {
+    for (int i = 0; i < 2000 && reads_.load() < since + more; ++i)
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    return reads_.load() >= since + more;
+  }
+
+ private:
+  std::atomic<int> reads_{0};
+};
+
+}  // namespace testsupport
