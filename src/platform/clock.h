@@ -21,6 +21,9 @@ class SONDREL_API IClock {
   // deadlineNs; returns pred().
   virtual bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                          std::int64_t deadlineNs, const std::function<bool()>& pred) = 0;
+  // True for a clock that moves without the kernel knowing (a test clock):
+  // system waits must then wake often and look at this clock again.
+  virtual bool isManual() const { return false; }
 };
 
 // The clock in use: the real steady clock unless a test installed another.
@@ -46,6 +49,7 @@ class SONDREL_API ManualClock : public IClock {
   void sleepMs(std::uint32_t ms) override;
   bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                  std::int64_t deadlineNs, const std::function<bool()>& pred) override;
+  bool isManual() const override { return true; }
 
   void advanceMs(std::int64_t ms);
   void advanceNs(std::int64_t ns);

@@ -273,13 +273,11 @@ int StartOverlapped(SOCKET s, bool isSend, WSABUF* buffers, std::uint32_t buffer
   return Fail(static_cast<int>(kErrorIoPending));
 }
 
-// A test clock moves without the kernel knowing: look at it every millisecond.
-bool ClockIsManual() { return dynamic_cast<ManualClock*>(&Clock()) != nullptr; }
-
 // poll() until a descriptor is ready or the layer's clock reaches the
 // deadline (negative: no limit). The poll result, or -1 with errno.
 int PollUntil(std::vector<pollfd>& fds, std::int64_t deadlineNs) {
-  const bool manual = ClockIsManual();
+  // A test clock moves without the kernel knowing: look at it every millisecond.
+  const bool manual = Clock().isManual();
   for (;;) {
     timespec limit{};
     timespec* limitPtr = nullptr;

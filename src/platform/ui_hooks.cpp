@@ -24,6 +24,13 @@ void SetUiHooks(UiHooks hooks) {
 
 void ClearUiHooks() { SetUiHooks({}); }
 
+bool HasBluetoothAuthDialogHook() { return static_cast<bool>(Hooks().raiseBluetoothAuthDialog); }
+
+void RaiseBluetoothAuthDialog() {
+  const auto hooks = Hooks();
+  if (hooks.raiseBluetoothAuthDialog) hooks.raiseBluetoothAuthDialog();
+}
+
 }  // namespace platform
 
 namespace vrnutils {

@@ -20,7 +20,15 @@ struct UiHooks {
   std::function<void(int code)> remoteControlUi;
   // The window to which the library's own dialogs belong; none when headless.
   std::function<void*(void* window)> referenceWindow;
+  // Brings the system's Bluetooth authentication dialog to the front, if it
+  // is shown; called every 2 s while a Bluetooth serial port opens.
+  std::function<void()> raiseBluetoothAuthDialog;
 };
+
+// True when the host installed raiseBluetoothAuthDialog.
+SONDREL_API bool HasBluetoothAuthDialogHook();
+// Calls the host's raiseBluetoothAuthDialog; does nothing without one.
+SONDREL_API void RaiseBluetoothAuthDialog();
 
 // Installs the hooks (empty members keep the headless behaviour).
 SONDREL_API void SetUiHooks(UiHooks hooks);

@@ -1,1 +1,419 @@
 #include "ports/wifi_port.h"
+
+#include <algorithm>
+#include <climits>
+#include <iterator>
+
+#include "platform/trace.h"
+#include "platform/win_error.h"
+#include "runtime/socket_helpers.h"
+
+namespace vrn::comm::vrn_ports {
+namespace {
+
+constexpr int kWiFiBaudRate = 576000;
+constexpr unsigned int kPurgeChunk = 65536;
+constexpr unsigned int kPurgeQuietMs = 100;
+
+constexpr const char* kTcpCloseSignature = "bool __cdecl vrn::comm::vrn_ports::CWiFiPort::closeSocket(void)";
+constexpr const char* kUdpCloseSignature =
+    "bool __cdecl vrn::comm::vrn_ports::CUdpWiFiPort::closeSocket(void)";
+constexpr const char* kConnectSignature =
+    "bool __cdecl vrn::comm::vrn_ports::CWiFiPort::connectSocket(const class vrn_text::CVrnStringT<char> "
+    "&,unsigned int)";
+constexpr const char* kTcpSendSignature =
+    "enum vrn::comm::vrn_ports::RSPort::RetCode __cdecl vrn::comm::vrn_ports::CWiFiPort::send(const unsigned "
+    "char *,unsigned int,const class AsyncTimer &)";
+constexpr const char* kTcpReceiveSignature =
+    "int __cdecl vrn::comm::vrn_ports::CWiFiPort::receiveFast(unsigned char *,unsigned int,const class "
+    "AsyncTimer &)";
+constexpr const char* kLocalAddressSignature =
+    "bool __cdecl vrn::comm::vrn_ports::`anonymous-namespace'::GetLocalAddressFromSocket(unsigned int,class "
+    "vrn_text::CVrnStringT<char> &)";
+constexpr const char* kUdpCollectSignature =
+    "int __cdecl vrn::comm::vrn_ports::CUdpWiFiPort::internal_receiveFast(const class AsyncTimer &)";
+constexpr const char* kUdpSendSignature =
+    "enum vrn::comm::vrn_ports::RSPort::RetCode __cdecl vrn::comm::vrn_ports::CUdpWiFiPort::send(const "
+    "unsigned char *,unsigned int,const class AsyncTimer &)";
+
+// The time left before the deadline as a select limit; zero once it has passed.
+timeval TimeLeft(const AsyncTimer& timer) {
+  const std::int64_t ms = std::max<std::int64_t>(timer.remainingMs(), 0);
+  timeval limit{};
+  limit.tv_sec = static_cast<decltype(limit.tv_sec)>(ms / 1000);
+  limit.tv_usec = static_cast<decltype(limit.tv_usec)>((ms % 1000) * 1000);
+  return limit;
+}
+
+// select on one socket for reading: >0 readable, 0 nothing before the deadline.
+int WaitReadable(platform::SOCKET socket, const AsyncTimer& timer) {
+  platform::fd_set readSet;
+  platform::FdSet(socket, readSet);
+  const timeval limit = TimeLeft(timer);
+  return platform::select(static_cast<int>(socket + 1), &readSet, nullptr, nullptr, &limit);
+}
+
+sockaddr_in IPv4Address(const CVrnStringT<char>& host, unsigned int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
+  address.sin_addr.s_addr = platform::inet_addr(host.c_str());
+  return address;
+}
+
+int ClampLength(unsigned int size) { return static_cast<int>(std::min<unsigned int>(size, INT_MAX)); }
+
+bool GetLocalAddressFromSocket(platform::SOCKET socket, CVrnStringT<char>& out) {
+  sockaddr_in address{};
+  int length = sizeof address;
+  if (platform::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) ==
+      platform::SOCKET_ERROR) {
+    SocketHelpers::logError("getsockname error", kLocalAddressSignature);
+    return false;
+  }
+  out = CVrnStringT<char>(platform::InetToText(address.sin_addr));
+  return !out.IsEmpty();
+}
+
+// select on one socket for writing: >0 it takes bytes, 0 not before the deadline.
+int WaitWritable(platform::SOCKET socket, const AsyncTimer& timer) {
+  platform::fd_set writeSet;
+  platform::FdSet(socket, writeSet);
+  const timeval limit = TimeLeft(timer);
+  return platform::select(static_cast<int>(socket + 1), nullptr, &writeSet, nullptr, &limit);
+}
+
+// The write loop both ports share. Each call first waits until the socket
+// takes bytes and never blocks past the deadline, so a peer that stops
+// reading gives Timeout instead of a hang under the port lock. A failed call
+// fails the whole send and reports nothing.
+template <typename SendOnce>
+IPort::RetCode SendAll(platform::SOCKET socket, const unsigned char* data, unsigned int size,
+                       const AsyncTimer& timer, const char* place, SendOnce sendOnce, unsigned int& sent) {
+  sent = 0;
+  while (sent < size) {
+    if (timer.remainingMs() < 1) break;
+    const int ready = WaitWritable(socket, timer);
+    if (ready == 0) break;
+    const int n = ready < 0 ? -1 : sendOnce(reinterpret_cast<const char*>(data + sent), ClampLength(size - sent));
+    if (n < 1) {
+      if (n < 0 && ready > 0 && platform::WSAGetLastError() == platform::kWsaEwouldblock) continue;
+      SocketHelpers::logError("Socket send error", place);
+      return IPort::WriteFailed;
+    }
+    sent += static_cast<unsigned int>(n);
+  }
+  return sent == size ? IPort::Ok : IPort::Timeout;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+int WiFiPortBase::receiveImmediately(unsigned char* buffer, unsigned int size) {
+  std::scoped_lock guard(ioLock_);
+  return receiveFast(buffer, size, AsyncTimer(1));
+}
+
+int WiFiPortBase::getBaudRate() { return kWiFiBaudRate; }
+
+// ---------------------------------------------------------------------------
+
+CWiFiPort::CWiFiPort(unsigned int connectTimeoutMs) : connectTimeoutMs_(connectTimeoutMs) {}
+
+CWiFiPort::~CWiFiPort() {
+  std::scoped_lock guard(ioLock_);
+  if (socket_ != platform::INVALID_SOCKET) closeSocket();
+}
+
+bool CWiFiPort::closeSocket() {
+  std::scoped_lock guard(ioLock_);
+  if (socket_ == platform::INVALID_SOCKET) return true;
+  if (SocketHelpers::closeSocket(socket_) == platform::SOCKET_ERROR) {
+    SocketHelpers::logError("Socket close error", kTcpCloseSignature);
+    return false;
+  }
+  socket_ = platform::INVALID_SOCKET;
+  // Bytes read ahead belong to the connection just closed.
+  readAheadCount_ = 0;
+  readAheadPos_ = 0;
+  return true;
+}
+
+bool CWiFiPort::open(const CVrnStringT<char>& host, unsigned int port) {
+  std::scoped_lock guard(ioLock_);
+  vrnutils::TraceA("Trying To Open WiFi at %s : %u", host.c_str(), port);
+  // A second open replaces the connection instead of leaking it.
+  if (!closeSocket()) return false;
+  socket_ = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (socket_ == platform::INVALID_SOCKET) return false;
+  if (!connectSocket(host, port)) return false;
+  setLogNames("WiFi");
+  return true;
+}
+
+bool CWiFiPort::connectSocket(const CVrnStringT<char>& host, unsigned int port) {
+  std::scoped_lock guard(ioLock_);
+  const sockaddr_in address = IPv4Address(host, port);
+  // Non-blocking, so that an instrument that never answers cannot hold the
+  // port lock for the system's connect time-out of minutes.
+  const AsyncTimer timer(connectTimeoutMs_);
+  bool connected = SocketHelpers::setNonBlocking(socket_);
+  if (connected && platform::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+                       platform::SOCKET_ERROR) {
+    connected = platform::WSAGetLastError() == platform::kWsaEwouldblock && waitForConnect(timer);
+  }
+  if (connected) connected = SocketHelpers::setBlocking(socket_);
+  if (!connected) {
+    SocketHelpers::logError("Socket connect error", kConnectSignature);
+    closeSocket();
+    return false;
+  }
+  return true;
+}
+
+bool CWiFiPort::waitForConnect(const AsyncTimer& timer) {
+  for (;;) {
+    platform::fd_set writeSet;
+    platform::fd_set errorSet;
+    platform::FdSet(socket_, writeSet);
+    platform::FdSet(socket_, errorSet);
+    const timeval limit = TimeLeft(timer);
+    const int ready = platform::select(static_cast<int>(socket_ + 1), nullptr, &writeSet, &errorSet, &limit);
+    if (ready == platform::SOCKET_ERROR) return false;
+    if (ready > 0) break;
+    if (timer.remainingMs() < 1) {
+      platform::WSASetLastError(platform::kWsaEtimedout);
+      return false;
+    }
+  }
+  // A refused connect is ready too: only the pending error tells.
+  int pending = 0;
+  int length = sizeof pending;
+  if (platform::getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) ==
+      platform::SOCKET_ERROR)
+    return false;
+  if (pending != 0) {
+    platform::WSASetLastError(pending);
+    return false;
+  }
+  return true;
+}
+
+bool CWiFiPort::getLocalAddress(CVrnStringT<char>& out) {
+  std::scoped_lock guard(ioLock_);
+  return GetLocalAddressFromSocket(socket_, out);
+}
+
+bool CWiFiPort::receiveByte(unsigned char* byte, const AsyncTimer& timer) {
+  std::scoped_lock guard(ioLock_);
+  if (readAheadCount_ == 0) {
+    std::fill(std::begin(readAhead_), std::end(readAhead_), 0);
+    // Through the virtual read, so the bytes are reported once, here.
+    const int n = receiveFast(readAhead_, kReadAheadSize, timer);
+    readAheadPos_ = 0;
+    if (n < 1) return false;
+    readAheadCount_ = static_cast<std::uint32_t>(n);
+  }
+  *byte = readAhead_[readAheadPos_++];
+  if (readAheadPos_ >= readAheadCount_) readAheadCount_ = readAheadPos_ = 0;
+  return true;
+}
+
+int CWiFiPort::receiveFast(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) {
+  std::scoped_lock guard(ioLock_);
+  if (socket_ == platform::INVALID_SOCKET) return -1;
+  if (size == 0) return 0;
+  if (readAheadPos_ < readAheadCount_) {
+    const std::uint32_t n = std::min<std::uint32_t>(readAheadCount_ - readAheadPos_, size);
+    std::copy_n(readAhead_ + readAheadPos_, n, buffer);
+    readAheadPos_ += n;
+    if (readAheadPos_ >= readAheadCount_) readAheadCount_ = readAheadPos_ = 0;
+    return static_cast<int>(n);
+  }
+  const int ready = WaitReadable(socket_, timer);
+  if (ready == platform::SOCKET_ERROR) {
+    SocketHelpers::logError("Socket select error", kTcpReceiveSignature);
+    return 0;
+  }
+  // The last place is kept for the terminating zero, so a size of 1 reads nothing.
+  if (ready == 0 || size == 1) return 0;
+  const int n = platform::recv(socket_, reinterpret_cast<char*>(buffer), ClampLength(size - 1), 0);
+  if (n == platform::SOCKET_ERROR) {
+    SocketHelpers::logError("Socket recv error", kTcpReceiveSignature);
+    return 0;
+  }
+  if (n == 0) {
+    // The peer closed the connection: close ours, so that the link reads
+    // as down and the device reconnects.
+    closeSocket();
+    return 0;
+  }
+  buffer[n] = 0;
+  notifyReceived(buffer, static_cast<unsigned int>(n));
+  return n;
+}
+
+IPort::RetCode CWiFiPort::send(const unsigned char* data, unsigned int size, const AsyncTimer& timer) {
+  std::scoped_lock guard(ioLock_);
+  if (socket_ == platform::INVALID_SOCKET) return WriteFailed;
+  unsigned int sent = 0;
+  const RetCode result = SendAll(
+      socket_, data, size, timer, kTcpSendSignature,
+      [this](const char* bytes, int length) { return platform::send(socket_, bytes, length, MSG_DONTWAIT); },
+      sent);
+  if (result == WriteFailed) return WriteFailed;
+  if (sent > 0) notifySent(data, sent);
+  return result;
+}
+
+IPort::RetCode CWiFiPort::purge() {
+  std::scoped_lock guard(ioLock_);
+  setTraceEnabled(false);
+  std::vector<unsigned char> scratch(kPurgeChunk);
+  while (receiveFast(scratch.data(), kPurgeChunk, AsyncTimer(kPurgeQuietMs)) > 0) {
+  }
+  refreshTraceEnabled();
+  return Ok;
+}
+
+void CWiFiPort::close() {
+  std::scoped_lock guard(ioLock_);
+  closeSocket();
+}
+
+bool CWiFiPort::isOpen() {
+  std::scoped_lock guard(ioLock_);
+  return socket_ != platform::INVALID_SOCKET;
+}
+
+// ---------------------------------------------------------------------------
+
+CUdpWiFiPort::CUdpWiFiPort() : ring_(kRingSize), datagram_(kDatagramSize) {}
+
+CUdpWiFiPort::~CUdpWiFiPort() {
+  std::scoped_lock guard(ioLock_);
+  if (socket_ != platform::INVALID_SOCKET) closeSocket();
+}
+
+bool CUdpWiFiPort::closeSocket() {
+  std::scoped_lock guard(ioLock_);
+  if (socket_ == platform::INVALID_SOCKET) return true;
+  if (SocketHelpers::closeSocket(socket_) == platform::SOCKET_ERROR) {
+    SocketHelpers::logError("Socket close error", kUdpCloseSignature);
+    return false;
+  }
+  socket_ = platform::INVALID_SOCKET;
+  ring_.clear();
+  return true;
+}
+
+bool CUdpWiFiPort::open(const CVrnStringT<char>& host, unsigned int port) {
+  std::scoped_lock guard(ioLock_);
+  vrnutils::TraceA("Trying To Open UDP WiFi at %s : %u", host.c_str(), port);
+  if (!closeSocket()) return false;
+  socket_ = platform::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (socket_ == platform::INVALID_SOCKET) return false;
+  // Not bound: the system picks the local port at the first send.
+  destination_ = IPv4Address(host, port);
+  setLogNames("WiFiU");
+  return true;
+}
+
+int CUdpWiFiPort::internal_receiveFast(const AsyncTimer& timer) {
+  std::scoped_lock guard(ioLock_);
+  if (socket_ == platform::INVALID_SOCKET) return -1;
+  const std::uint32_t before = ring_.size();
+  for (;;) {
+    const int ready = WaitReadable(socket_, timer);
+    if (ready == platform::SOCKET_ERROR) {
+      SocketHelpers::logError("Socket select error", kUdpCollectSignature);
+      return -1;
+    }
+    if (ready == 0) break;
+    sockaddr_in from{};
+    int fromLength = sizeof from;
+    const int n = platform::recvfrom(socket_, reinterpret_cast<char*>(datagram_.data()), kDatagramSize, 0,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n == platform::SOCKET_ERROR) {
+      SocketHelpers::logError("Socket recv error", kUdpCollectSignature);
+      break;
+    }
+    if (n == 0) break;
+    // Only the instrument may feed the link; anyone else on the network
+    // could otherwise inject replies.
+    if (from.sin_family != AF_INET || from.sin_addr.s_addr != destination_.sin_addr.s_addr ||
+        from.sin_port != destination_.sin_port) {
+      vrnutils::TraceA("UDP WiFi: datagram from %s:%u dropped (not the instrument)",
+                       platform::InetToText(from.sin_addr).c_str(),
+                       static_cast<unsigned>(ntohs(from.sin_port)));
+      // A stream of them must not keep the read past its deadline.
+      if (timer.remainingMs() < 1) break;
+      continue;
+    }
+    const std::uint32_t taken = ring_.write(datagram_.data(), static_cast<std::uint32_t>(n));
+    if (taken < static_cast<std::uint32_t>(n)) break;  // ring full: the rest of this datagram is lost
+  }
+  return static_cast<int>(ring_.size() - before);
+}
+
+int CUdpWiFiPort::receiveFast(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) {
+  std::scoped_lock guard(ioLock_);
+  if (socket_ == platform::INVALID_SOCKET) return -1;
+  internal_receiveFast(timer);
+  if (ring_.size() == 0) return 0;
+  const int n = ring_.peek(buffer, ClampLength(size), 0);
+  ring_.skip(n);
+  if (n > 0) notifyReceived(buffer, static_cast<unsigned int>(n));
+  return n;
+}
+
+bool CUdpWiFiPort::receiveByte(unsigned char* byte, const AsyncTimer& timer) {
+  std::scoped_lock guard(ioLock_);
+  if (socket_ == platform::INVALID_SOCKET) return false;
+  if (ring_.size() == 0) internal_receiveFast(timer);
+  if (ring_.size() == 0) return false;
+  ring_.peek(byte, 1, 0);
+  ring_.skip(1);
+  return true;
+}
+
+IPort::RetCode CUdpWiFiPort::send(const unsigned char* data, unsigned int size, const AsyncTimer& timer) {
+  std::scoped_lock guard(ioLock_);
+  if (socket_ == platform::INVALID_SOCKET) return WriteFailed;
+  unsigned int sent = 0;
+  const RetCode result = SendAll(
+      socket_, data, size, timer, kUdpSendSignature,
+      [this](const char* bytes, int length) {
+        return platform::sendto(socket_, bytes, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&destination_),
+                                sizeof destination_);
+      },
+      sent);
+  if (result == WriteFailed) return WriteFailed;
+  if (sent > 0) notifySent(data, sent);
+  return result;
+}
+
+IPort::RetCode CUdpWiFiPort::purge() {
+  std::scoped_lock guard(ioLock_);
+  setTraceEnabled(false);
+  int n = 0;
+  do {
+    n = internal_receiveFast(AsyncTimer(kPurgeQuietMs));
+    ring_.clear();
+  } while (n > 0);
+  refreshTraceEnabled();
+  return Ok;
+}
+
+void CUdpWiFiPort::close() {
+  std::scoped_lock guard(ioLock_);
+  closeSocket();
+}
+
+bool CUdpWiFiPort::isOpen() {
+  std::scoped_lock guard(ioLock_);
+  return socket_ != platform::INVALID_SOCKET;
+}
+
+}  // namespace vrn::comm::vrn_ports

@@ -1,1 +1,98 @@
 #pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/export.h"
+#include "platform/net.h"
+#include "platform/vrn_string.h"
+#include "ports/port.h"
+#include "runtime/ring_buffer.h"
+
+// The ports of instruments on the controller's Wi-Fi network: a TCP
+// connection and UDP datagrams, both opened with a dotted IPv4 address and a
+// port number.
+namespace vrn::comm::vrn_ports {
+
+class SONDREL_API WiFiPortBase : public RSPort {
+ public:
+  // A one-millisecond receiveFast.
+  int receiveImmediately(unsigned char* buffer, unsigned int size) override;
+  int getBaudRate() override;
+
+  // host is a dotted IPv4 address; no name is looked up.
+  virtual bool open(const CVrnStringT<char>& host, unsigned int port) = 0;
+
+ protected:
+  // Serialises every operation of the port; a read that waits holds it.
+  mutable std::recursive_mutex ioLock_;
+};
+
+class SONDREL_API CWiFiPort : public WiFiPortBase {
+ public:
+  static constexpr unsigned int kDefaultConnectTimeoutMs = 10000;
+  static constexpr unsigned int kReadAheadSize = 512;
+
+  explicit CWiFiPort(unsigned int connectTimeoutMs = kDefaultConnectTimeoutMs);
+  ~CWiFiPort() override;
+
+  bool receiveByte(unsigned char* byte, const AsyncTimer& timer) override;
+  // Reads at most size - 1 bytes from the socket and puts a 0 after them.
+  int receiveFast(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) override;
+  RetCode send(const unsigned char* data, unsigned int size, const AsyncTimer& timer) override;
+  RetCode purge() override;
+  void close() override;
+  bool isOpen() override;
+  bool open(const CVrnStringT<char>& host, unsigned int port) override;
+
+  bool connectSocket(const CVrnStringT<char>& host, unsigned int port);
+  bool getLocalAddress(CVrnStringT<char>& out);
+  bool closeSocket();
+
+ private:
+  // Waits for a non-blocking connect on the layer's clock; false with the
+  // sockets error set.
+  bool waitForConnect(const AsyncTimer& timer);
+
+  unsigned int connectTimeoutMs_;
+  platform::SOCKET socket_ = platform::INVALID_SOCKET;
+  unsigned char readAhead_[kReadAheadSize] = {};
+  std::uint32_t readAheadCount_ = 0;
+  std::uint32_t readAheadPos_ = 0;
+};
+
+class SONDREL_API CUdpWiFiPort : public WiFiPortBase {
+ public:
+  static constexpr std::uint32_t kRingSize = 0x3FFFC;
+  static constexpr unsigned int kDatagramSize = 65535;
+
+  CUdpWiFiPort();
+  ~CUdpWiFiPort() override;
+
+  // The next byte of the ring; not reported to the observers.
+  bool receiveByte(unsigned char* byte, const AsyncTimer& timer) override;
+  // Collects datagrams until the deadline, then hands out what the ring holds.
+  int receiveFast(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) override;
+  RetCode send(const unsigned char* data, unsigned int size, const AsyncTimer& timer) override;
+  RetCode purge() override;
+  void close() override;
+  bool isOpen() override;
+  bool open(const CVrnStringT<char>& host, unsigned int port) override;
+
+  // Collects the instrument's datagrams into the ring until the deadline
+  // passes with none waiting; the count of bytes added, -1 when closed.
+  int internal_receiveFast(const AsyncTimer& timer);
+  bool closeSocket();
+
+ private:
+  platform::SOCKET socket_ = platform::INVALID_SOCKET;
+  // The instrument: where sends go and the only sender whose datagrams count.
+  sockaddr_in destination_{};
+  RingBuffer ring_;
+  std::vector<unsigned char> datagram_;
+};
+
+}  // namespace vrn::comm::vrn_ports

@@ -1,1 +1,699 @@
+#include "ports/wifi_port.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using namespace vrn::comm::vrn_ports;
+using platform::ManualClock;
+using platform::ScopedClock;
+
+const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+std::string Text(const unsigned char* data, int n) {
+  return n > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n))
+               : std::string();
+}
+
+// The far side is plain POSIX, so that it does not share the code under test.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~Fd() { reset(-1); }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+sockaddr_in Loopback(unsigned short port = 0) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+unsigned short LocalPort(int fd) {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  return ntohs(a.sin_port);
+}
+
+Fd BoundSocket(int type) {
+  Fd fd(::socket(AF_INET, type, 0));
+  const sockaddr_in a = Loopback();
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+bool WaitReadable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) == 1;
+}
+
+std::string ReadExactly(int fd, std::size_t n) {
+  std::string got;
+  char buffer[4096];
+  while (got.size() < n && WaitReadable(fd, 2000)) {
+    const ssize_t r = ::recv(fd, buffer, std::min(sizeof buffer, n - got.size()), 0);
+    if (r <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(r));
+  }
+  return got;
+}
+
+// Nothing waits on the socket now; loopback delivers before the sender returns.
+bool NothingPending(int fd) {
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+void SendDatagram(int fd, const std::string& bytes, const sockaddr_in& to) {
+  ASSERT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+std::string ReceiveDatagram(int fd, sockaddr_in* from = nullptr) {
+  if (!WaitReadable(fd, 2000)) return {};
+  char buffer[2048];
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  const ssize_t r = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&a), &n);
+  if (from != nullptr) *from = a;
+  return r > 0 ? std::string(buffer, static_cast<std::size_t>(r)) : std::string();
+}
+
+int OpenDescriptorCount() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (::readdir(dir) != nullptr) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+class RecordingObserver : public IPortObserver {
+ public:
+  void onDataSent(const unsigned char* data, unsigned int size) override {
+    std::scoped_lock guard(lock_);
+    sent_.emplace_back(reinterpret_cast<const char*>(data), size);
+  }
+  void onDataReceived(const unsigned char* data, unsigned int size) override {
+    std::scoped_lock guard(lock_);
+    received_.emplace_back(reinterpret_cast<const char*>(data), size);
+  }
+  std::vector<std::string> sent() const {
+    std::scoped_lock guard(lock_);
+    return sent_;
+  }
+  std::vector<std::string> received() const {
+    std::scoped_lock guard(lock_);
+    return received_;
+  }
+  std::string allReceived() const {
+    std::string all;
+    for (const auto& block : received()) all += block;
+    return all;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> sent_;
+  std::vector<std::string> received_;
+};
+
+// Runs call on a thread while the test clock moves on in steps, and returns
+// the clock's time at the moment call returned.
+std::int64_t RunWhileClockAdvances(ManualClock& clock, const std::function<void()>& call) {
+  std::atomic<bool> done{false};
+  std::atomic<std::int64_t> returnedAt{0};
+  std::thread worker([&] {
+    call();
+    returnedAt = clock.nowNs();
+    done = true;
+  });
+  for (int i = 0; i < 2000 && !done; ++i) {
+    clock.advanceMs(250);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!done) {
+    // The wait ignores the clock; the worker may never return.
+    std::fprintf(stderr, "the call did not return as the clock moved on\n");
+    std::_Exit(1);
+  }
+  worker.join();
+  return returnedAt;
+}
+
+std::string ConnectErrorLine(int code) {
+  return "Socket connect error in bool __cdecl vrn::comm::vrn_ports::CWiFiPort::connectSocket(const class "
+         "vrn_text::CVrnStringT<char> &,unsigned int)    error: " +
+         std::to_string(code);
+}
+
+// A port opened to a peer of the test over loopback. For TCP the peer is the
+// accepted connection; for UDP it is the instrument's socket.
+struct Link {
+  std::unique_ptr<WiFiPortBase> port;
+  Fd peer;
+  bool datagram = false;
+  unsigned short target = 0;  // the port number the port was opened with
+  sockaddr_in portAddress{};  // UDP: where the port sends from, known after its first send
+
+  std::string peerRead(std::size_t n) {
+    if (!datagram) return ReadExactly(peer.get(), n);
+    return ReceiveDatagram(peer.get(), &portAddress);
+  }
+  void peerWrite(const std::string& bytes) {
+    if (datagram)
+      SendDatagram(peer.get(), bytes, portAddress);
+    else
+      WriteAll(peer.get(), bytes);
+  }
+};
+
+Link OpenTcpLink() {
+  Link link;
+  Fd listener = BoundSocket(SOCK_STREAM);
+  EXPECT_EQ(::listen(listener.get(), 4), 0);
+  link.port = std::make_unique<CWiFiPort>();
+  link.target = LocalPort(listener.get());
+  EXPECT_TRUE(link.port->open("127.0.0.1", link.target));
+  if (WaitReadable(listener.get(), 2000)) link.peer.reset(::accept(listener.get(), nullptr, nullptr));
+  EXPECT_GE(link.peer.get(), 0);
+  return link;
+}
+
+Link OpenUdpLink() {
+  Link link;
+  link.datagram = true;
+  link.peer = BoundSocket(SOCK_DGRAM);
+  link.port = std::make_unique<CUdpWiFiPort>();
+  link.target = LocalPort(link.peer.get());
+  EXPECT_TRUE(link.port->open("127.0.0.1", link.target));
+  return link;
+}
+
+// A UDP link whose port has sent once, so the peer knows where to answer.
+Link OpenUdpLinkKnownToPeer() {
+  Link link = OpenUdpLink();
+  EXPECT_EQ(link.port->send(Bytes("hello"), 5, AsyncTimer(1000)), IPort::Ok);
+  EXPECT_EQ(link.peerRead(5), "hello");
+  return link;
+}
+
+struct PortKind {
+  const char* name;
+  std::function<std::unique_ptr<WiFiPortBase>()> make;
+  std::function<Link()> openLink;
+};
+
+const PortKind kKinds[] = {
+    {"tcp", [] { return std::unique_ptr<WiFiPortBase>(new CWiFiPort()); }, OpenTcpLink},
+    {"udp", [] { return std::unique_ptr<WiFiPortBase>(new CUdpWiFiPort()); }, OpenUdpLink},
+};
+
+void ExpectClosedResults(WiFiPortBase& port) {
+  unsigned char buffer[16];
+  unsigned char byte = 0;
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_EQ(port.send(Bytes("abc"), 3, AsyncTimer(1000)), IPort::WriteFailed);
+  EXPECT_EQ(port.receiveFast(buffer, sizeof buffer, AsyncTimer(1000)), -1);
+  EXPECT_EQ(port.receive(buffer, sizeof buffer, AsyncTimer(1000)), -1);
+  EXPECT_EQ(port.receiveImmediately(buffer, sizeof buffer), -1);
+  EXPECT_FALSE(port.receiveByte(&byte, AsyncTimer(1000)));
+  EXPECT_EQ(port.purge(), IPort::Ok);
+  EXPECT_EQ(port.getBaudRate(), 576000);
+}
+
+// ---------------------------------------------------------------------------
+// Both ports
+
+TEST(WiFiPorts, ClosedPortGivesEachPortsOwnResults) {
+  for (const PortKind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    auto fresh = kind.make();
+    ExpectClosedResults(*fresh);
+
+    Link link = kind.openLink();
+    ASSERT_TRUE(link.port->isOpen());
+    link.port->close();
+    ExpectClosedResults(*link.port);
+  }
+}
+
+TEST(WiFiPorts, ExpiredDeadlineTimesOutWithoutSendingAndEmptySendIsOk) {
+  for (const PortKind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    Link link = kind.openLink();
+    RecordingObserver observer;
+    link.port->addObserver(&observer);
+
+    EXPECT_EQ(link.port->send(Bytes("abc"), 3, AsyncTimer(0)), IPort::Timeout);
+    EXPECT_EQ(link.port->send(Bytes("abc"), 0, AsyncTimer(1000)), IPort::Ok);
+    EXPECT_EQ(link.port->send(nullptr, 0, AsyncTimer(0)), IPort::Ok);
+    EXPECT_TRUE(NothingPending(link.peer.get()));
+    EXPECT_TRUE(observer.sent().empty());
+
+    unsigned char buffer[8];
+    EXPECT_EQ(link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(0)), 0);
+    EXPECT_TRUE(link.port->isOpen());
+    link.port->removeObserver(&observer);
+  }
+}
+
+TEST(WiFiPorts, SendReachesPeerAndObserversSeeSensitiveRangeMasked) {
+  for (const PortKind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    Link link = kind.openLink();
+    RecordingObserver observer;
+    link.port->addObserver(&observer);
+
+    EXPECT_EQ(link.port->send(Bytes("status"), 6, AsyncTimer(1000)), IPort::Ok);
+    EXPECT_EQ(link.peerRead(6), "status");
+    EXPECT_EQ(link.port->sendSensitive(Bytes("PIN1234;"), 8, AsyncTimer(1000), 3, 4), IPort::Ok);
+    EXPECT_EQ(link.peerRead(8), "PIN1234;");
+
+    EXPECT_EQ(observer.sent(), (std::vector<std::string>{"status", "PIN****;"}));
+    link.port->removeObserver(&observer);
+  }
+}
+
+TEST(WiFiPorts, OpenLogsTheAttemptAndNamesTheLogsAfterConnecting) {
+  struct Row {
+    const char* attempt;
+    const char* sendName;
+    const char* receiveName;
+  };
+  const Row rows[] = {
+      {"Trying To Open WiFi at 127.0.0.1 : ", "W_WiFiA:", "R_WiFiA:"},
+      {"Trying To Open UDP WiFi at 127.0.0.1 : ", "W_WiFiUA:", "R_WiFiUA:"},
+  };
+  for (std::size_t i = 0; i < std::size(kKinds); ++i) {
+    SCOPED_TRACE(kKinds[i].name);
+    testsupport::TraceCapture trace;
+    RSPort::setPortCounterForTest(9);  // the tenth opening is numbered A
+    Link link = kKinds[i].openLink();
+    EXPECT_TRUE(trace.contains(rows[i].attempt + std::to_string(link.target)));
+    EXPECT_EQ(link.port->sendLogName(), rows[i].sendName);
+    EXPECT_EQ(link.port->receiveLogName(), rows[i].receiveName);
+  }
+}
+
+TEST(WiFiPorts, ReopenedPortHandsOutNoBytesOfTheOldLink) {
+  unsigned char byte = 0;
+  unsigned char buffer[16];
+  {
+    SCOPED_TRACE("tcp");
+    Link link = OpenTcpLink();
+    link.peerWrite("old");
+    ASSERT_TRUE(link.port->receiveByte(&byte, AsyncTimer(1000)));  // "ld" stays read ahead
+    Fd listener = BoundSocket(SOCK_STREAM);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    ASSERT_TRUE(link.port->open("127.0.0.1", LocalPort(listener.get())));
+    ASSERT_TRUE(WaitReadable(listener.get(), 2000));
+    Fd peer(::accept(listener.get(), nullptr, nullptr));
+    WriteAll(peer.get(), "new");
+    ASSERT_TRUE(link.port->receiveByte(&byte, AsyncTimer(1000)));
+    EXPECT_EQ(byte, 'n');
+  }
+  {
+    SCOPED_TRACE("udp");
+    Link link = OpenUdpLinkKnownToPeer();
+    link.peerWrite("old");
+    ASSERT_TRUE(link.port->receiveByte(&byte, AsyncTimer(10)));  // "ld" stays in the ring
+    ASSERT_TRUE(link.port->open("127.0.0.1", link.target));
+    EXPECT_EQ(link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(0)), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TCP
+
+TEST(WiFiTcpPort, KnowsItsLocalAddressOnlyWhileConnected) {
+  Link link = OpenTcpLink();
+  auto& wifi = static_cast<CWiFiPort&>(*link.port);
+  CVrnStringA local;
+  EXPECT_TRUE(wifi.getLocalAddress(local));
+  EXPECT_EQ(local, "127.0.0.1");
+
+  testsupport::TraceCapture trace;
+  wifi.close();
+  EXPECT_FALSE(wifi.getLocalAddress(local));
+  EXPECT_TRUE(
+      trace.contains("getsockname error in bool __cdecl vrn::comm::vrn_ports::`anonymous-namespace'::"
+                     "GetLocalAddressFromSocket(unsigned int,class vrn_text::CVrnStringT<char> &)"));
+}
+
+TEST(WiFiTcpPort, ReceiveFastReadsAtMostSizeMinusOneAndTerminatesWithZero) {
+  Link link = OpenTcpLink();
+  RecordingObserver observer;
+  link.port->addObserver(&observer);
+  link.peerWrite("0123456789ABCDEF");
+
+  unsigned char buffer[32];
+  std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+  EXPECT_EQ(link.port->receiveFast(buffer, 1, AsyncTimer(1000)), 0);
+  EXPECT_EQ(buffer[0], 0xEE);
+  EXPECT_EQ(link.port->receiveFast(buffer, 0, AsyncTimer(1000)), 0);
+
+  ASSERT_EQ(link.port->receiveFast(buffer, 10, AsyncTimer(1000)), 9);
+  EXPECT_EQ(Text(buffer, 9), "012345678");
+  EXPECT_EQ(buffer[9], 0);
+  const int rest = link.port->receive(buffer, sizeof buffer, AsyncTimer(1000));
+  EXPECT_EQ(Text(buffer, rest), "9ABCDEF");
+
+  EXPECT_EQ(observer.received(), (std::vector<std::string>{"012345678", "9ABCDEF"}));
+  link.port->removeObserver(&observer);
+}
+
+TEST(WiFiTcpPort, ReceiveByteAndReceiveFastMixedNeitherRepeatNorSkip) {
+  Link link = OpenTcpLink();
+  RecordingObserver observer;
+  link.port->addObserver(&observer);
+  link.peerWrite("abcdefgh");
+
+  unsigned char byte = 0;
+  unsigned char buffer[64];
+  ASSERT_TRUE(link.port->receiveByte(&byte, AsyncTimer(1000)));
+  EXPECT_EQ(byte, 'a');
+  // Served from the read-ahead: up to size bytes, not size - 1.
+  ASSERT_EQ(link.port->receiveFast(buffer, 3, AsyncTimer(1000)), 3);
+  EXPECT_EQ(Text(buffer, 3), "bcd");
+  ASSERT_TRUE(link.port->receiveByte(&byte, AsyncTimer(1000)));
+  EXPECT_EQ(byte, 'e');
+  int n = link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(1000));
+  EXPECT_EQ(Text(buffer, n), "fgh");
+
+  link.peerWrite("ij");
+  ASSERT_TRUE(link.port->receiveByte(&byte, AsyncTimer(1000)));
+  EXPECT_EQ(byte, 'i');
+  n = link.port->receiveImmediately(buffer, sizeof buffer);
+  EXPECT_EQ(Text(buffer, n), "j");
+  EXPECT_FALSE(link.port->receiveByte(&byte, AsyncTimer(0)));
+
+  // Each byte reported once, when it first came off the socket.
+  EXPECT_EQ(observer.received(), (std::vector<std::string>{"abcdefgh", "ij"}));
+  link.port->removeObserver(&observer);
+}
+
+TEST(WiFiTcpPort, ReceiveByteReadsAheadAtMost511BytesAtATime) {
+  Link link = OpenTcpLink();
+  RecordingObserver observer;
+  link.port->addObserver(&observer);
+  std::string data;
+  for (int i = 0; i < 600; ++i) data += static_cast<char>('A' + i % 26);
+  link.peerWrite(data);
+
+  std::string got;
+  unsigned char byte = 0;
+  while (got.size() < data.size() && link.port->receiveByte(&byte, AsyncTimer(1000)))
+    got += static_cast<char>(byte);
+  EXPECT_EQ(got, data);
+  const auto blocks = observer.received();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].size(), 511u);
+  EXPECT_EQ(blocks[0] + blocks[1], data);
+  link.port->removeObserver(&observer);
+}
+
+TEST(WiFiTcpPort, PeerThatClosesClosesThePortAfterItsLastBytes) {
+  Link link = OpenTcpLink();
+  link.peerWrite("xy");
+  link.peer.reset(-1);
+
+  unsigned char buffer[16];
+  ASSERT_EQ(link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(1000)), 2);
+  EXPECT_EQ(Text(buffer, 2), "xy");
+  EXPECT_TRUE(link.port->isOpen());
+
+  EXPECT_EQ(link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(1000)), 0);
+  EXPECT_FALSE(link.port->isOpen());
+  EXPECT_EQ(link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(1000)), -1);
+  EXPECT_EQ(link.port->send(Bytes("?"), 1, AsyncTimer(1000)), IPort::WriteFailed);
+}
+
+TEST(WiFiTcpPort, PeerThatStopsReadingGivesTimeoutAtTheDeadlineNotAHang) {
+  Link link = OpenTcpLink();
+  RecordingObserver observer;
+  link.port->addObserver(&observer);
+  // Far more than the socket buffers of both ends hold.
+  const std::vector<unsigned char> block(64u << 20, 'z');
+  EXPECT_EQ(link.port->send(block.data(), static_cast<unsigned int>(block.size()), AsyncTimer(100)),
+            IPort::Timeout);
+  // What did go out is reported, and the port is still usable.
+  std::size_t reported = 0;
+  for (const std::string& piece : observer.sent()) reported += piece.size();
+  EXPECT_GT(reported, 0u);
+  EXPECT_LT(reported, block.size());
+  EXPECT_TRUE(link.port->isOpen());
+}
+
+TEST(WiFiTcpPort, RefusedConnectFailsAndLogsConnectError) {
+  testsupport::TraceCapture trace;
+  // Bound but not listening: the connect is refused at once.
+  Fd notListening = BoundSocket(SOCK_STREAM);
+  CWiFiPort wifi;
+  EXPECT_FALSE(wifi.open("127.0.0.1", LocalPort(notListening.get())));
+  EXPECT_FALSE(wifi.isOpen());
+  EXPECT_TRUE(trace.contains(ConnectErrorLine(10061)));
+  EXPECT_EQ(wifi.sendLogName(), "");
+}
+
+TEST(WiFiTcpPort, HostThatIsNotDottedFailsWithoutNameLookup) {
+  Fd listener = BoundSocket(SOCK_STREAM);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  CWiFiPort wifi;
+  EXPECT_FALSE(wifi.open("localhost", LocalPort(listener.get())));
+  EXPECT_FALSE(wifi.isOpen());
+  EXPECT_FALSE(WaitReadable(listener.get(), 0));
+}
+
+TEST(WiFiTcpPort, ConnectThatNeverCompletesGivesUpAfterTheConnectTimeOut) {
+  // A listener that never accepts, with its queue already full: the next
+  // connect stays pending.
+  Fd listener = BoundSocket(SOCK_STREAM);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  const sockaddr_in target = Loopback(LocalPort(listener.get()));
+  Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+  ::connect(filler.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  pollfd p{filler.get(), POLLOUT, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+
+  testsupport::TraceCapture trace;
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  CWiFiPort wifi;
+  bool opened = true;
+  const std::int64_t startNs = clock.nowNs();
+  const std::int64_t returnedNs =
+      RunWhileClockAdvances(clock, [&] { opened = wifi.open("127.0.0.1", ntohs(target.sin_port)); });
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(wifi.isOpen());
+  EXPECT_GE(returnedNs - startNs, std::int64_t{CWiFiPort::kDefaultConnectTimeoutMs} * platform::kNsPerMs);
+  EXPECT_TRUE(trace.contains(ConnectErrorLine(10060)));
+}
+
+TEST(WiFiTcpPort, SecondOpenClosesTheFirstConnection) {
+  Link link = OpenTcpLink();
+  Fd other = BoundSocket(SOCK_STREAM);
+  ASSERT_EQ(::listen(other.get(), 4), 0);
+  ASSERT_TRUE(link.port->open("127.0.0.1", LocalPort(other.get())));
+  // The first peer sees the end of its connection.
+  ASSERT_TRUE(WaitReadable(link.peer.get(), 2000));
+  char c;
+  EXPECT_EQ(::recv(link.peer.get(), &c, 1, 0), 0);
+}
+
+TEST(WiFiTcpPort, PurgeDrainsWithTheTraceOffAndStillReportsToObservers) {
+  platform::SetTraceEnabled(true);
+  testsupport::TraceCapture trace;
+  Link link = OpenTcpLink();
+  RecordingObserver observer;
+  link.port->addObserver(&observer);
+  ASSERT_TRUE(link.port->isTraceEnabled());
+  link.peerWrite("junk");
+  unsigned char byte = 0;
+  ASSERT_TRUE(link.port->receiveByte(&byte, AsyncTimer(1000)));  // leaves "unk" read ahead
+  trace.clear();
+
+  EXPECT_EQ(link.port->purge(), IPort::Ok);
+  EXPECT_EQ(observer.allReceived(), "junk");
+  EXPECT_FALSE(trace.contains("R_WiFi"));
+  EXPECT_TRUE(link.port->isTraceEnabled());
+  EXPECT_TRUE(link.port->isOpen());
+
+  link.peerWrite("ok");
+  unsigned char buffer[8];
+  const int n = link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(1000));
+  EXPECT_EQ(Text(buffer, n), "ok");
+  EXPECT_TRUE(trace.contains("R_WiFi"));
+  link.port->removeObserver(&observer);
+  platform::SetTraceEnabled(false);
+}
+
+// ---------------------------------------------------------------------------
+// UDP
+
+TEST(WiFiUdpPort, ExchangesDatagramsWithTheInstrument) {
+  Link link = OpenUdpLinkKnownToPeer();
+  RecordingObserver observer;
+  link.port->addObserver(&observer);
+  link.peerWrite("pong");
+  link.peerWrite("!");
+
+  unsigned char buffer[16];
+  // Datagram boundaries are not kept.
+  const int n = link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(30));
+  EXPECT_EQ(Text(buffer, n), "pong!");
+  EXPECT_EQ(observer.received(), (std::vector<std::string>{"pong!"}));
+  link.port->removeObserver(&observer);
+}
+
+TEST(WiFiUdpPort, StrangersDatagramIsDroppedAndNeverTakesTheLink) {
+  Link link = OpenUdpLinkKnownToPeer();
+  RecordingObserver observer;
+  link.port->addObserver(&observer);
+  testsupport::TraceCapture trace;
+  Fd stranger = BoundSocket(SOCK_DGRAM);
+  SendDatagram(stranger.get(), "evil", link.portAddress);
+  link.peerWrite("good");
+
+  unsigned char buffer[16];
+  const int n = link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(30));
+  EXPECT_EQ(Text(buffer, n), "good");
+  EXPECT_TRUE(trace.contains("UDP WiFi: datagram from 127.0.0.1:" +
+                             std::to_string(LocalPort(stranger.get())) + " dropped (not the instrument)"));
+  EXPECT_EQ(observer.allReceived(), "good");
+
+  // The next send still goes to the instrument.
+  EXPECT_EQ(link.port->send(Bytes("next"), 4, AsyncTimer(1000)), IPort::Ok);
+  EXPECT_EQ(link.peerRead(4), "next");
+  EXPECT_TRUE(NothingPending(stranger.get()));
+  link.port->removeObserver(&observer);
+}
+
+TEST(WiFiUdpPort, ReadsWaitUntilTheirDeadlineEvenWithDataWaiting) {
+  Link link = OpenUdpLinkKnownToPeer();
+  link.peerWrite("abc");
+  ManualClock clock;
+  ScopedClock scoped(clock);
+
+  const AsyncTimer byteTimer(500);
+  unsigned char byte = 0;
+  bool gotByte = false;
+  const std::int64_t byteReturned =
+      RunWhileClockAdvances(clock, [&] { gotByte = link.port->receiveByte(&byte, byteTimer); });
+  ASSERT_TRUE(gotByte);
+  EXPECT_EQ(byte, 'a');
+  EXPECT_GE(byteReturned, byteTimer.deadlineNs());
+
+  // "bc" already sits in the ring; the read still collects until its deadline.
+  const AsyncTimer readTimer(1000);
+  unsigned char buffer[16];
+  int n = 0;
+  const std::int64_t readReturned =
+      RunWhileClockAdvances(clock, [&] { n = link.port->receiveFast(buffer, sizeof buffer, readTimer); });
+  EXPECT_EQ(Text(buffer, n), "bc");
+  EXPECT_GE(readReturned, readTimer.deadlineNs());
+}
+
+TEST(WiFiUdpPort, BytesTakenOneAtATimeAreNotReported) {
+  Link link = OpenUdpLinkKnownToPeer();
+  RecordingObserver observer;
+  link.port->addObserver(&observer);
+  link.peerWrite("xy");
+  unsigned char byte = 0;
+  ASSERT_TRUE(link.port->receiveByte(&byte, AsyncTimer(30)));
+  EXPECT_EQ(byte, 'x');
+  ASSERT_TRUE(link.port->receiveByte(&byte, AsyncTimer(0)));
+  EXPECT_EQ(byte, 'y');
+  EXPECT_FALSE(link.port->receiveByte(&byte, AsyncTimer(0)));
+  EXPECT_TRUE(observer.received().empty());
+  link.port->removeObserver(&observer);
+}
+
+TEST(WiFiUdpPort, PurgeDropsPendingDatagramsAndReportsNothing) {
+  Link link = OpenUdpLinkKnownToPeer();
+  RecordingObserver observer;
+  link.port->addObserver(&observer);
+  link.peerWrite("old1");
+  unsigned char byte = 0;
+  ASSERT_TRUE(link.port->receiveByte(&byte, AsyncTimer(10)));  // "ld1" left in the ring
+  link.peerWrite("old2");
+
+  EXPECT_EQ(link.port->purge(), IPort::Ok);
+  EXPECT_TRUE(link.port->isTraceEnabled() == qfutils::IsTraceEnabled());
+  link.peerWrite("new");
+  unsigned char buffer[16];
+  const int n = link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(30));
+  EXPECT_EQ(Text(buffer, n), "new");
+  EXPECT_EQ(observer.received(), (std::vector<std::string>{"new"}));
+  link.port->removeObserver(&observer);
+}
+
+TEST(WiFiUdpPort, HostThatIsNotDottedOpensButSendsFail) {
+  testsupport::TraceCapture trace;
+  CUdpWiFiPort udp;
+  EXPECT_TRUE(udp.open("instrument.local", 5000));
+  EXPECT_TRUE(udp.isOpen());
+  EXPECT_EQ(udp.send(Bytes("x"), 1, AsyncTimer(1000)), IPort::WriteFailed);
+  EXPECT_TRUE(
+      trace.contains("Socket send error in enum vrn::comm::vrn_ports::RSPort::RetCode __cdecl "
+                     "vrn::comm::vrn_ports::CUdpWiFiPort::send(const unsigned char *,unsigned int,const "
+                     "class AsyncTimer &)"));
+}
+
+TEST(WiFiUdpPort, SecondOpenReplacesTheSocketWithoutLeakingIt) {
+  CUdpWiFiPort udp;
+  ASSERT_TRUE(udp.open("127.0.0.1", 9));
+  const int descriptors = OpenDescriptorCount();
+  ASSERT_TRUE(udp.open("127.0.0.1", 9));
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  udp.close();
+  EXPECT_EQ(OpenDescriptorCount(), descriptors - 1);
+}
+
+}  // namespace
