@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "platform/serial_custom_rate.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
 
@@ -75,6 +76,25 @@ bool BaudCode(std::uint32_t rate, speed_t& code) {
 }
 
 constexpr tcflag_t kByteSizes[] = {CS5, CS6, CS7, CS8};
+
+// Rates the instruments use that termios has no constant for: set through termios2.
+constexpr std::uint32_t kCustomRates[] = {153600};
+
+bool IsCustomRate(std::uint32_t rate) {
+  for (std::uint32_t r : kCustomRates)
+    if (r == rate) return true;
+  return false;
+}
+
+// True when the device runs with the line settings of `wanted` and the rate.
+bool SettingsTook(int fd, const termios& wanted, std::uint32_t rate) {
+  termios now{};
+  if (::tcgetattr(fd, &now) != 0) return false;
+  constexpr tcflag_t kLineBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+  if ((now.c_cflag & kLineBits) != (wanted.c_cflag & kLineBits)) return false;
+  std::uint32_t running = 0;
+  return GetLineRate(fd, running) && running == rate;
+}
 
 // A modem-line call the device does not have (a pseudo-terminal) is no error.
 bool LineCallMissing(int err) { return err == ENOTTY || err == EINVAL; }
@@ -631,13 +651,15 @@ std::uint32_t SerialDevice::setState(const DCB& dcb) {
   Call call(d);
   if (!call) return kErrorInvalidHandle;
   const int fd = call.fd();
-  speed_t speed = 0;
-  if (!BaudCode(dcb.BaudRate, speed) || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > kSpaceParity ||
+  speed_t speed = B38400;
+  const bool standardRate = BaudCode(dcb.BaudRate, speed);
+  if ((!standardRate && !IsCustomRate(dcb.BaudRate)) || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > kSpaceParity ||
       dcb.StopBits > kTwoStopBits || (dcb.StopBits == kOne5StopBits && dcb.ByteSize != 5))
     return kErrorInvalidParameter;
   termios t{};
   if (::tcgetattr(fd, &t) != 0)
     return DeviceGone(errno) ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
+  const termios before = t;
   ::cfmakeraw(&t);
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK);
   t.c_iflag |= IGNBRK;
@@ -672,6 +694,17 @@ std::uint32_t SerialDevice::setState(const DCB& dcb) {
   ::cfsetospeed(&t, speed);
   if (::tcsetattr(fd, TCSANOW, &t) != 0)
     return DeviceGone(errno) ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
+  if (!standardRate && !SetCustomLineRate(fd, dcb.BaudRate)) {
+    const int err = errno;
+    ::tcsetattr(fd, TCSANOW, &before);
+    return DeviceGone(err) ? kErrorDeviceNotConnected : kErrorInvalidParameter;
+  }
+  // tcsetattr succeeds when any part took; a device that dropped a setting
+  // (a pseudo-terminal has no parity, no other byte size) must not read as set.
+  if (!SettingsTook(fd, t, dcb.BaudRate)) {
+    ::tcsetattr(fd, TCSANOW, &before);
+    return kErrorInvalidParameter;
+  }
   if (dcb.fDtrControl != kDtrControlHandshake)
     escape(dcb.fDtrControl == kDtrControlEnable ? kSetDtr : kClrDtr);
   if (dcb.fRtsControl == kRtsControlEnable || dcb.fRtsControl == kRtsControlDisable)

@@ -127,6 +127,7 @@ constexpr MessageRow kMessages[] = {
     {kErrorIoIncomplete, L"The overlapped operation is not complete."},
     {kErrorIoPending, L"The overlapped operation is in progress."},
     {kErrorIoDevice, L"An input/output device error occurred."},
+    {kErrorCounterTimeout, L"The serial write timed out."},
     {kErrorDeviceNotConnected, L"The device is not connected."},
     {kErrorConnectionInvalid, L"The connection is not valid."},
     {kErrorInternalError, L"An internal error occurred."},

@@ -42,6 +42,7 @@ enum Win32Error : std::uint32_t {
   kErrorIoIncomplete = 996,
   kErrorIoPending = 997,
   kErrorIoDevice = 1117,
+  kErrorCounterTimeout = 1121,
   kErrorDeviceNotConnected = 1167,
   kErrorConnectionInvalid = 1226,
   kErrorInternalError = 1359,

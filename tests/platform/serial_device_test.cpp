@@ -113,20 +113,41 @@ TEST(SerialDevice, SettingsReachTheTtyAndUnsupportedOnesAreRefused) {
   DCB dcb;
   ASSERT_EQ(device.getState(dcb), kErrorSuccess);
   dcb.BaudRate = 115200;
-  dcb.ByteSize = 7;
-  dcb.Parity = kEvenParity;
   dcb.StopBits = kTwoStopBits;
   dcb.fRtsControl = kRtsControlHandshake;
   ASSERT_EQ(device.setState(dcb), kErrorSuccess);
   termios t{};
   ASSERT_EQ(::tcgetattr(pty.slave(), &t), 0);
   EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B115200));
-  // A pty forces eight bits without parity; the rest is kept.
   EXPECT_TRUE(t.c_cflag & CSTOPB);
   EXPECT_TRUE(t.c_cflag & CRTSCTS);
+  // 153600 has no termios constant; it still reaches the line.
+  DCB custom = dcb;
+  custom.BaudRate = 153600;
+  ASSERT_EQ(device.setState(custom), kErrorSuccess);
+  DCB read;
+  ASSERT_EQ(device.getState(read), kErrorSuccess);
+  EXPECT_EQ(read.BaudRate, 153600u);
+  ASSERT_EQ(device.setState(dcb), kErrorSuccess);
   EXPECT_FALSE(t.c_lflag & (ECHO | ICANON | ISIG));
   EXPECT_FALSE(t.c_iflag & (ICRNL | INLCR | IXON));
   EXPECT_FALSE(t.c_oflag & OPOST);
+
+  // A pty forces eight bits without parity: a setting the line drops is
+  // refused, and the device keeps what it runs with.
+  for (const auto& [size, parity] : {std::pair<int, int>{7, kNoParity}, {8, kEvenParity}, {8, kOddParity}}) {
+    SCOPED_TRACE(testing::Message() << size << " bits, parity " << parity);
+    DCB dropped = dcb;
+    dropped.ByteSize = static_cast<std::uint8_t>(size);
+    dropped.Parity = static_cast<std::uint8_t>(parity);
+    EXPECT_EQ(device.setState(dropped), kErrorInvalidParameter);
+    DCB kept;
+    ASSERT_EQ(device.getState(kept), kErrorSuccess);
+    EXPECT_EQ(kept.ByteSize, 8);
+    EXPECT_EQ(kept.Parity, kNoParity);
+    ASSERT_EQ(::tcgetattr(pty.slave(), &t), 0);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB), static_cast<tcflag_t>(CS8));
+  }
 
   const struct {
     const char* what;
@@ -153,8 +174,8 @@ TEST(SerialDevice, SettingsReachTheTtyAndUnsupportedOnesAreRefused) {
   DCB now;
   ASSERT_EQ(device.getState(now), kErrorSuccess);
   EXPECT_EQ(now.BaudRate, 115200u);  // the refused settings changed nothing
-  EXPECT_EQ(now.ByteSize, 7);
-  EXPECT_EQ(now.Parity, kEvenParity);
+  EXPECT_EQ(now.StopBits, kTwoStopBits);
+  EXPECT_EQ(now.ByteSize, 8);
 }
 
 TEST_F(SerialDeviceTest, SecondOpenOfAnOpenDeviceIsAccessDenied) {

@@ -1,0 +1,1 @@
+#include "device/message_base.h"

@@ -1,0 +1,1 @@
+#include "device/receiver_command.h"
