@@ -1,6 +1,6 @@
-#include "ports/comm_convert.h"
-
 #include <benchmark/benchmark.h>
+
+#include "ports/comm_convert.h"
 
 namespace {
 

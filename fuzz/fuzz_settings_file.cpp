@@ -1,9 +1,11 @@
 // Settings files are read from the data folder, where anyone may have edited them.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "platform/files.h"
 #include "platform/settings_file.h"
@@ -11,9 +13,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = [] {
-    char templ[] = "/tmp/sondrel-fuzz-XXXXXX";
-    const char* dir = ::mkdtemp(templ);
-    return std::string(dir != nullptr ? dir : "/tmp") + "/fuzz.ini";
+    static char folder[] = "/tmp/sondrel-fuzz-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) std::abort();
+    std::atexit([] {
+      std::remove((std::string(folder) + "/fuzz.ini").c_str());
+      ::rmdir(folder);
+    });
+    return std::string(folder) + "/fuzz.ini";
   }();
   if (!platform::WriteFileAtomically(path, data, size)) return 0;
   bool ok = false;

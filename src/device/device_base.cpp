@@ -1,1 +1,463 @@
 #include "device/device_base.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/trace.h"
+
+namespace {
+
+using vrn::comm::vrn_ports::IPort;
+using vrn::comm::vrn_ports::NullPort;
+
+struct StatusName {
+  int status;
+  const char* name;
+};
+constexpr StatusName kStatusNames[] = {
+    {ECS_DISCONNECTING, "ECS_DISCONNECTING"},
+    {ECS_DISCONNECTED, "ECS_DISCONNECTED"},
+    {ECS_CONNECTION_FAILURE, "ECS_CONNECTION_FAILURE"},
+    {ECS_CONNECTING, "ECS_CONNECTING"},
+    {ECS_DEV_FOUND, "ECS_DEV_FOUND"},
+    {ECS_GOT_CAPS, "ECS_GOT_CAPS"},
+    {ECS_WAITING, "ECS_WAITING"},
+    {ECS_DAISY_DEVICE_READY, "ECS_DAISY_DEVICE_READY"},
+    {ECS_DEVICE_READY, "ECS_DEVICE_READY"},
+};
+
+constexpr int kStopCommandId = 0;
+constexpr int kFrontCommandId = 3;
+
+// Commands that are never queued twice; made once, by the first device.
+const std::set<std::int32_t>& DuplicateSet() {
+  static const std::set<std::int32_t> set = {55, 9, 84, 16, 13, 163, 157};
+  return set;
+}
+
+// Milliseconds left of a deadline as a wait or budget: 0 once it has passed.
+int ClampMs(std::int64_t ms) {
+  return static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
+}
+
+// The deadline of a line write: the given one, or 10 ms per character plus 5 s.
+unsigned int SendTimeoutMs(int timeoutMs, std::size_t length) {
+  if (timeoutMs >= 0) return static_cast<unsigned int>(timeoutMs);
+  const std::uint64_t ms = (static_cast<std::uint64_t>(length) + 500u) * 10u;
+  return static_cast<unsigned int>(std::min<std::uint64_t>(ms, std::numeric_limits<unsigned int>::max()));
+}
+
+}  // namespace
+
+// ---- Status message ----------------------------------------------------------
+
+ConnectionStatusMessage::ConnectionStatusMessage(std::int32_t deviceType, std::int32_t status)
+    : deviceType(deviceType), status(status), hasDetails(false), details{0, 0, 0} {
+  valid = true;
+}
+
+ConnectionStatusMessage::ConnectionStatusMessage(std::int32_t deviceType, std::int32_t status, std::int32_t a,
+                                                 std::int32_t b, std::int32_t c)
+    : deviceType(deviceType), status(status), hasDetails(true), details{a, b, c} {
+  valid = true;
+}
+
+std::int32_t ConnectionStatusMessage::id() const { return message_ids::kConnectionStatus; }
+
+std::int32_t ConnectionStatusMessage::GetDetail(int index) const {
+  if (!hasDetails || index < 0 || index > 2) return 0;
+  return details[index];
+}
+
+IPortJob::~IPortJob() = default;
+
+// ---- Life --------------------------------------------------------------------
+
+CComDevice::CComDevice()
+    : model(nullptr),
+      writeFailed(false),
+      aborted(false),
+      stopRequested(0),
+      firmwareLoading(0),
+      cancelRequested(0),
+      deviceReady(true),
+      locks(std::make_unique<LockBlock>()),
+      receiveBuffer(kReceiveBufferSize, 0),
+      port(std::make_shared<NullPort>()),
+      modelAttached(false),
+      status(ECS_DISCONNECTED),
+      sendsSinceRead(0),
+      statusSink(nullptr),
+      busy(0),
+      shutdownRequested(0),
+      linkUp(0) {
+  std::scoped_lock guard(locks->queueLock);
+  commands.clear();
+  DuplicateSet();
+}
+
+CComDevice::~CComDevice() {
+  {
+    std::scoped_lock guard(locks->queueLock);
+    commands.clear();
+  }
+  ReleasePortReader();
+  std::scoped_lock guard(locks->writeLock);
+  port.reset();
+}
+
+// ---- Defaults of the overridable operations ----------------------------------
+
+void CComDevice::Interrupt() {}
+void CComDevice::ResumeAfterInterrupt() {}
+bool CComDevice::SetBaudRate(int) { return true; }
+std::vector<unsigned char> CComDevice::BuildStopOutputText(bool) { return {}; }
+void CComDevice::ReservedHook12(int) {}
+int CComDevice::ReservedHook13() { return 0; }
+int CComDevice::GetConnectionTestTimeout() { return kConnectionTestTimeoutMs; }
+void CComDevice::OnLinkReset() {}
+bool CComDevice::ReservedHook17(unsigned char, const char*) { return false; }
+void CComDevice::SetAltMode(bool) {}
+bool CComDevice::IsAltMode() { return false; }
+bool CComDevice::AbortOperation() { return false; }
+void CComDevice::GetErrorText(CVrnStringW&, unsigned, int) {}
+void CComDevice::GetExtendedErrorText(CVrnStringW&, unsigned, int) {}
+void CComDevice::AbortTransaction() {}
+int CComDevice::ReservedHook25() { return 0; }
+int CComDevice::ReservedHook26() { return 0; }
+bool CComDevice::MonitorsPort() { return true; }
+void CComDevice::OnShutdownRequested() {}
+void CComDevice::OnCommandPosted() {}
+bool CComDevice::HoldsUndispatchedInput() { return false; }
+
+bool CComDevice::OnConnectionStatus(int newStatus) {
+  if (newStatus == ECS_DISCONNECTED) vrnutils::TraceA("PostConnectionECS_DISCONNECTED");
+  if (newStatus == ECS_DEV_FOUND) {
+    writeFailed = false;
+    aborted = false;
+  }
+  return true;
+}
+
+void CComDevice::RunWithBusyFlag(IPortJob& job) {
+  const std::shared_ptr<IPort> raw = GetPort();
+  struct BusyScope {
+    std::atomic<std::int32_t>& flag;
+    explicit BusyScope(std::atomic<std::int32_t>& f) : flag(f) { flag.exchange(1); }
+    ~BusyScope() { flag.exchange(0); }
+  } scope(busy);
+  job.Run(raw.get());
+}
+
+// ---- Queue -------------------------------------------------------------------
+
+void CComDevice::PostCommand(const CReceiverCommand& command) {
+  std::scoped_lock guard(locks->queueLock);
+  const auto queued = [&] { return std::find(commands.begin(), commands.end(), command) != commands.end(); };
+  if (busy.load() != 0 && queued()) return;
+  if (!command.IsAlwaysQueued() && (command.IsUnique() || DuplicateSet().contains(command.GetId())) &&
+      queued())
+    return;
+  const std::size_t size = commands.size();
+  if (size != 0 && size % 10 == 0) vrnutils::TraceA("commands queue size is %u", static_cast<unsigned>(size));
+  if (command.GetId() == kFrontCommandId)
+    commands.push_front(command);
+  else
+    commands.push_back(command);
+  locks->wakeUp.set();
+  OnCommandPosted();
+}
+
+bool CComDevice::PopCommand(CReceiverCommand& out) {
+  std::scoped_lock guard(locks->queueLock);
+  if (commands.size() > kPanicQueueSize) {
+    // The stop command survives: without it the receiver thread never ends.
+    std::erase_if(commands, [](const CReceiverCommand& c) { return c.GetId() != kStopCommandId; });
+    vrnutils::TraceA("Panic, commands queue size is more than 3000 items");
+  }
+  if (commands.empty()) return false;
+  out = commands.front();
+  commands.pop_front();
+  return true;
+}
+
+bool CComDevice::PeekCommand(CReceiverCommand& out) {
+  std::scoped_lock guard(locks->queueLock);
+  if (commands.empty()) return false;
+  out = commands.front();
+  return true;
+}
+
+unsigned CComDevice::GetQueueSize() {
+  std::scoped_lock guard(locks->queueLock);
+  return static_cast<unsigned>(commands.size());
+}
+
+void CComDevice::ClearCommandQueue() {
+  std::scoped_lock guard(locks->queueLock);
+  commands.clear();
+}
+
+// ---- Loop --------------------------------------------------------------------
+
+int CComDevice::ProcessCommands(const AsyncTimer& deadline) {
+  for (int i = 0; i < kCommandsPerPass; ++i) {
+    if (deadline.isExpired()) break;
+    if (stopRequested.load() != 0) {
+      StopAndFlush();
+      break;
+    }
+    CReceiverCommand command;
+    if (!PopCommand(command)) return 1;
+    if (stopRequested.load() != 0) {
+      StopAndFlush();
+      // A taken stop command still ends the loop; any other is dropped.
+      if (command.GetId() == kStopCommandId && !ExecuteCommand(command)) return 0;
+      break;
+    }
+    if (!ExecuteCommand(command)) return 0;
+  }
+  return GetQueueSize() != 0 ? 2 : 1;
+}
+
+void CComDevice::StopAndFlush() {
+  GetPort()->purge();
+  stopRequested.exchange(0);
+  OnLinkReset();
+}
+
+void CComDevice::ReadAndDispatch(int budgetMs) {
+  if (!aborted.load()) {
+    if (stopRequested.load() != 0)
+      StopAndFlush();
+    else
+      ProcessReceivedData(budgetMs);
+  }
+  sendsSinceRead = 0;
+}
+
+void CComDevice::Run() {
+  stopRequested.exchange(0);
+  AsyncTimer deadline(kPassWindowMs);
+  int last = ProcessCommands(deadline);
+  if (last == 0) return;
+  for (;;) {
+    if (linkUp.load() != 0) {
+      if (!aborted.load() && MonitorsPort() && !GetPort()->isOpen()) {
+        SetConnectionStatus(ECS_DISCONNECTED);
+        OnLinkReset();
+        aborted = true;
+      }
+      ReadAndDispatch(ClampMs(deadline.remainingMs()));
+    } else if (status.load() == ECS_CONNECTION_FAILURE && shutdownRequested.load() != 0) {
+      vrnutils::TraceA("stuck reconnecting while trying to shutdown");
+      return;
+    }
+    if (last != 2) {
+      const bool up = linkUp.load() != 0;
+      WaitForWork(up ? ClampMs(deadline.remainingMs()) : kLinkDownWaitMs, up);
+    }
+    deadline = AsyncTimer(kPassWindowMs);
+    last = ProcessCommands(deadline);
+    if (last == 0) return;
+  }
+}
+
+void CComDevice::WaitForWork(int ms, bool up) {
+  if (ms < kShortestWaitMs) return;
+  aux_std::MutexCondition& wakeUp = locks->wakeUp;
+  // Only a device that reads its port while the link is up has input to wake for.
+  const bool watchInput = up && !aborted.load() && MonitorsPort();
+  if (!watchInput) {
+    wakeUp.waitFor(ms);
+    return;
+  }
+  if (HoldsUndispatchedInput()) return;
+  const std::int64_t end = platform::Clock().nowNs() + static_cast<std::int64_t>(ms) * platform::kNsPerMs;
+  for (;;) {
+    const int waiting = PortBytesWaiting();
+    if (waiting > 0) return;
+    const std::int64_t left = (end - platform::Clock().nowNs()) / platform::kNsPerMs;
+    if (left < 1) return;
+    if (wakeUp.waitFor(std::min<std::int64_t>(left, kInputPollMs)) == 0) return;
+    // A port that cannot tell is read again after every slice.
+    if (waiting < 0) return;
+  }
+}
+
+int CComDevice::PortBytesWaiting() {
+  const std::shared_ptr<IPort> current = GetPort();
+  // A port that closed under an up link ends the wait too: the loop reports it.
+  if (!current->isOpen()) return 1;
+  return current->bytesWaiting();
+}
+
+// ---- Line writes -------------------------------------------------------------
+
+bool CComDevice::SendCommandString(const CVrnStringA& line, int timeoutMs, bool frame, bool readFirst) {
+  return SendMessageToReceiver(line.c_str(), timeoutMs, frame, readFirst);
+}
+
+bool CComDevice::SendMessageToReceiver(const char* line, int timeoutMs, bool frame, bool readFirst) {
+  if (line == nullptr) return false;
+  if (readFirst && sendsSinceRead > 3) ReadAndDispatch(0);
+  if (writeFailed.load()) return false;
+  ++sendsSinceRead;
+  if (frame) line = FrameCommandLine(line);
+  if (line == nullptr) return false;
+  const std::size_t n = std::strlen(line);
+  const unsigned int deadlineMs = SendTimeoutMs(timeoutMs, n);
+  const int delay = static_cast<int>(std::min<unsigned int>(deadlineMs, std::numeric_limits<int>::max()));
+
+  IPort::RetCode result = IPort::PortError;
+  {
+    std::scoped_lock guard(locks->writeLock);
+    if (port) {
+      const AsyncTimer timer(deadlineMs);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(line);
+      if (n > 0 && bytes[0] == 7) {
+        std::string copy(line, n);
+        copy[0] = '\0';
+        result = port->send(reinterpret_cast<const unsigned char*>(copy.data()), static_cast<unsigned int>(n),
+                            timer);
+      } else {
+        result = port->send(bytes, static_cast<unsigned int>(n), timer);
+      }
+    }
+  }
+
+  switch (result) {
+    case IPort::Ok:
+      return true;
+    case IPort::Timeout:
+      vrnutils::TraceA("CComDevice::SendMessageToReceiver(): *** timeout write error *** delay %d", delay);
+      writeFailed = true;
+      return false;
+    case IPort::WriteFailed:
+      vrnutils::TraceA("CComDevice::SendMessageToReceiver(): *** unknown write error *** delay %d", delay);
+      writeFailed = true;
+      return false;
+    default:
+      vrnutils::TraceA("Other port error %d delay %d", static_cast<int>(result), delay);
+      return false;
+  }
+}
+
+// ---- Status ------------------------------------------------------------------
+
+void CComDevice::SetConnectionStatus(int newStatus) {
+  vrnutils::TraceA("-------------------- SetConnectionStatus(%s) -----------------",
+                   ConnectionStatusName(newStatus));
+  if (newStatus == ECS_DISCONNECTED) vrnutils::TraceA("SetConnectionStatus ECS_DISCONNECTED");
+  status = newStatus;
+  UpdateLinkFlag(newStatus);
+  IDeviceSink* sink = statusSink.load();
+  if (sink == nullptr) return;
+  if (newStatus == ECS_CONNECTION_FAILURE) {
+    ConnectionStatusMessage message(GetDeviceType(), newStatus, 0, 0, 0);
+    sink->OnMessage(&message);
+  } else {
+    ConnectionStatusMessage message(GetDeviceType(), newStatus);
+    sink->OnMessage(&message);
+  }
+}
+
+const char* CComDevice::ConnectionStatusName(int value) {
+  for (const StatusName& row : kStatusNames)
+    if (row.status == value) return row.name;
+  return "";
+}
+
+int CComDevice::GetConnectionStatus() const { return status.load(std::memory_order_relaxed); }
+
+bool CComDevice::IsConnected() const {
+  const int s = GetConnectionStatus();
+  return s >= ECS_DEV_FOUND && s <= ECS_DEVICE_READY;
+}
+
+bool CComDevice::IsLinkUp() const { return linkUp.load() != 0; }
+
+void CComDevice::UpdateLinkFlag(int value) {
+  switch (value) {
+    case ECS_DEV_FOUND:
+      linkUp.exchange(1);
+      break;
+    case ECS_DISCONNECTED:
+    case ECS_CONNECTION_FAILURE:
+    case ECS_CONNECTING:
+      linkUp.exchange(0);
+      break;
+    default:
+      break;
+  }
+}
+
+void CComDevice::SetStatusSink(IDeviceSink* sink) { statusSink = sink; }
+
+void CComDevice::ReportConnectionFailure(std::int32_t a, std::int32_t b, std::int32_t c) {
+  IDeviceSink* sink = statusSink.load();
+  if (sink == nullptr) return;
+  ConnectionStatusMessage message(GetDeviceType(), ECS_CONNECTION_FAILURE, a, b, c);
+  sink->OnMessage(&message);
+}
+
+// ---- Owner -------------------------------------------------------------------
+
+void CComDevice::SetModel(CReceiverModel* owner) { model = owner; }
+CReceiverModel* CComDevice::GetModel() const { return model; }
+void CComDevice::SetModelAttached(bool on) { modelAttached = on; }
+bool CComDevice::IsModelAttached() const { return modelAttached.load(); }
+
+void CComDevice::RequestShutdown() {
+  shutdownRequested.exchange(1);
+  OnShutdownRequested();
+}
+
+void CComDevice::StopProcessingCommandsAndClearBuffer() {
+  vrnutils::TraceA("StopProcessingCommandsAndClearBuffer");
+  stopRequested.exchange(1);
+}
+
+// ---- Port --------------------------------------------------------------------
+
+void CComDevice::SetPort(std::shared_ptr<IPort> newPort) {
+  if (!newPort) newPort = std::make_shared<NullPort>();
+  std::shared_ptr<IPort> old;
+  {
+    std::scoped_lock guard(locks->writeLock);
+    old = std::exchange(port, std::move(newPort));
+    if (trafficLog) {
+      // The old port may live on elsewhere: it must not keep a recorder it does not own.
+      old->removeObserver(trafficLog.get());
+      port->addObserver(trafficLog.get());
+    }
+  }
+}
+
+std::shared_ptr<CComDevice::IPort> CComDevice::GetPort() const {
+  std::scoped_lock guard(locks->writeLock);
+  return port;
+}
+
+void CComDevice::AttachPortReader(std::unique_ptr<vrn::comm::vrn_ports::IPortObserver> recorder) {
+  ReleasePortReader();
+  if (!recorder) return;
+  std::scoped_lock guard(locks->writeLock);
+  trafficLog = std::move(recorder);
+  port->addObserver(trafficLog.get());
+}
+
+void CComDevice::ReleasePortReader() {
+  std::unique_ptr<vrn::comm::vrn_ports::IPortObserver> recorder;
+  {
+    std::scoped_lock guard(locks->writeLock);
+    if (!trafficLog) return;
+    port->removeObserver(trafficLog.get());
+    recorder = std::move(trafficLog);
+  }
+}

@@ -1,1 +1,55 @@
 #pragma once
+
+#include <cstdint>
+
+#include "platform/export.h"
+
+// What travels from a device towards the application: message objects, and
+// the sink a device hands them to. Consumers switch on the numeric id, never
+// on the class.
+
+// The one id space of every message class.
+namespace message_ids {
+inline constexpr std::int32_t kConnectionStatus = 0;
+inline constexpr std::int32_t kFirstReceiverMessage = 2;
+inline constexpr std::int32_t kLastReceiverMessage = 110;
+inline constexpr std::int32_t kStationEvent = 111;
+inline constexpr std::int32_t kNmeaText = 116;
+inline constexpr std::int32_t kNmeaGga = 117;
+inline constexpr std::int32_t kNmeaGst = 118;
+inline constexpr std::int32_t kNmeaGrs = 119;
+inline constexpr std::int32_t kNmeaGsa = 120;
+inline constexpr std::int32_t kNmeaGsv = 121;
+inline constexpr std::int32_t kNmeaRmc = 122;
+inline constexpr std::int32_t kDataTransferEvent = 126;
+}  // namespace message_ids
+
+class SONDREL_API CMessageBase {
+ public:
+  CMessageBase();
+
+  // A fixed value per class.
+  virtual std::int32_t id() const = 0;
+  virtual std::int32_t subId() const;
+  virtual bool isValid() const;
+  virtual ~CMessageBase();
+  // Reads the message from the first byte of a received frame; the root
+  // reads nothing.
+  virtual void decode(const unsigned char* frame);
+
+ protected:
+  CMessageBase(const CMessageBase&) = default;
+  CMessageBase& operator=(const CMessageBase&) = default;
+
+  // Set by a decode or by the code that builds the message.
+  bool valid;
+};
+
+// Where a device hands its messages: the owning receiver model. The caller
+// keeps the message, which is valid only during the call.
+class SONDREL_API IDeviceSink {
+ public:
+  // Devices ignore the result.
+  virtual bool OnMessage(CMessageBase* message) = 0;
+  virtual ~IDeviceSink();
+};

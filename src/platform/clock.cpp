@@ -29,7 +29,9 @@ std::atomic<IClock*> g_clock{&g_steady};
 
 IClock& Clock() { return *g_clock.load(std::memory_order_acquire); }
 
-void SetClock(IClock* clock) { g_clock.store(clock != nullptr ? clock : &g_steady, std::memory_order_release); }
+void SetClock(IClock* clock) {
+  g_clock.store(clock != nullptr ? clock : &g_steady, std::memory_order_release);
+}
 
 std::uint32_t GetTickCount() { return static_cast<std::uint32_t>(Clock().nowNs() / kNsPerMs); }
 

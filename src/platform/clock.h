@@ -47,8 +47,8 @@ class SONDREL_API ManualClock : public IClock {
 
   std::int64_t nowNs() override;
   void sleepMs(std::uint32_t ms) override;
-  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                 std::int64_t deadlineNs, const std::function<bool()>& pred) override;
+  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t deadlineNs,
+                 const std::function<bool()>& pred) override;
   bool isManual() const override { return true; }
 
   void advanceMs(std::int64_t ms);

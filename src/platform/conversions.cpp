@@ -65,7 +65,9 @@ int HexDigitValue(wchar_t c) {
   return -1;
 }
 
-bool ParseHex(const wchar_t* text, std::uint32_t& out, int digits) { return ParseHexDigits(text, out, digits); }
+bool ParseHex(const wchar_t* text, std::uint32_t& out, int digits) {
+  return ParseHexDigits(text, out, digits);
+}
 bool ParseHex(const char* text, std::uint32_t& out, int digits) { return ParseHexDigits(text, out, digits); }
 
 bool ParseInt(const std::wstring& text, std::int32_t& out) { return ParseWhole(text, out, true); }
@@ -90,7 +92,9 @@ std::wstring DoubleToWideString(double value) {
 
 std::wstring FormatWideV(const wchar_t* format, va_list args) { return platform::FormatV(format, args); }
 
-std::wstring ToWideString(const char* text) { return text != nullptr ? platform::Utf8ToWide(text) : std::wstring(); }
+std::wstring ToWideString(const char* text) {
+  return text != nullptr ? platform::Utf8ToWide(text) : std::wstring();
+}
 
 bool IsEmptyText(const wchar_t* text) { return text == nullptr || *text == L'\0'; }
 

@@ -1,9 +1,10 @@
 #include "platform/data_folder.h"
 
-#include <cstdlib>
-#include <mutex>
 #include <pwd.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
 
 #include "platform/files.h"
 #include "platform/text_codec.h"
@@ -17,7 +18,8 @@ std::string g_folder;  // empty: not chosen yet
 
 std::string DefaultFolder() {
   if (const char* env = std::getenv("SONDREL_DATA_DIR"); env != nullptr && *env != '\0') return env;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') return std::string(xdg) + "/sondrel";
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/')
+    return std::string(xdg) + "/sondrel";
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') {
     const passwd* pw = ::getpwuid(::getuid());

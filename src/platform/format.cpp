@@ -1,9 +1,10 @@
 #include "platform/format.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cwchar>
-#include <locale.h>
 #include <vector>
 
 namespace platform {
@@ -29,8 +30,8 @@ std::basic_string<C> TranslateFormat(const C* format) {
     }
     while (*p && *p != C('I')) {
       const C c = *p;
-      const bool flagOrWidth = c == C('-') || c == C('+') || c == C(' ') || c == C('#') ||
-                               c == C('0') || c == C('.') || c == C('*') || (c >= C('1') && c <= C('9'));
+      const bool flagOrWidth = c == C('-') || c == C('+') || c == C(' ') || c == C('#') || c == C('0') ||
+                               c == C('.') || c == C('*') || (c >= C('1') && c <= C('9'));
       if (!flagOrWidth) break;
       out.push_back(c);
       ++p;

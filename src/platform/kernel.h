@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "platform/export.h"
-#include "platform/win_error.h"
 #include "platform/module.h"
 #include "platform/serial_device.h"
+#include "platform/win_error.h"
 
 // The kernel objects of the original system, as far as the support runtime
 // uses them: a table of handles (events, mutexes, threads, files, serial

@@ -653,8 +653,9 @@ std::uint32_t SerialDevice::setState(const DCB& dcb) {
   const int fd = call.fd();
   speed_t speed = B38400;
   const bool standardRate = BaudCode(dcb.BaudRate, speed);
-  if ((!standardRate && !IsCustomRate(dcb.BaudRate)) || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > kSpaceParity ||
-      dcb.StopBits > kTwoStopBits || (dcb.StopBits == kOne5StopBits && dcb.ByteSize != 5))
+  if ((!standardRate && !IsCustomRate(dcb.BaudRate)) || dcb.ByteSize < 5 || dcb.ByteSize > 8 ||
+      dcb.Parity > kSpaceParity || dcb.StopBits > kTwoStopBits ||
+      (dcb.StopBits == kOne5StopBits && dcb.ByteSize != 5))
     return kErrorInvalidParameter;
   termios t{};
   if (::tcgetattr(fd, &t) != 0)

@@ -1,10 +1,11 @@
 #include "platform/threads.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <thread>
 
@@ -88,8 +89,8 @@ ThreadHandle CreateNamedThread(const char* sourcePath, int line, const char* nam
     });
   } catch (const std::system_error& e) {
     Take(handle);
-    TraceA("CreateNamedThread(%s) at %s:%d failed: %s", record->name.c_str(), sourcePath ? sourcePath : "?", line,
-           e.what());
+    TraceA("CreateNamedThread(%s) at %s:%d failed: %s", record->name.c_str(), sourcePath ? sourcePath : "?",
+           line, e.what());
     return 0;
   }
   if (threadId != nullptr) *threadId = static_cast<unsigned long>(handle);

@@ -16,8 +16,9 @@ using ThreadHandle = std::uintptr_t;
 // Starts proc(parameter) on a new thread named `name` (cut to 15 characters).
 // Returns 0 when no thread could be made. flags and threadId are not used
 // (threadId, when given, receives a number of the thread).
-SONDREL_API ThreadHandle CreateNamedThread(const char* sourcePath, int line, const char* name, ThreadProc proc,
-                                           void* parameter, unsigned flags = 0, unsigned long* threadId = nullptr);
+SONDREL_API ThreadHandle CreateNamedThread(const char* sourcePath, int line, const char* name,
+                                           ThreadProc proc, void* parameter, unsigned flags = 0,
+                                           unsigned long* threadId = nullptr);
 
 // Records a new thread for diagnostics.
 SONDREL_API void RegisterThread(ThreadHandle handle);

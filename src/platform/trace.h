@@ -37,8 +37,7 @@ class CScopeTrace {
 }  // namespace vrnutils
 
 // Checks an internal expectation: on failure writes the guard line and yields false.
-#define VRN_GUARD(cond) \
-  ((cond) ? true : (::vrnutils::ReportGuardFailure(__FILE__, __LINE__, #cond), false))
+#define VRN_GUARD(cond) ((cond) ? true : (::vrnutils::ReportGuardFailure(__FILE__, __LINE__, #cond), false))
 // Writes the guard line for a path that must not be reached; what is a quoted text.
 #define VRN_GUARD_FAIL(what) ::vrnutils::ReportGuardFailure(__FILE__, __LINE__, #what)
 

@@ -1,7 +1,8 @@
 #include "platform/win_error.h"
 
-#include <cerrno>
 #include <netdb.h>
+
+#include <cerrno>
 
 namespace platform {
 namespace {

@@ -15,8 +15,8 @@
 namespace comm_convert {
 namespace {
 
-constexpr std::array<std::int32_t, 12> kBaudRates = {
-    921600, 460800, 230400, 153600, 115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200};
+constexpr std::array<std::int32_t, 12> kBaudRates = {921600, 460800, 230400, 153600, 115200, 57600,
+                                                     38400,  19200,  9600,   4800,   2400,   1200};
 constexpr unsigned int kUnknownRateIndex = 6;  // 38400
 static_assert(kBaudRates[kUnknownRateIndex] == 38400);
 
@@ -114,9 +114,7 @@ CVrnStringW BaudIndexToTextW(unsigned int index) {
   return CVrnStringW(platform::Format(L"%d", BaudIndexToRate(index)));
 }
 
-CVrnStringW ComPortName(std::int32_t number) {
-  return CVrnStringW(platform::Format(L"COM%d:", number));
-}
+CVrnStringW ComPortName(std::int32_t number) { return CVrnStringW(platform::Format(L"COM%d:", number)); }
 
 CVrnStringW PortNumberToName(std::int32_t number) {
   for (const ControllerPortRow& row : kControllerPorts) {

@@ -66,6 +66,7 @@ int IByteSource::receive(unsigned char* buffer, unsigned int size, const AsyncTi
 
 unsigned long IByteSource::waitCommEvent(unsigned long) { return 0; }
 bool IByteSource::setCommMask(unsigned long) { return false; }
+int IByteSource::bytesWaiting() { return -1; }
 
 IPortObserver::~IPortObserver() = default;
 
@@ -201,5 +202,6 @@ IPort::RetCode NullPort::setBaudRate(int) { return PortError; }
 IPort::RetCode NullPort::setBaudRateValue(unsigned long) { return PortError; }
 void NullPort::close() {}
 bool NullPort::isOpen() { return false; }
+int NullPort::bytesWaiting() { return 0; }
 
 }  // namespace vrn::comm::vrn_ports

@@ -39,6 +39,9 @@ class SONDREL_API IByteSource {
   virtual int receive(unsigned char* buffer, unsigned int size, const AsyncTimer& timer);
   virtual unsigned long waitCommEvent(unsigned long mask);
   virtual bool setCommMask(unsigned long mask);
+  // Received bytes a read would return at once, left in place; -1 when the
+  // source cannot tell. The device loop asks it so that input ends an idle wait.
+  virtual int bytesWaiting();
 };
 
 // Receives a port's traffic. Called on the thread that moved the bytes, with
@@ -149,6 +152,7 @@ class SONDREL_API NullPort : public IPort {
   RetCode setBaudRateValue(unsigned long rate) override;
   void close() override;
   bool isOpen() override;
+  int bytesWaiting() override;
 };
 
 }  // namespace vrn::comm::vrn_ports

@@ -321,7 +321,8 @@ IPort::RetCode CWCE_RS232Port::send(const unsigned char* data, unsigned int size
     return Timeout;
   }
   if (ok && written == size) return Ok;
-  if (error == platform::kErrorSuccess || error == platform::kErrorIoPending || error == platform::kErrorCounterTimeout)
+  if (error == platform::kErrorSuccess || error == platform::kErrorIoPending ||
+      error == platform::kErrorCounterTimeout)
     return Timeout;
   return WriteFailed;
 }
@@ -411,6 +412,14 @@ void CWCE_RS232Port::close() {
 bool CWCE_RS232Port::isOpen() {
   const HANDLE handle = handle_.load();
   return handle != platform::kInvalidHandle && handle != nullptr;
+}
+
+int CWCE_RS232Port::bytesWaiting() {
+  if (!isOpen()) return 0;
+  platform::COMSTAT status{};
+  std::uint32_t errors = 0;
+  if (!platform::ClearCommError(handle_.load(), &errors, &status)) return -1;
+  return static_cast<int>(std::min<std::uint32_t>(status.cbInQue, INT_MAX));
 }
 
 }  // namespace vrn::comm::vrn_ports

@@ -104,6 +104,7 @@ class SONDREL_API CWCE_RS232Port : public RSPort {
   RetCode clearBreak() override;
   void close() override;
   bool isOpen() override;
+  int bytesWaiting() override;
 
  private:
   // Sets the read time-outs and reads; the count, -1 when the read failed.

@@ -95,7 +95,8 @@ IPort::RetCode SendAll(platform::SOCKET socket, const unsigned char* data, unsig
     if (timer.remainingMs() < 1) break;
     const int ready = WaitWritable(socket, timer);
     if (ready == 0) break;
-    const int n = ready < 0 ? -1 : sendOnce(reinterpret_cast<const char*>(data + sent), ClampLength(size - sent));
+    const int n =
+        ready < 0 ? -1 : sendOnce(reinterpret_cast<const char*>(data + sent), ClampLength(size - sent));
     if (n < 1) {
       if (n < 0 && ready > 0 && platform::WSAGetLastError() == platform::kWsaEwouldblock) continue;
       SocketHelpers::logError("Socket send error", place);
@@ -287,6 +288,18 @@ bool CWiFiPort::isOpen() {
   return socket_ != platform::INVALID_SOCKET;
 }
 
+int CWiFiPort::bytesWaiting() {
+  std::scoped_lock guard(ioLock_);
+  if (socket_ == platform::INVALID_SOCKET) return 0;
+  std::uint32_t queued = 0;
+  if (platform::ioctlsocket(socket_, FIONREAD, &queued) == platform::SOCKET_ERROR) return -1;
+  // A peer that closed reads as waiting input: the read that follows notices it.
+  if (queued == 0 && WaitReadable(socket_, AsyncTimer(0)) > 0) queued = 1;
+  const std::uint64_t held = readAheadCount_ > readAheadPos_ ? readAheadCount_ - readAheadPos_ : 0;
+  const std::uint64_t total = held + queued;
+  return static_cast<int>(std::min<std::uint64_t>(total, INT_MAX));
+}
+
 // ---------------------------------------------------------------------------
 
 CUdpWiFiPort::CUdpWiFiPort() : ring_(kRingSize), datagram_(kDatagramSize) {}
@@ -385,8 +398,8 @@ IPort::RetCode CUdpWiFiPort::send(const unsigned char* data, unsigned int size, 
   const RetCode result = SendAll(
       socket_, data, size, timer, kUdpSendSignature,
       [this](const char* bytes, int length) {
-        return platform::sendto(socket_, bytes, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&destination_),
-                                sizeof destination_);
+        return platform::sendto(socket_, bytes, length, MSG_DONTWAIT,
+                                reinterpret_cast<const sockaddr*>(&destination_), sizeof destination_);
       },
       sent);
   if (result == WriteFailed) return WriteFailed;
@@ -414,6 +427,15 @@ void CUdpWiFiPort::close() {
 bool CUdpWiFiPort::isOpen() {
   std::scoped_lock guard(ioLock_);
   return socket_ != platform::INVALID_SOCKET;
+}
+
+int CUdpWiFiPort::bytesWaiting() {
+  std::scoped_lock guard(ioLock_);
+  if (socket_ == platform::INVALID_SOCKET) return 0;
+  std::uint32_t queued = 0;  // the next datagram's size; a stranger's counts until a read drops it
+  if (platform::ioctlsocket(socket_, FIONREAD, &queued) == platform::SOCKET_ERROR) return -1;
+  const std::uint64_t total = std::uint64_t{ring_.size()} + queued;
+  return static_cast<int>(std::min<std::uint64_t>(total, INT_MAX));
 }
 
 }  // namespace vrn::comm::vrn_ports

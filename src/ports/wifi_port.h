@@ -46,6 +46,7 @@ class SONDREL_API CWiFiPort : public WiFiPortBase {
   RetCode purge() override;
   void close() override;
   bool isOpen() override;
+  int bytesWaiting() override;
   bool open(const CVrnStringT<char>& host, unsigned int port) override;
 
   bool connectSocket(const CVrnStringT<char>& host, unsigned int port);
@@ -80,6 +81,7 @@ class SONDREL_API CUdpWiFiPort : public WiFiPortBase {
   RetCode purge() override;
   void close() override;
   bool isOpen() override;
+  int bytesWaiting() override;
   bool open(const CVrnStringT<char>& host, unsigned int port) override;
 
   // Collects the instrument's datagrams into the ring until the deadline

@@ -78,7 +78,9 @@ CCommException::CCommException(int line, const wchar_t* file, const wchar_t* fun
 
 std::wstring CCommException::GetCodeText() const { return text_; }
 
-std::shared_ptr<CStdException> CCommException::Clone() const { return std::make_shared<CCommException>(*this); }
+std::shared_ptr<CStdException> CCommException::Clone() const {
+  return std::make_shared<CCommException>(*this);
+}
 
 void CCommException::Raise() const { throw *this; }
 

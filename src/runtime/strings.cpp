@@ -283,11 +283,10 @@ std::wstring FormatGroupedNumber(std::uint64_t value) {
   do {
     const std::uint64_t quotient = divisor != 0 ? value / divisor : 0;
     const std::uint64_t remainder = divisor != 0 ? value % divisor : value;
-    const std::wstring piece =
-        quotient != 0
-            ? platform::Format(L"%ls%0*I64u", separator.c_str(), grouping,
-                               static_cast<unsigned long long>(remainder))
-            : platform::Format(L"%I64u", static_cast<unsigned long long>(remainder));
+    const std::wstring piece = quotient != 0
+                                   ? platform::Format(L"%ls%0*I64u", separator.c_str(), grouping,
+                                                      static_cast<unsigned long long>(remainder))
+                                   : platform::Format(L"%I64u", static_cast<unsigned long long>(remainder));
     result.insert(0, piece);
     value = quotient;
   } while (value != 0);

@@ -1,1 +1,1028 @@
+#include "device/device_base.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/serial_device.h"
+#include "platform/trace.h"
+#include "ports/serial_port.h"
+#include "support/counting_clock.h"
+#include "support/pty.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vrn::comm::vrn_ports::AsyncTimer;
+using vrn::comm::vrn_ports::CWCE_RS232Port;
+using vrn::comm::vrn_ports::IPort;
+using vrn::comm::vrn_ports::IPortObserver;
+using vrn::comm::vrn_ports::RSPort;
+
+// Real-time bound for things that must happen soon; never a tested time-out.
+constexpr auto kSoon = 2s;
+
+// The order in which the driver and the port saw things happen.
+class Journal {
+ public:
+  void add(const std::string& entry) {
+    std::scoped_lock guard(lock_);
+    entries_.push_back(entry);
+  }
+  std::vector<std::string> entries() const {
+    std::scoped_lock guard(lock_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> entries_;
+};
+
+// Plays the instrument's line: records each write with its deadline, answers
+// it with the next scripted result, and hands out what the test feeds it.
+class RecordingPort : public RSPort {
+ public:
+  struct Write {
+    std::string bytes;
+    std::int64_t deadlineMs;
+  };
+
+  explicit RecordingPort(Journal* journal = nullptr, bool canTell = true)
+      : journal_(journal), canTell_(canTell) {}
+
+  void script(std::initializer_list<RetCode> results) {
+    std::scoped_lock guard(lock_);
+    results_.insert(results_.end(), results);
+  }
+  void feed(const std::string& bytes) {
+    std::scoped_lock guard(lock_);
+    input_ += bytes;
+  }
+  std::vector<Write> writes() const {
+    std::scoped_lock guard(lock_);
+    return writes_;
+  }
+  int purges() const { return purges_.load(); }
+  void setOpen(bool on) { open_ = on; }
+
+  bool receiveByte(unsigned char* byte, const AsyncTimer&) override { return take(byte, 1) == 1; }
+  int receiveImmediately(unsigned char* buffer, unsigned int size) override { return take(buffer, size); }
+  int receiveFast(unsigned char* buffer, unsigned int size, const AsyncTimer&) override {
+    return take(buffer, size);
+  }
+
+  RetCode send(const unsigned char* data, unsigned int size, const AsyncTimer& timer) override {
+    RetCode result = Ok;
+    {
+      std::scoped_lock guard(lock_);
+      writes_.push_back({std::string(reinterpret_cast<const char*>(data), size),
+                         (timer.deadlineNs() - timer.startNs()) / platform::kNsPerMs});
+      if (!results_.empty()) {
+        result = results_.front();
+        results_.pop_front();
+      }
+    }
+    if (journal_ != nullptr) journal_->add("write");
+    if (result == Ok) notifySent(data, size);
+    return result;
+  }
+  RetCode purge() override {
+    ++purges_;
+    std::scoped_lock guard(lock_);
+    input_.clear();
+    return Ok;
+  }
+  void close() override { open_ = false; }
+  bool isOpen() override { return open_.load(); }
+
+  int bytesWaiting() override {
+    if (!canTell_) return -1;
+    std::scoped_lock guard(lock_);
+    return static_cast<int>(input_.size());
+  }
+
+ private:
+  int take(unsigned char* buffer, unsigned int size) {
+    std::scoped_lock guard(lock_);
+    const std::size_t n = std::min<std::size_t>(size, input_.size());
+    std::copy_n(input_.begin(), n, buffer);
+    input_.erase(0, n);
+    return static_cast<int>(n);
+  }
+
+  Journal* journal_;
+  const bool canTell_;
+  mutable std::mutex lock_;
+  std::deque<RetCode> results_;
+  std::vector<Write> writes_;
+  std::string input_;
+  std::atomic<int> purges_{0};
+  std::atomic<bool> open_{true};
+};
+
+// The smallest driver: records the commands it executes and the bytes it
+// dispatches; "hold" mode dispatches what a read brought on the next pass.
+class TestDriver : public CComDevice {
+ public:
+  static constexpr int kType = 42;
+
+  explicit TestDriver(Journal* journal = nullptr, bool holdInput = false)
+      : journal_(journal), holdInput_(holdInput) {}
+
+  bool ProcessReceivedData(int) override {
+    ++reads_;
+    if (journal_ != nullptr) journal_->add("read");
+    if (!held_.empty()) {
+      deliver(held_);
+      held_.clear();
+    }
+    unsigned char buffer[256];
+    const int n = GetPort()->receiveImmediately(buffer, sizeof buffer);
+    if (n < 1) return true;
+    const std::string bytes(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    if (holdInput_)
+      held_ += bytes;
+    else
+      deliver(bytes);
+    return false;
+  }
+  bool HoldsUndispatchedInput() override { return !held_.empty(); }
+
+  bool ExecuteCommand(const CReceiverCommand& command) override {
+    if (journal_ != nullptr) journal_->add("command " + std::to_string(command.GetId()));
+    {
+      std::scoped_lock guard(lock_);
+      executed_.push_back(command.GetId());
+    }
+    return command.GetId() != 0;
+  }
+  int GetDeviceType() override { return kType; }
+  int BuildConnectionTest(char*, int&) override { return 0; }
+  int CheckConnectionTestReply(const char*) override { return 0; }
+  const char* FrameCommandLine(const char* line) override {
+    framed_ = std::string("<") + line + ">\r\n";
+    return framed_.c_str();
+  }
+  void OnLinkReset() override { ++linkResets_; }
+
+  // Waits (real time, bounded) until at least n bytes were dispatched.
+  std::string waitDispatched(std::size_t n) {
+    std::unique_lock guard(lock_);
+    dispatchedSignal_.wait_for(guard, kSoon, [&] { return dispatched_.size() >= n; });
+    return dispatched_;
+  }
+  std::vector<int> executed() const {
+    std::scoped_lock guard(lock_);
+    return executed_;
+  }
+  int reads() const { return reads_.load(); }
+  int linkResets() const { return linkResets_.load(); }
+  bool writeFailedFlag() const { return writeFailed.load(); }
+  bool abortedFlag() const { return aborted.load(); }
+  bool stopFlag() const { return stopRequested.load() != 0; }
+  void raiseStopFlag() { stopRequested.store(1); }
+
+  using CComDevice::ProcessCommands;
+  using CComDevice::ReadAndDispatch;
+
+ private:
+  void deliver(const std::string& bytes) {
+    std::scoped_lock guard(lock_);
+    dispatched_ += bytes;
+    dispatchedSignal_.notify_all();
+  }
+
+  Journal* journal_;
+  const bool holdInput_;
+  std::string held_;  // device thread only
+  std::string framed_;
+  mutable std::mutex lock_;
+  std::condition_variable dispatchedSignal_;
+  std::string dispatched_;
+  std::vector<int> executed_;
+  std::atomic<int> reads_{0};
+  std::atomic<int> linkResets_{0};
+};
+
+// Collects the messages a device sends its model.
+class RecordingSink : public IDeviceSink {
+ public:
+  struct Entry {
+    std::int32_t id;
+    bool valid;
+    std::int32_t deviceType;
+    std::int32_t status;
+    bool hasDetails;
+    std::int32_t details[3];
+  };
+
+  bool OnMessage(CMessageBase* message) override {
+    const auto* m = dynamic_cast<const ConnectionStatusMessage*>(message);
+    std::scoped_lock guard(lock_);
+    if (m == nullptr) {
+      entries_.push_back({message->id(), message->isValid(), -1, -1, false, {0, 0, 0}});
+    } else {
+      entries_.push_back({m->id(),
+                          m->isValid(),
+                          m->GetDeviceType(),
+                          m->GetStatus(),
+                          m->HasDetails(),
+                          {m->GetDetail(0), m->GetDetail(1), m->GetDetail(2)}});
+    }
+    signal_.notify_all();
+    return true;
+  }
+  std::vector<Entry> entries() const {
+    std::scoped_lock guard(lock_);
+    return entries_;
+  }
+  bool waitForStatus(std::int32_t status) {
+    std::unique_lock guard(lock_);
+    return signal_.wait_for(guard, kSoon, [&] {
+      for (const Entry& e : entries_)
+        if (e.status == status) return true;
+      return false;
+    });
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::condition_variable signal_;
+  std::vector<Entry> entries_;
+};
+
+// Runs the device loop on a thread of its own; ends it with the stop command.
+class LoopThread {
+ public:
+  explicit LoopThread(CComDevice& device) : device_(device) {
+    thread_ = std::thread([this] {
+      device_.Run();
+      std::scoped_lock guard(lock_);
+      ended_ = true;
+      endedSignal_.notify_all();
+    });
+  }
+  ~LoopThread() {
+    if (!ended()) device_.PostCommand(CReceiverCommand(0));
+    thread_.join();
+  }
+  bool waitEnded() {
+    std::unique_lock guard(lock_);
+    return endedSignal_.wait_for(guard, kSoon, [&] { return ended_; });
+  }
+  bool ended() {
+    std::scoped_lock guard(lock_);
+    return ended_;
+  }
+
+ private:
+  CComDevice& device_;
+  std::mutex lock_;
+  std::condition_variable endedSignal_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// Waits (real time, bounded) for a condition another thread makes true.
+bool Eventually(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + kSoon;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+int CountLines(const testsupport::TraceCapture& trace, const std::string& text) {
+  int n = 0;
+  for (const std::string& line : trace.lines())
+    if (line.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+std::vector<int> Drain(CComDevice& device) {
+  std::vector<int> ids;
+  CReceiverCommand command;
+  while (device.PopCommand(command)) ids.push_back(command.GetId());
+  return ids;
+}
+
+// A command type that sets the queue flags, which no system command does.
+class FlaggedCommand : public CReceiverCommand {
+ public:
+  FlaggedCommand(std::int32_t id, std::int32_t a, bool unique, bool alwaysQueue) : CReceiverCommand(id, a) {
+    SetUnique(unique);
+    SetAlwaysQueued(alwaysQueue);
+  }
+};
+
+// A port job that posts a command while the device is busy.
+class PostingJob : public IPortJob {
+ public:
+  PostingJob(CComDevice& device, CReceiverCommand command) : device_(device), command_(std::move(command)) {}
+  void Run(IPort* port) override {
+    sawPort = port;
+    device_.PostCommand(command_);
+  }
+  IPort* sawPort = nullptr;
+
+ private:
+  CComDevice& device_;
+  CReceiverCommand command_;
+};
+
+// A test clock that stands still unless the test moves it.
+class FrozenClockTest : public ::testing::Test {
+ protected:
+  // Waits until a thread waiting on the clock has looked at it a few more times.
+  void awaitClockReads(int more = 6) {
+    const int since = clock_.reads();
+    ASSERT_TRUE(clock_.awaitReads(since, more)) << "nobody waits on the clock";
+  }
+
+  testsupport::CountingClock clock_{1000 * platform::kNsPerMs, false};
+  platform::ScopedClock scoped_{clock_};
+};
+
+// ---- The queue ---------------------------------------------------------------
+
+TEST(DeviceQueue, PostingDropsDuplicatesByTheQueueRules) {
+  struct Row {
+    const char* what;
+    std::vector<CReceiverCommand> queued;
+    CReceiverCommand posted;
+    bool whileBusy;
+    bool kept;
+  };
+  std::vector<Row> rows = {
+      {"status query 55 twice", {CReceiverCommand(55)}, CReceiverCommand(55), false, false},
+      {"55 with another intArg", {CReceiverCommand(55, 1)}, CReceiverCommand(55, 2), false, true},
+      {"55 with another text",
+       {CReceiverCommand(55, CVrnStringA("a"))},
+       CReceiverCommand(55, CVrnStringA("A")),
+       false,
+       true},
+      {"an id outside the set twice", {CReceiverCommand(10)}, CReceiverCommand(10), false, true},
+      {"unique, equal queued",
+       {FlaggedCommand(10, 1, true, false)},
+       FlaggedCommand(10, 1, true, false),
+       false,
+       false},
+      {"unique, only unequal queued",
+       {FlaggedCommand(10, 1, true, false)},
+       FlaggedCommand(10, 2, true, false),
+       false,
+       true},
+      {"always-queue skips the set",
+       {FlaggedCommand(55, 1, false, true)},
+       FlaggedCommand(55, 1, false, true),
+       false,
+       true},
+      {"always-queue skips unique",
+       {FlaggedCommand(10, 1, true, true)},
+       FlaggedCommand(10, 1, true, true),
+       false,
+       true},
+      {"busy drops any equal", {CReceiverCommand(10)}, CReceiverCommand(10), true, false},
+      {"busy drops even always-queue",
+       {FlaggedCommand(10, 1, false, true)},
+       FlaggedCommand(10, 1, false, true),
+       true,
+       false},
+      {"busy keeps an unequal", {CReceiverCommand(10, 1)}, CReceiverCommand(10, 2), true, true},
+  };
+  for (const int id : {9, 13, 16, 55, 84, 157, 163})
+    rows.push_back({"duplicate set", {CReceiverCommand(id, 3)}, CReceiverCommand(id, 3), false, false});
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.what) + " (id " + std::to_string(row.posted.GetId()) + ")");
+    TestDriver device;
+    for (const CReceiverCommand& c : row.queued) device.PostCommand(c);
+    const unsigned before = device.GetQueueSize();
+    if (row.whileBusy) {
+      PostingJob job(device, row.posted);
+      device.RunWithBusyFlag(job);
+      EXPECT_EQ(job.sawPort, device.GetPort().get()) << "the job runs on the device's own port";
+    } else {
+      device.PostCommand(row.posted);
+    }
+    EXPECT_EQ(device.GetQueueSize(), before + (row.kept ? 1u : 0u));
+  }
+}
+
+TEST(DeviceQueue, CommandThreeGoesToTheFrontNewestFirst) {
+  TestDriver device;
+  device.PostCommand(CReceiverCommand(1));
+  device.PostCommand(CReceiverCommand(2));
+  device.PostCommand(CReceiverCommand(4));
+  device.PostCommand(CReceiverCommand(3, 1));
+  device.PostCommand(CReceiverCommand(3, 2));
+
+  CReceiverCommand front;
+  ASSERT_TRUE(device.PeekCommand(front));
+  EXPECT_EQ(front.GetIntArg(), 2) << "the newest 3 is in front";
+  EXPECT_EQ(device.GetQueueSize(), 5u) << "peeking takes nothing";
+  EXPECT_EQ(Drain(device), (std::vector<int>{3, 3, 1, 2, 4}));
+  EXPECT_FALSE(device.PeekCommand(front));
+}
+
+TEST(DeviceQueue, QueueSizeIsLoggedAtEachNonZeroMultipleOfTenBeforeAdding) {
+  testsupport::TraceCapture trace;
+  TestDriver device;
+  for (int i = 0; i < 25; ++i) device.PostCommand(CReceiverCommand(100 + i));
+  EXPECT_EQ(CountLines(trace, "commands queue size is"), 2);
+  EXPECT_EQ(CountLines(trace, "commands queue size is 10"), 1);
+  EXPECT_EQ(CountLines(trace, "commands queue size is 20"), 1);
+}
+
+TEST(DeviceQueue, TakingFromMoreThan3000ClearsTheQueueButKeepsTheStopCommand) {
+  struct Row {
+    const char* what;
+    unsigned others;
+    int stopAt;  // position of a stop command, -1 for none
+    bool panic;
+    std::vector<int> taken;  // the first commands taken, in order
+    unsigned leftAfter;
+  };
+  const Row rows[] = {
+      {"3000 queued: no panic", 3000, -1, false, {100}, 2999},
+      {"3001 queued", 3001, -1, true, {}, 0},
+      {"3001 with a stop command inside", 3000, 1500, true, {0}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::TraceCapture trace;
+    TestDriver device;
+    for (unsigned i = 0; i < row.others; ++i) {
+      if (static_cast<int>(i) == row.stopAt) device.PostCommand(CReceiverCommand(0));
+      device.PostCommand(CReceiverCommand(100 + static_cast<int>(i)));
+    }
+    std::vector<int> taken;
+    CReceiverCommand command;
+    for (std::size_t i = 0; i < std::max<std::size_t>(row.taken.size(), 1); ++i)
+      if (device.PopCommand(command)) taken.push_back(command.GetId());
+    EXPECT_EQ(taken, row.taken);
+    EXPECT_EQ(device.GetQueueSize(), row.leftAfter);
+    EXPECT_EQ(trace.contains("Panic, commands queue size is more than 3000 items"), row.panic);
+  }
+}
+
+// ---- Passes ------------------------------------------------------------------
+
+TEST_F(FrozenClockTest, APassTakesAtMostThreeCommandsUntilItsDeadline) {
+  struct Row {
+    const char* what;
+    std::vector<int> queued;
+    unsigned deadlineMs;
+    int result;
+    std::vector<int> executed;
+  };
+  const Row rows[] = {
+      {"empty queue", {}, 10000, 1, {}},         {"two", {5, 6}, 10000, 1, {5, 6}},
+      {"three", {5, 6, 7}, 10000, 1, {5, 6, 7}}, {"five", {5, 6, 7, 8, 9}, 10000, 2, {5, 6, 7}},
+      {"deadline passed", {5, 6}, 0, 2, {}},     {"the stop command ends it", {5, 0, 6}, 10000, 0, {5, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestDriver device;
+    for (const int id : row.queued) device.PostCommand(CReceiverCommand(id));
+    EXPECT_EQ(device.ProcessCommands(AsyncTimer(row.deadlineMs)), row.result);
+    EXPECT_EQ(device.executed(), row.executed);
+  }
+}
+
+TEST_F(FrozenClockTest, TheLoopReadsBetweenPassesOfThreeCommands) {
+  Journal journal;
+  TestDriver device(&journal);
+  device.SetPort(std::make_shared<RecordingPort>());
+  device.SetConnectionStatus(ECS_DEV_FOUND);
+  for (const int id : {11, 12, 13, 14, 15, 16, 17, 0}) device.PostCommand(CReceiverCommand(id));
+  device.Run();  // no wait in between: every pass left commands queued
+  EXPECT_EQ(journal.entries(),
+            (std::vector<std::string>{"command 11", "command 12", "command 13", "read", "command 14",
+                                      "command 15", "command 16", "read", "command 17", "command 0"}));
+}
+
+TEST_F(FrozenClockTest, AStopRequestFlushesThePortInsteadOfTheNextRead) {
+  testsupport::TraceCapture trace;
+  TestDriver device;
+  auto port = std::make_shared<RecordingPort>();
+  device.SetPort(port);
+  port->feed("stale");
+  device.StopProcessingCommandsAndClearBuffer();
+  EXPECT_TRUE(trace.contains("StopProcessingCommandsAndClearBuffer"));
+  device.ReadAndDispatch(10);
+  EXPECT_EQ(port->purges(), 1);
+  EXPECT_EQ(device.reads(), 0) << "the flush takes the read's place";
+  EXPECT_EQ(device.linkResets(), 1);
+  EXPECT_FALSE(device.stopFlag());
+  EXPECT_EQ(port->bytesWaiting(), 0);
+}
+
+TEST_F(FrozenClockTest, AStopRequestNeverLosesTheStopCommand) {
+  // Before the pass, the request flushes and leaves the stop command queued.
+  {
+    TestDriver device;
+    auto port = std::make_shared<RecordingPort>();
+    device.SetPort(port);
+    device.PostCommand(CReceiverCommand(0));
+    device.raiseStopFlag();
+    EXPECT_EQ(device.ProcessCommands(AsyncTimer(10000)), 2);
+    EXPECT_EQ(port->purges(), 1);
+    EXPECT_TRUE(device.executed().empty());
+    EXPECT_EQ(device.ProcessCommands(AsyncTimer(10000)), 0);
+    EXPECT_EQ(device.executed(), (std::vector<int>{0}));
+  }
+  // Arriving while the stop command is being taken (here: while the panic
+  // clear runs), the request flushes and the stop command still runs.
+  {
+    TestDriver device;
+    auto port = std::make_shared<RecordingPort>();
+    device.SetPort(port);
+    for (int i = 0; i < 3000; ++i) device.PostCommand(CReceiverCommand(100 + i));
+    device.PostCommand(CReceiverCommand(0));
+    platform::SetTraceCallback([&](std::string_view line) {
+      if (line.find("Panic") != std::string_view::npos) device.raiseStopFlag();
+    });
+    const int result = device.ProcessCommands(AsyncTimer(10000));
+    platform::SetTraceSink(platform::TraceSinkKind::Off);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(port->purges(), 1);
+    EXPECT_EQ(device.executed(), (std::vector<int>{0}));
+  }
+}
+
+// ---- The loop's exits and waits ----------------------------------------------
+
+TEST_F(FrozenClockTest, TheLoopEnds) {
+  struct Row {
+    const char* what;
+    int status;
+    bool shutdown;
+    std::vector<int> queued;
+    std::vector<std::string> journal;
+    bool stuckLine;
+  };
+  const Row rows[] = {
+      {"on the stop command, without a further read",
+       ECS_DEV_FOUND,
+       false,
+       {5, 0, 6},
+       {"command 5", "command 0"},
+       false},
+      {"on the stop command of the first pass", ECS_DISCONNECTED, false, {0}, {"command 0"}, false},
+      {"when shutting down while reconnecting failed", ECS_CONNECTION_FAILURE, true, {}, {}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::TraceCapture trace;
+    Journal journal;
+    TestDriver device(&journal);
+    device.SetPort(std::make_shared<RecordingPort>());
+    device.SetConnectionStatus(row.status);
+    if (row.shutdown) device.RequestShutdown();
+    for (const int id : row.queued) device.PostCommand(CReceiverCommand(id));
+    device.Run();
+    EXPECT_EQ(journal.entries(), row.journal);
+    EXPECT_EQ(trace.contains("stuck reconnecting while trying to shutdown"), row.stuckLine);
+  }
+}
+
+TEST_F(FrozenClockTest, WhileTheLinkIsDownPassesFollowEvery150Ms) {
+  testsupport::TraceCapture trace;
+  TestDriver device;
+  device.SetConnectionStatus(ECS_CONNECTION_FAILURE);
+  LoopThread loop(device);
+  awaitClockReads();
+  device.RequestShutdown();  // seen at the next pass, not before
+  clock_.advanceMs(149);
+  awaitClockReads();
+  EXPECT_FALSE(loop.ended());
+  clock_.advanceMs(1);
+  EXPECT_TRUE(loop.waitEnded());
+  EXPECT_TRUE(trace.contains("stuck reconnecting while trying to shutdown"));
+}
+
+TEST_F(FrozenClockTest, ShuttingDownWithoutAFailedReconnectKeepsTheLoopRunning) {
+  TestDriver device;
+  device.SetConnectionStatus(ECS_DISCONNECTED);
+  device.RequestShutdown();
+  LoopThread loop(device);
+  for (int i = 0; i < 3; ++i) {
+    clock_.advanceMs(150);
+    awaitClockReads();
+  }
+  EXPECT_FALSE(loop.ended());
+  device.PostCommand(CReceiverCommand(0));
+  EXPECT_TRUE(loop.waitEnded());
+}
+
+TEST_F(FrozenClockTest, WithTheLinkUpAnIdleLoopReadsOnceAndWaitsTheRestOfItsWindow) {
+  TestDriver device;
+  device.SetPort(std::make_shared<RecordingPort>());
+  device.SetConnectionStatus(ECS_DEV_FOUND);
+  LoopThread loop(device);
+  ASSERT_TRUE(Eventually([&] { return device.reads() == 1; }));
+  clock_.advanceMs(9999);
+  awaitClockReads();
+  EXPECT_EQ(device.reads(), 1) << "no input and no command: the window is not over";
+  clock_.advanceMs(1);
+  EXPECT_TRUE(Eventually([&] { return device.reads() == 2; }));
+
+  device.PostCommand(CReceiverCommand(20));
+  EXPECT_TRUE(Eventually([&] { return device.reads() == 3; })) << "a posted command ends the wait";
+  EXPECT_EQ(device.executed(), (std::vector<int>{20}));
+}
+
+TEST_F(FrozenClockTest, WaitsUnderFiveMsAreSkippedAndAPostedCommandEndsAWait) {
+  TestDriver device;
+  auto call = [&](int ms) {
+    return std::async(std::launch::async, [&device, ms] { device.WaitForWork(ms, false); });
+  };
+
+  EXPECT_EQ(call(4).wait_for(kSoon), std::future_status::ready) << "4 ms is not waited for";
+
+  auto wait = call(5);
+  awaitClockReads();
+  EXPECT_EQ(wait.wait_for(0ms), std::future_status::timeout);
+  clock_.advanceMs(5);
+  EXPECT_EQ(wait.wait_for(kSoon), std::future_status::ready);
+
+  wait = call(150);
+  awaitClockReads();
+  device.PostCommand(CReceiverCommand(20));
+  EXPECT_EQ(wait.wait_for(kSoon), std::future_status::ready);
+
+  device.PostCommand(CReceiverCommand(21));  // nobody waits: kept for the next wait
+  EXPECT_EQ(call(150).wait_for(kSoon), std::future_status::ready);
+}
+
+TEST_F(FrozenClockTest, BytesAlreadyReadAreDispatchedWithoutWaitingForMore) {
+  TestDriver device(nullptr, /*holdInput=*/true);
+  auto port = std::make_shared<RecordingPort>();
+  device.SetPort(port);
+  port->feed("$GPGGA");
+  device.SetConnectionStatus(ECS_DEV_FOUND);
+  LoopThread loop(device);
+  // The clock stands still: a wait after the first read would never end.
+  EXPECT_EQ(device.waitDispatched(6), "$GPGGA");
+  EXPECT_EQ(device.reads(), 2);
+}
+
+// Bytes at the port end an idle wait with the link up. Real time: the
+// pass window is 10 s, the bound for the dispatch is 2 s.
+TEST(DeviceLoop, BytesArrivingAtThePortEndAnIdleWait) {
+  struct Row {
+    const char* what;
+    bool serial;
+    bool canTell;
+  };
+  const Row rows[] = {
+      {"a port that tells what waits", false, true},
+      {"a port that cannot tell", false, false},
+      {"the serial port on a pseudo-terminal", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::Pty pty;
+    std::shared_ptr<RecordingPort> fake;
+    TestDriver device;
+    if (row.serial) {
+      platform::SetComPortPath(7, pty.path());
+      auto serial = std::make_shared<CWCE_RS232Port>();
+      ASSERT_TRUE(serial->open(L"COM7:", false, nullptr));
+      device.SetPort(serial);
+    } else {
+      fake = std::make_shared<RecordingPort>(nullptr, row.canTell);
+      device.SetPort(fake);
+    }
+    device.SetConnectionStatus(ECS_DEV_FOUND);
+    {
+      LoopThread loop(device);
+      ASSERT_TRUE(Eventually([&] { return device.reads() >= 1; }));
+      if (row.serial)
+        pty.send("$PTNL,OK*\r\n");
+      else
+        fake->feed("$PTNL,OK*\r\n");
+      EXPECT_EQ(device.waitDispatched(11), "$PTNL,OK*\r\n");
+    }
+    platform::SetComPortPath(7, "");
+  }
+}
+
+TEST(DeviceLoop, APortFoundClosedWhileTheLinkIsUpReportsDisconnected) {
+  testsupport::TraceCapture trace;
+  testsupport::Pty pty;
+  platform::SetComPortPath(8, pty.path());
+  auto serial = std::make_shared<CWCE_RS232Port>();
+  ASSERT_TRUE(serial->open(L"COM8:", false, nullptr));
+  RecordingSink sink;
+  TestDriver device;
+  device.SetPort(serial);
+  device.SetStatusSink(&sink);
+  device.SetConnectionStatus(ECS_DEV_FOUND);
+  {
+    LoopThread loop(device);
+    ASSERT_TRUE(Eventually([&] { return device.reads() >= 1; }));
+    pty.closeMaster();
+    ASSERT_TRUE(sink.waitForStatus(ECS_DISCONNECTED));
+    EXPECT_TRUE(Eventually([&] { return device.abortedFlag(); }));
+    EXPECT_FALSE(device.IsLinkUp());
+    EXPECT_EQ(device.GetConnectionStatus(), ECS_DISCONNECTED);
+    EXPECT_EQ(device.linkResets(), 1);
+  }
+  EXPECT_TRUE(trace.contains("SetConnectionStatus ECS_DISCONNECTED"));
+  const auto entries = sink.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].deviceType, TestDriver::kType);
+
+  // Found again through the base reaction: reading resumes.
+  device.OnConnectionStatus(ECS_DEV_FOUND);
+  EXPECT_FALSE(device.abortedFlag());
+  platform::SetComPortPath(8, "");
+}
+
+TEST_F(FrozenClockTest, AClosedPortStopsReadingUntilTheDeviceIsFoundAgain) {
+  TestDriver device;
+  auto port = std::make_shared<RecordingPort>();
+  port->setOpen(false);
+  port->feed("lost");
+  device.SetPort(port);
+  device.SetConnectionStatus(ECS_DEV_FOUND);
+  device.PostCommand(CReceiverCommand(5));
+  device.PostCommand(CReceiverCommand(6));
+  device.PostCommand(CReceiverCommand(7));
+  device.PostCommand(CReceiverCommand(0));
+  device.Run();
+  EXPECT_EQ(device.GetConnectionStatus(), ECS_DISCONNECTED);
+  EXPECT_TRUE(device.abortedFlag());
+  EXPECT_EQ(device.reads(), 0) << "the pass that found the port closed reads nothing";
+  EXPECT_EQ(device.linkResets(), 1);
+}
+
+// ---- Line writes -------------------------------------------------------------
+
+TEST(DeviceLineWrites, EachLineGetsItsDeadline) {
+  struct Row {
+    const char* what;
+    std::string line;
+    int timeout;
+    bool frame;
+    std::string written;
+    std::int64_t deadlineMs;
+  };
+  const Row rows[] = {
+      {"20 characters, default", "12345678901234567890", -1, false, "12345678901234567890", 5200},
+      {"framed length counts", "abc", -7, true, "<abc>\r\n", 5070},
+      {"a given timeout", "abc", 300, false, "abc", 300},
+      {"zero is a given timeout", "abc", 0, false, "abc", 0},
+      {"a first byte 7 goes as 0", std::string("\x07XYZ"), -1, false, std::string("\0XYZ", 4), 5040},
+      {"7 elsewhere stays", std::string("X\x07"), -1, false, std::string("X\x07"), 5020},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestDriver device;
+    auto port = std::make_shared<RecordingPort>();
+    device.SetPort(port);
+    EXPECT_TRUE(device.SendMessageToReceiver(row.line.c_str(), row.timeout, row.frame, false));
+    const auto writes = port->writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].bytes, row.written);
+    EXPECT_EQ(writes[0].deadlineMs, row.deadlineMs);
+  }
+}
+
+TEST(DeviceLineWrites, OnlyWriteTimeoutsAndUnknownErrorsLatchTheDevice) {
+  struct Row {
+    IPort::RetCode result;
+    bool latched;
+    const char* line;
+  };
+  const Row rows[] = {
+      {IPort::Ok, false, nullptr},
+      {IPort::Timeout, true, "CComDevice::SendMessageToReceiver(): *** timeout write error *** delay 5030"},
+      {IPort::WriteFailed, true,
+       "CComDevice::SendMessageToReceiver(): *** unknown write error *** delay 5030"},
+      {IPort::PortError, false, "Other port error 5 delay 5030"},
+      {IPort::NoTime, false, "Other port error 2 delay 5030"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.result));
+    testsupport::TraceCapture trace;
+    TestDriver device;
+    auto port = std::make_shared<RecordingPort>();
+    device.SetPort(port);
+    port->script({row.result});
+    EXPECT_EQ(device.SendCommandString(CVrnStringA("abc"), -1, false, false), row.result == IPort::Ok);
+    EXPECT_EQ(device.writeFailedFlag(), row.latched);
+    if (row.line != nullptr) {
+      EXPECT_TRUE(trace.contains(row.line));
+    }
+
+    EXPECT_EQ(device.SendCommandString(CVrnStringA("def"), -1, false, false), !row.latched);
+    EXPECT_EQ(port->writes().size(), row.latched ? 1u : 2u) << "a latched device does not touch the port";
+    if (!row.latched) continue;
+
+    device.SetConnectionStatus(ECS_DEV_FOUND);
+    EXPECT_FALSE(device.SendCommandString(CVrnStringA("ghi"), -1, false, false))
+        << "a status alone clears nothing";
+    EXPECT_TRUE(device.OnConnectionStatus(ECS_DEV_FOUND));
+    EXPECT_TRUE(device.SendCommandString(CVrnStringA("jkl"), -1, false, false));
+    EXPECT_EQ(port->writes().back().bytes, "jkl");
+  }
+}
+
+TEST(DeviceLineWrites, TheFifthLineWithoutAReadReadsFirst) {
+  Journal journal;
+  TestDriver device(&journal);
+  device.SetPort(std::make_shared<RecordingPort>(&journal));
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(device.SendMessageToReceiver("x", -1, false, true));
+  const std::vector<std::string> w(4, "write");
+  std::vector<std::string> expected = w;
+  expected.insert(expected.end(), {"read", "write"});
+  expected.insert(expected.end(), {"write", "write", "write", "read", "write"});
+  EXPECT_EQ(journal.entries(), expected);
+}
+
+TEST(DeviceLineWrites, LinesWithoutReadFirstNeverRead) {
+  Journal journal;
+  TestDriver device(&journal);
+  device.SetPort(std::make_shared<RecordingPort>(&journal));
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(device.SendMessageToReceiver("x", -1, false, false));
+  EXPECT_EQ(device.reads(), 0);
+  device.ReadAndDispatch(0);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(device.SendMessageToReceiver("x", -1, false, true));
+  EXPECT_EQ(device.reads(), 1) << "a read resets the count";
+}
+
+TEST(DeviceLineWrites, TheInitialNullPortRefusesWrites) {
+  testsupport::TraceCapture trace;
+  TestDriver device;
+  EXPECT_FALSE(device.GetPort()->isOpen());
+  EXPECT_FALSE(device.SendMessageToReceiver("abc", 100, false, false));
+  EXPECT_FALSE(device.writeFailedFlag());
+  EXPECT_TRUE(trace.contains("Other port error 5 delay 100"));
+}
+
+// ---- Connection status -------------------------------------------------------
+
+TEST(DeviceStatus, EveryChangeIsLoggedAndReachesTheSink) {
+  struct Row {
+    int status;
+    const char* name;
+    bool connected;
+    int linkFromDown;  // linkUp after the change, starting down
+    int linkFromUp;    // ... starting up
+  };
+  const Row rows[] = {
+      {ECS_DISCONNECTING, "ECS_DISCONNECTING", false, 0, 1},
+      {ECS_DISCONNECTED, "ECS_DISCONNECTED", false, 0, 0},
+      {ECS_CONNECTION_FAILURE, "ECS_CONNECTION_FAILURE", false, 0, 0},
+      {ECS_CONNECTING, "ECS_CONNECTING", false, 0, 0},
+      {ECS_DEV_FOUND, "ECS_DEV_FOUND", true, 1, 1},
+      {ECS_GOT_CAPS, "ECS_GOT_CAPS", true, 0, 1},
+      {ECS_WAITING, "ECS_WAITING", true, 0, 1},
+      {ECS_DAISY_DEVICE_READY, "ECS_DAISY_DEVICE_READY", true, 0, 1},
+      {ECS_DEVICE_READY, "ECS_DEVICE_READY", true, 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool startUp : {false, true}) {
+      testsupport::TraceCapture trace;
+      RecordingSink sink;
+      TestDriver device;
+      if (startUp) device.SetConnectionStatus(ECS_DEV_FOUND);
+      device.SetStatusSink(&sink);
+      trace.clear();
+      device.SetConnectionStatus(row.status);
+
+      EXPECT_EQ(device.GetConnectionStatus(), row.status);
+      EXPECT_EQ(device.IsConnected(), row.connected);
+      EXPECT_EQ(device.IsLinkUp(), (startUp ? row.linkFromUp : row.linkFromDown) != 0);
+      EXPECT_TRUE(trace.contains("-------------------- SetConnectionStatus(" + std::string(row.name) +
+                                 ") -----------------"));
+      EXPECT_EQ(trace.contains("SetConnectionStatus ECS_DISCONNECTED"), row.status == ECS_DISCONNECTED);
+
+      const auto entries = sink.entries();
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(entries[0].id, 0);
+      EXPECT_TRUE(entries[0].valid);
+      EXPECT_EQ(entries[0].deviceType, TestDriver::kType);
+      EXPECT_EQ(entries[0].status, row.status);
+      EXPECT_EQ(entries[0].hasDetails, row.status == ECS_CONNECTION_FAILURE);
+      EXPECT_EQ(entries[0].details[0] | entries[0].details[1] | entries[0].details[2], 0);
+    }
+  }
+}
+
+TEST(DeviceStatus, AFailureReportCarriesItsDetailWordsAndKeepsTheStatus) {
+  RecordingSink sink;
+  TestDriver device;
+  device.ReportConnectionFailure(1, 2, 3);  // no sink: nothing happens
+  device.SetStatusSink(&sink);
+  device.SetConnectionStatus(ECS_CONNECTING);
+  device.ReportConnectionFailure(7, -8, 9);
+  EXPECT_EQ(device.GetConnectionStatus(), ECS_CONNECTING);
+  const auto entries = sink.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].status, ECS_CONNECTION_FAILURE);
+  EXPECT_TRUE(entries[1].hasDetails);
+  EXPECT_EQ(entries[1].details[0], 7);
+  EXPECT_EQ(entries[1].details[1], -8);
+  EXPECT_EQ(entries[1].details[2], 9);
+}
+
+TEST(DeviceStatus, ANewDeviceIsDisconnectedWithoutReporting) {
+  RecordingSink sink;
+  TestDriver device;
+  device.SetStatusSink(&sink);
+  EXPECT_EQ(device.GetConnectionStatus(), ECS_DISCONNECTED);
+  EXPECT_FALSE(device.IsLinkUp());
+  EXPECT_TRUE(sink.entries().empty());
+  EXPECT_EQ(device.GetConnectionTestTimeout(), 1500);
+  EXPECT_STREQ(CComDevice::ConnectionStatusName(0), "");
+  EXPECT_STREQ(CComDevice::ConnectionStatusName(10), "");
+  EXPECT_STREQ(CComDevice::ConnectionStatusName(-1), "");
+}
+
+TEST(DeviceStatus, TheBaseReactionLogsADisconnectAndChangesNoStatus) {
+  testsupport::TraceCapture trace;
+  TestDriver device;
+  device.SetConnectionStatus(ECS_DEVICE_READY);
+  EXPECT_TRUE(device.OnConnectionStatus(ECS_DISCONNECTED));
+  EXPECT_TRUE(trace.contains("PostConnectionECS_DISCONNECTED"));
+  EXPECT_EQ(device.GetConnectionStatus(), ECS_DEVICE_READY);
+}
+
+// ---- Port and traffic recorder ----------------------------------------------
+
+class CountingObserver : public IPortObserver {
+ public:
+  explicit CountingObserver(int* deaths) : deaths_(deaths) {}
+  ~CountingObserver() override { ++*deaths_; }
+  void onDataSent(const unsigned char*, unsigned int size) override { sent += size; }
+  void onDataReceived(const unsigned char*, unsigned int) override {}
+  std::atomic<unsigned> sent{0};
+
+ private:
+  int* deaths_;
+};
+
+TEST(DevicePort, TheTrafficRecorderFollowsThePortAndLeavesTheOldOne) {
+  int deaths = 0;
+  TestDriver device;
+  auto first = std::make_shared<RecordingPort>();
+  auto second = std::make_shared<RecordingPort>();
+  device.SetPort(first);
+  auto owned = std::make_unique<CountingObserver>(&deaths);
+  CountingObserver* recorder = owned.get();
+  device.AttachPortReader(std::move(owned));
+
+  EXPECT_TRUE(device.SendMessageToReceiver("abc", 100, false, false));
+  EXPECT_EQ(recorder->sent.load(), 3u);
+
+  device.SetPort(second);
+  EXPECT_EQ(device.GetPort(), second);
+  first->send(reinterpret_cast<const unsigned char*>("zz"), 2, AsyncTimer(100));
+  EXPECT_EQ(recorder->sent.load(), 3u) << "the old port no longer reports to it";
+  EXPECT_TRUE(device.SendMessageToReceiver("de", 100, false, false));
+  EXPECT_EQ(recorder->sent.load(), 5u);
+
+  device.ReleasePortReader();
+  EXPECT_EQ(deaths, 1);
+  second->send(reinterpret_cast<const unsigned char*>("zz"), 2, AsyncTimer(100));  // nobody to call
+  device.ReleasePortReader();
+  EXPECT_EQ(deaths, 1);
+
+  device.SetPort(nullptr);
+  ASSERT_NE(device.GetPort(), nullptr) << "the port is never null";
+  EXPECT_FALSE(device.GetPort()->isOpen());
+}
+
+TEST(DevicePort, DestroyingTheDeviceReleasesTheRecorder) {
+  int deaths = 0;
+  auto port = std::make_shared<RecordingPort>();
+  {
+    TestDriver device;
+    device.SetPort(port);
+    device.AttachPortReader(std::make_unique<CountingObserver>(&deaths));
+  }
+  EXPECT_EQ(deaths, 1);
+  EXPECT_EQ(port->send(reinterpret_cast<const unsigned char*>("z"), 1, AsyncTimer(100)), IPort::Ok);
+  EXPECT_EQ(port.use_count(), 1) << "the device let its port go";
+}
+
+}  // namespace

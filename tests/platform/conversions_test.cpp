@@ -34,11 +34,19 @@ TEST(Conversions, IntegerParsersTakeTheWholeText) {
     std::int32_t value;
   };
   const Row rows[] = {
-      {L"0", true, 0},          {L"-17", true, -17},         {L"+5", true, 5},
-      {L"2147483647", true, 2147483647},                      {L"-2147483648", true, -2147483647 - 1},
-      {L"2147483648", false, 0}, {L"12abc", false, 0},        {L" 1", false, 0},
-      {L"1 ", false, 0},        {L"", false, 0},              {L"-", false, 0},
-      {L"+-1", false, 0},       {L"\u0661", false, 0},  // a non-ASCII digit
+      {L"0", true, 0},
+      {L"-17", true, -17},
+      {L"+5", true, 5},
+      {L"2147483647", true, 2147483647},
+      {L"-2147483648", true, -2147483647 - 1},
+      {L"2147483648", false, 0},
+      {L"12abc", false, 0},
+      {L" 1", false, 0},
+      {L"1 ", false, 0},
+      {L"", false, 0},
+      {L"-", false, 0},
+      {L"+-1", false, 0},
+      {L"\u0661", false, 0},  // a non-ASCII digit
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "text #" << (&row - rows));

@@ -25,7 +25,6 @@ using testsupport::Pty;
 
 using namespace platform;
 
-
 class SerialDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {

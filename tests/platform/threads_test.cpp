@@ -1,10 +1,10 @@
 #include "platform/threads.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstring>
-#include <pthread.h>
 #include <thread>
 
 #include "platform/clock.h"
@@ -32,7 +32,8 @@ TEST(Threads, NamedThreadRunsAndStopsWithinItsLimit) {
   // The shared Work outlives the thread in every case, as a detached thread may need it.
   static Work work;
   work.stop = false;
-  const ThreadHandle h = CreateNamedThread(__FILE__, __LINE__, "ReceiverThreadLongName", RunUntilStopped, &work);
+  const ThreadHandle h =
+      CreateNamedThread(__FILE__, __LINE__, "ReceiverThreadLongName", RunUntilStopped, &work);
   ASSERT_NE(h, 0u);
   RegisterThread(h);
   while (!work.started) std::this_thread::yield();
@@ -75,8 +76,8 @@ TEST(Threads, ThreadThatOutlivesItsLimitIsTracedAndLeftRunning) {
 }
 
 TEST(Threads, ExitCodeIsKeptUntilTheHandleIsClosed) {
-  const ThreadHandle h = CreateNamedThread(__FILE__, __LINE__, "quick", [](void*) -> unsigned long { return 42; },
-                                           nullptr);
+  const ThreadHandle h = CreateNamedThread(
+      __FILE__, __LINE__, "quick", [](void*) -> unsigned long { return 42; }, nullptr);
   ASSERT_NE(h, 0u);
   unsigned long code = 0;
   while (!GetThreadExitCode(h, code)) std::this_thread::yield();

@@ -1,9 +1,9 @@
 #include "platform/win_error.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <cerrno>
-#include <netdb.h>
 #include <thread>
 
 #include "platform/module.h"
@@ -19,12 +19,11 @@ TEST(WinError, LinuxErrorsMapToTheCodesCallersObserve) {
     int wsa;
   };
   const Row rows[] = {
-      {ENOENT, 2, 10022},        {ENOTDIR, 3, 10022},       {EACCES, 5, 10013},
-      {EBADF, 6, 10009},         {EEXIST, 80, 10022},       {EINVAL, 87, 10022},
-      {ENOSPC, 112, 10022},      {ENXIO, 1167, 10022},      {ENODEV, 1167, 10022},
-      {EINPROGRESS, 31, 10035},  {EAGAIN, 32, 10035},       {ECONNREFUSED, 31, 10061},
-      {ETIMEDOUT, 1460, 10060},  {ECONNRESET, 31, 10054},   {EPIPE, 109, 10054},
-      {ENOTCONN, 31, 10057},     {EHOSTUNREACH, 31, 10065}, {EADDRINUSE, 31, 10048},
+      {ENOENT, 2, 10022},        {ENOTDIR, 3, 10022},      {EACCES, 5, 10013},   {EBADF, 6, 10009},
+      {EEXIST, 80, 10022},       {EINVAL, 87, 10022},      {ENOSPC, 112, 10022}, {ENXIO, 1167, 10022},
+      {ENODEV, 1167, 10022},     {EINPROGRESS, 31, 10035}, {EAGAIN, 32, 10035},  {ECONNREFUSED, 31, 10061},
+      {ETIMEDOUT, 1460, 10060},  {ECONNRESET, 31, 10054},  {EPIPE, 109, 10054},  {ENOTCONN, 31, 10057},
+      {EHOSTUNREACH, 31, 10065}, {EADDRINUSE, 31, 10048},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "errno " << row.err);

@@ -261,7 +261,8 @@ TEST(CommConvertPortStatus, ReadsTaggedFieldsBetweenFirstMarkers) {
       {"wrapped link of 44", ",\"S:,C:,L:" + wrapped44 + "\",", true, "", "", wrappedName},
       {"wrapped link of 43", ",\"S:,C:,L:" + wrapped43 + "\",", true, "", "", wrappedName},
       {"link of 42 kept", ",\"S:,C:,L:" + plain42 + "\",", true, "", "", plain42},
-      {"wrapped link measured after trim", ",\"S:,C:,L:   " + wrapped43 + "   \",", true, "", "", wrappedName},
+      {"wrapped link measured after trim", ",\"S:,C:,L:   " + wrapped43 + "   \",", true, "", "",
+       wrappedName},
       {"wrapped name trimmed", ",\"S:,C:,L:@A  name" + std::string(40, 'z') + "@\",", true, "", "",
        "name" + std::string(10, 'z')},
       {"no closing @", ",\"S:,C:,L:" + wrapped44.substr(0, 43) + "z\",", true, "", "",
@@ -289,32 +290,19 @@ struct ReceiverPortRow {
 
 // 100004 as named in the start mode.
 const ReceiverPortRow kReceiverPorts[] = {
-    {-1, "cur/term", "cur/term", false},
-    {0, "dev/ser/a", "ser/a", true},
-    {1, "dev/ser/b", "ser/b", true},
-    {2, "dev/ser/c", "ser/c", true},
-    {3, "dev/ser/d", "ser/d", true},
-    {100000, "dev/modem/a", "modem/a", false},
-    {100004, "dev/ntrip/a", "ntrip/a", false},
-    {200000, "dev/mvp/a", "mvp/a", false},
-    {200001, "dev/mvp/b", "mvp/b", false},
-    {300000, "dev/btsp/a", "btsp/a", true},
-    {300101, "dev/btsvc/a", "btsvc/a", false},
-    {300201, "dev/btc/a", "btc/a", false},
-    {300501, "dev/bth/a", "bth/a", false},
-    {400000, "dev/tcp/a", "tcp/a", true},
-    {400001, "dev/tcp/b", "tcp/b", true},
-    {400002, "dev/tcp/c", "tcp/c", true},
-    {400003, "dev/tcp/d", "tcp/d", true},
-    {400004, "dev/tcp/e", "tcp/e", true},
-    {400005, "dev/tcp/f", "tcp/f", true},
-    {400006, "dev/tcp/g", "tcp/g", true},
-    {400007, "dev/tcp/h", "tcp/h", true},
-    {400008, "dev/tcp/i", "tcp/i", true},
-    {400009, "dev/tcp/j", "tcp/j", true},
-    {400100, "dev/tcpc/a", "tcpc/a", true},
-    {450000, "dev/udp/a", "udp/a", true},
-    {460000, "dev/ble/a", "ble/a", false},
+    {-1, "cur/term", "cur/term", false},       {0, "dev/ser/a", "ser/a", true},
+    {1, "dev/ser/b", "ser/b", true},           {2, "dev/ser/c", "ser/c", true},
+    {3, "dev/ser/d", "ser/d", true},           {100000, "dev/modem/a", "modem/a", false},
+    {100004, "dev/ntrip/a", "ntrip/a", false}, {200000, "dev/mvp/a", "mvp/a", false},
+    {200001, "dev/mvp/b", "mvp/b", false},     {300000, "dev/btsp/a", "btsp/a", true},
+    {300101, "dev/btsvc/a", "btsvc/a", false}, {300201, "dev/btc/a", "btc/a", false},
+    {300501, "dev/bth/a", "bth/a", false},     {400000, "dev/tcp/a", "tcp/a", true},
+    {400001, "dev/tcp/b", "tcp/b", true},      {400002, "dev/tcp/c", "tcp/c", true},
+    {400003, "dev/tcp/d", "tcp/d", true},      {400004, "dev/tcp/e", "tcp/e", true},
+    {400005, "dev/tcp/f", "tcp/f", true},      {400006, "dev/tcp/g", "tcp/g", true},
+    {400007, "dev/tcp/h", "tcp/h", true},      {400008, "dev/tcp/i", "tcp/i", true},
+    {400009, "dev/tcp/j", "tcp/j", true},      {400100, "dev/tcpc/a", "tcpc/a", true},
+    {450000, "dev/udp/a", "udp/a", true},      {460000, "dev/ble/a", "ble/a", false},
     {500000, "dev/usb/a", "usb/a", true},
 };
 
@@ -447,8 +435,9 @@ TEST_F(CommConvertReceiverPort, IndexGivesPortLetterCForUnknown) {
     int index;
     char letter;
   };
-  const Row rows[] = {{-1, ' '}, {0, 'a'}, {1, 'b'}, {2, 'c'}, {3, 'd'},
-                      {4, 'c'},  {7, 'c'}, {-2, 'c'}, {std::numeric_limits<int>::min(), 'c'}};
+  const Row rows[] = {{-1, ' '}, {0, 'a'},  {1, 'b'},
+                      {2, 'c'},  {3, 'd'},  {4, 'c'},
+                      {7, 'c'},  {-2, 'c'}, {std::numeric_limits<int>::min(), 'c'}};
   for (const Row& row : rows) {
     SCOPED_TRACE("index " + std::to_string(row.index));
     EXPECT_EQ(ReceiverPortIndexToLetter(row.index), row.letter);
@@ -489,11 +478,11 @@ TEST(CommConvertMultiBase, FrameDelayFollowsBaseSlotZeroOutsideFrame) {
     double delay;
   };
   const Row rows[] = {
-      {1, 1, 0.03},  {0, 1, 0.03},  {9, 1, 0.03},  {-1, 1, 0.03},                 // one base: always
-      {1, 2, 0.03},  {2, 2, 0.53},  {1, 3, 0.03},  {2, 3, 0.363}, {3, 3, 0.696},  //
-      {1, 4, 0.03},  {2, 4, 0.28},  {3, 4, 0.53},  {4, 4, 0.78},                  //
-      {0, 2, 0.0},   {3, 2, 0.0},   {4, 3, 0.0},   {5, 4, 0.0},   {-1, 4, 0.0},   // k outside 1..n
-      {1, 0, 0.0},   {1, 5, 0.0},   {1, -1, 0.0},                                 // n outside 1..4
+      {1, 1, 0.03}, {0, 1, 0.03}, {9, 1, 0.03}, {-1, 1, 0.03},                 // one base: always
+      {1, 2, 0.03}, {2, 2, 0.53}, {1, 3, 0.03}, {2, 3, 0.363}, {3, 3, 0.696},  //
+      {1, 4, 0.03}, {2, 4, 0.28}, {3, 4, 0.53}, {4, 4, 0.78},                  //
+      {0, 2, 0.0},  {3, 2, 0.0},  {4, 3, 0.0},  {5, 4, 0.0},   {-1, 4, 0.0},   // k outside 1..n
+      {1, 0, 0.0},  {1, 5, 0.0},  {1, -1, 0.0},                                // n outside 1..4
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("base " + std::to_string(row.k) + " of " + std::to_string(row.n));

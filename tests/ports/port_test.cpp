@@ -31,7 +31,9 @@ class MemoryPort : public RSPort {
     setLogNames(prefix_);
     open_ = true;
   }
-  void deliver(const std::string& bytes) { notifyReceived(Bytes(bytes), static_cast<unsigned>(bytes.size())); }
+  void deliver(const std::string& bytes) {
+    notifyReceived(Bytes(bytes), static_cast<unsigned>(bytes.size()));
+  }
 
   bool receiveByte(unsigned char*, const AsyncTimer&) override { return false; }
   int receiveImmediately(unsigned char*, unsigned int) override { return 0; }
@@ -143,6 +145,7 @@ TEST(NullPort, RefusesEveryOperationWithItsOwnResult) {
   EXPECT_EQ(port.receive(buf, 4, timer), -1);
   EXPECT_EQ(port.waitCommEvent(0xFF), 0u);
   EXPECT_FALSE(port.setCommMask(0xFF));
+  EXPECT_EQ(port.bytesWaiting(), 0);
   EXPECT_EQ(port.send(data, 2, timer), IPort::PortError);
   EXPECT_EQ(port.sendSensitive(data, 2, timer, 0, 2), IPort::PortError);
   EXPECT_EQ(port.purge(), IPort::PortError);
@@ -333,8 +336,8 @@ TEST(RSPort, ReopeningGivesNewNames) {
   port.close();
   port.open();
   EXPECT_NE(port.sendLogName(), first);
-  EXPECT_EQ(RSPort::portCounter(), static_cast<std::uint32_t>(
-                                       std::stoul(port.sendLogName().Mid(4).str(), nullptr, 16)));
+  EXPECT_EQ(RSPort::portCounter(),
+            static_cast<std::uint32_t>(std::stoul(port.sendLogName().Mid(4).str(), nullptr, 16)));
 }
 
 TEST(RSPort, SensitiveSendIsMaskedInTraceAndObserversButNotOnTheWire) {

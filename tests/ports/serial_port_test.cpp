@@ -268,6 +268,20 @@ TEST_F(SerialPortTest, EveryByteValuePassesUnchangedBothWays) {
   EXPECT_EQ(recorder_.receivedText(), all);
 }
 
+TEST_F(SerialPortTest, TellsHowManyBytesWaitWithoutTakingThem) {
+  EXPECT_EQ(port_.bytesWaiting(), 0);  // closed
+  openPort();
+  EXPECT_EQ(port_.bytesWaiting(), 0);
+  pty_.send("abc");
+  ASSERT_TRUE(inputWaiting(3));
+  EXPECT_EQ(port_.bytesWaiting(), 3);
+  EXPECT_EQ(port_.bytesWaiting(), 3);
+  unsigned char buffer[8] = {};
+  ASSERT_EQ(port_.receiveFast(buffer, 3, AsyncTimer(50)), 3);
+  EXPECT_EQ(Text(buffer, 3), "abc");
+  EXPECT_EQ(port_.bytesWaiting(), 0);
+}
+
 TEST_F(SerialPortTest, TrafficIsTracedUnderThePortsLogNames) {
   RSPort::setPortCounterForTest(0x2A);
   openPort();

@@ -574,6 +574,25 @@ TEST(WiFiTcpPort, PurgeDrainsWithTheTraceOffAndStillReportsToObservers) {
   platform::SetTraceEnabled(false);
 }
 
+TEST(WiFiTcpPort, TellsHowManyBytesWaitWithoutTakingThem) {
+  Link link = OpenTcpLink();
+  EXPECT_EQ(link.port->bytesWaiting(), 0);
+  link.peerWrite("hello");
+  for (int i = 0; i < 2000 && link.port->bytesWaiting() < 5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(link.port->bytesWaiting(), 5);
+  unsigned char byte = 0;
+  ASSERT_TRUE(link.port->receiveByte(&byte, AsyncTimer(1000)));  // the rest sits in the read-ahead
+  EXPECT_EQ(link.port->bytesWaiting(), 4);
+  unsigned char buffer[8];
+  EXPECT_EQ(link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(1000)), 4);
+  EXPECT_EQ(link.port->bytesWaiting(), 0);
+  link.peer.reset(-1);  // a close is input too: the next read notices it
+  for (int i = 0; i < 2000 && link.port->bytesWaiting() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(link.port->bytesWaiting(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // UDP
 

@@ -34,7 +34,6 @@ using namespace platform;
 
 const std::wstring kCommSource = L"\"..\\..\\..\\..\\..\\ext\\AuxStd\\CommPort.cpp\"";
 
-
 // A pseudo-terminal opened as "COM5:"; the test is the far end on the master.
 class CommPortTest : public ::testing::Test {
  protected:

@@ -24,7 +24,6 @@ const std::wstring kFileSource = L"\"..\\..\\..\\..\\..\\ext\\AuxStd\\File.cpp\"
 
 std::wstring W(const std::string& text) { return Utf8ToWide(text); }
 
-
 TEST(CFile, OpeningAMissingFileThrowsCreateFileWithCode2) {
   testsupport::TempDir dir;
   const CWinException e = Thrown(

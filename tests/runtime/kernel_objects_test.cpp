@@ -20,7 +20,6 @@ using aux_std::CWinException;
 
 const std::wstring kObjectSource = L"\"..\\..\\..\\..\\..\\ext\\AuxStd\\Object.cpp\"";
 
-
 TEST(CHandle, ClosingNothingOrTwiceDoesNothing) {
   aux_std::CHandle none;
   EXPECT_FALSE(none.IsValid());

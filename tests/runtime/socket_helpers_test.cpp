@@ -15,15 +15,14 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/win_error.h"
-#include "support/trace_capture.h"
 #include "support/counting_clock.h"
+#include "support/trace_capture.h"
 
 namespace {
 
 using testsupport::CountingClock;
 
 using platform::SOCKET;
-
 
 sockaddr_in Loopback(std::uint16_t port) {
   sockaddr_in address{};

@@ -51,7 +51,6 @@ bool AwaitEvents(int fd, short events) {
   return ::poll(&p, 1, 1000) == 1 && (p.revents & events) != 0;
 }
 
-
 // An overlapped record with its own automatic-reset event.
 struct Record {
   Record() { overlapped.hEvent = platform::CreateEventW(nullptr, false, false, nullptr); }

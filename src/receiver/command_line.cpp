@@ -1,0 +1,1 @@
+#include "receiver/command_line.h"

@@ -1,0 +1,1 @@
+#include "receiver/message_stream.h"

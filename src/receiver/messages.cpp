@@ -1,0 +1,1 @@
+#include "receiver/messages.h"
