@@ -1,4 +1,111 @@
+// Bytes from a cable or a radio link: the message stream, every message
+// class and the reply parser.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }
+#include "ports/port.h"
+#include "receiver/command_line.h"
+#include "receiver/message_stream.h"
+#include "receiver/messages.h"
+
+namespace {
+
+// One object of every class, beside the streams' own prototypes.
+std::vector<std::unique_ptr<CKVLMessage>>& AllClasses() {
+  static std::vector<std::unique_ptr<CKVLMessage>> all = [] {
+    std::vector<std::unique_ptr<CKVLMessage>> v;
+    for (std::int32_t id = 2; id <= 110; ++id) v.push_back(CreateKVLMessage(id));
+    return v;
+  }();
+  return all;
+}
+
+// Decodes from a block of exactly size bytes, so that any read past it is caught.
+void DecodeExact(CKVLMessage& m, const unsigned char* data, std::size_t size) {
+  std::unique_ptr<unsigned char[]> exact(new unsigned char[size == 0 ? 1 : size]);
+  if (size > 0) std::copy(data, data + size, exact.get());
+  m.decodeFrame(exact.get(), size);
+}
+
+void Inspect(CKVLMessage* m) {
+  if (m->id() < 2 || m->id() > 110 || !m->isValid()) std::abort();
+  if (auto* frame = dynamic_cast<CKVLFrameMessage*>(m)) {
+    const auto& copy = frame->getFrameCopy();
+    if (copy.size() != static_cast<std::size_t>(m->getBodyLength()) + 5) std::abort();
+    for (auto& other : AllClasses()) DecodeExact(*other, copy.data(), copy.size());
+  } else if (auto* text = dynamic_cast<CKVLTextMessage*>(m)) {
+    if (text->getTag().GetLength() > 99) std::abort();
+  }
+}
+
+void Drain(CKVLMessageStream& stream) {
+  bool needMore = false;
+  for (int guard = 0; guard < 100000; ++guard) {
+    CKVLMessage* m = stream.ParseNextMessage(needMore);
+    if (m != nullptr) {
+      Inspect(m);
+      continue;
+    }
+    if (needMore || stream.GetUnreadCount() == 0) return;
+  }
+  std::abort();  // the stream stopped making progress
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  // The first byte picks the append sizes; the rest is the received stream.
+  const unsigned step = 1 + data[0] % 64;
+  const unsigned char* bytes = data + 1;
+  const std::size_t n = size - 1;
+
+  // Built once: making the prototypes on every run would cost more than the run.
+  static CKVLMessageBuffer buffer;
+  static CKVLEchoMessageBuffer echo;
+  static CKVLBlockQueueStream queue(2048);
+  auto* port = vrn::comm::vrn_ports::NullPort::getInstance();
+  buffer.Clear();
+  echo.Clear();
+
+  std::size_t at = 0;
+  unsigned round = 0;
+  while (at < n) {
+    const std::size_t chunk = std::min<std::size_t>(n - at, step + (round++ * 31) % (3 * step));
+    for (CKVLMessageStream* s : {static_cast<CKVLMessageStream*>(&buffer), static_cast<CKVLMessageStream*>(&echo)}) {
+      // A full buffer refuses: drain and offer the chunk again.
+      if (!s->AppendData(bytes + at, static_cast<int>(chunk))) {
+        Drain(*s);
+        s->AppendData(bytes + at, static_cast<int>(chunk));
+      }
+      Drain(*s);
+    }
+    queue.PushBlock(std::make_shared<const std::vector<unsigned char>>(bytes + at, bytes + at + chunk));
+    for (int reads = 0; reads < 64 && queue.ReadFromPort(*port); ++reads) Drain(queue);
+    at += chunk;
+  }
+  // Leave no queued block to the next run.
+  while (queue.ReadFromPort(*port)) queue.Clear();
+  queue.Clear();
+
+  // Every class on the raw bytes, at the first offsets, bounded by what is there.
+  auto& all = AllClasses();
+  for (std::size_t offset = 0; offset < n && offset < 16; ++offset)
+    DecodeExact(*all[(bytes[offset] + offset) % all.size()], bytes + offset, n - offset);
+
+  std::string_view tag;
+  std::string_view text;
+  const std::string_view whole(reinterpret_cast<const char*>(bytes), n);
+  kvl_command::ParseReplyBody(whole, tag, text);
+  if (tag.size() > kvl_command::kMaxReplyTag || text.size() > kvl_command::kMaxReplyText) std::abort();
+  kvl_command::CheckConnectionTestAnswer(whole);
+  kvl_command::IsSafeCommandText(whole);
+  char line[kvl_command::kLineBufferSize];
+  kvl_command::FrameCommandLine(whole, line, sizeof line);
+  kvl_command::FrameMachineControlLine(whole, line, sizeof line);
+  return 0;
+}

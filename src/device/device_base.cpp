@@ -311,6 +311,11 @@ bool CComDevice::SendMessageToReceiver(const char* line, int timeoutMs, bool fra
   if (frame) line = FrameCommandLine(line);
   if (line == nullptr) return false;
   const std::size_t n = std::strlen(line);
+  if (n == 0) {
+    // Nothing of the command would reach the instrument: not a sent line.
+    vrnutils::TraceA("CComDevice::SendMessageToReceiver(): empty line not sent");
+    return false;
+  }
   const unsigned int deadlineMs = SendTimeoutMs(timeoutMs, n);
   const int delay = static_cast<int>(std::min<unsigned int>(deadlineMs, std::numeric_limits<int>::max()));
 

@@ -1,1 +1,148 @@
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "device/message_base.h"
+#include "platform/export.h"
+#include "platform/vrn_string.h"
+
+// The receiver's message classes: the base with the frame check, the frame
+// message that keeps a copy of its frame, the replies, the epoch end, and the
+// factory that makes one prototype per descriptor row.
+
+class SONDREL_API CKVLMessage : public CMessageBase {
+ public:
+  enum ECheckSumType : std::int32_t { CS_BINARY = 0, CS_TEXT = 1, CS_CRC16 = 2, CS_NONE = 3 };
+
+  static constexpr int kHeadLength = 5;  // two id bytes, three length digits
+  static constexpr int kMaxBodyLength = 0xFFF;
+
+  CKVLMessage();
+  ~CKVLMessage() override;
+
+  // Clears the valid flag and keeps the frame pointer; every concrete decode
+  // starts here. Called on its own, the frame must hold all the bytes its
+  // length digits name (the stream hands out only such frames).
+  void decode(const unsigned char* frame) override;
+  // Decodes a frame of which size bytes are at hand: a frame whose length
+  // digits name more fails its check instead of being read past its end.
+  void decodeFrame(const unsigned char* frame, std::size_t size);
+
+  // L of the last checked frame; -1 when its length digits were not hex.
+  std::int32_t getBodyLength() const { return bodyLength; }
+
+  static std::uint8_t computeChecksum(const unsigned char* data, std::size_t count);
+  static std::uint16_t Crc16(const unsigned char* data, std::size_t count);
+  // The value of three length digits (hex, either case); -1 when one is not a digit.
+  static int ReadLength(const unsigned char* digits);
+  // 0 to 15 for a hex digit of either case, -1 otherwise.
+  static int HexValue(unsigned char c);
+
+ protected:
+  // The check every decode begins with: L when the frame passes its checksum
+  // of the kind and holds at least minLength body bytes; otherwise -1, the
+  // message invalid and one trace line.
+  int getCheckedLength(ECheckSumType kind, int minLength);
+
+  std::int32_t bodyLength;
+  const unsigned char* framePtr;  // meaningful during a decode only
+
+ private:
+  int fail(const char* what);
+
+  std::size_t frameLimit;
+};
+
+// A message that keeps a copy of its last accepted frame.
+class SONDREL_API CKVLFrameMessage : public CKVLMessage {
+ public:
+  // The whole frame, id to last body byte (L + 5 bytes); empty before the first.
+  const std::vector<unsigned char>& getFrameCopy() const { return frameCopy; }
+
+ protected:
+  // Copies the checked frame; the storage is reused from frame to frame.
+  void setFrameCopy();
+
+  std::vector<unsigned char> frameCopy;
+};
+
+// The replies: tag and text of a "%tag%text" body.
+class SONDREL_API CKVLTextMessage : public CKVLMessage {
+ public:
+  void decode(const unsigned char* frame) override;
+
+  const CVrnStringA& getTag() const { return tag; }
+  // The reply text as the receiver sent it, line end included when counted.
+  const CVrnStringW& getText() const { return text; }
+
+ protected:
+  CVrnStringA tag;
+  CVrnStringW text;
+};
+
+class SONDREL_API CKVLMessage_RE final : public CKVLTextMessage {
+ public:
+  std::int32_t id() const override;
+};
+
+class SONDREL_API CKVLMessage_ER final : public CKVLTextMessage {
+ public:
+  std::int32_t id() const override;
+};
+
+// "||": ends one epoch's group of messages; numbered by the stream.
+class SONDREL_API CKVLMessage_EpochEnd final : public CKVLMessage {
+ public:
+  CKVLMessage_EpochEnd();
+  std::int32_t id() const override;
+  void decode(const unsigned char* frame) override;
+
+  std::uint32_t getSequenceNumber() const { return sequenceNumber; }
+  void setSequenceNumber(std::uint32_t value) { sequenceNumber = value; }
+
+ private:
+  std::uint32_t sequenceNumber;
+};
+
+// Every id whose contents its consumers read from the frame bytes: one class
+// set up with the id, the checksum kind and the least body length.
+class SONDREL_API CKVLGenericFrameMessage final : public CKVLFrameMessage {
+ public:
+  CKVLGenericFrameMessage(std::int32_t numericId, ECheckSumType kind, std::int32_t minLength);
+
+  std::int32_t id() const override;
+  void decode(const unsigned char* frame) override;
+
+  ECheckSumType getCheckSumType() const { return kind; }
+  std::int32_t getMinLength() const { return minLength; }
+
+ private:
+  std::int32_t numericId;
+  ECheckSumType kind;
+  std::int32_t minLength;
+};
+
+// ---- Descriptors and factory ----
+
+// One row of the built-in descriptor table: the id text ("" for the
+// terminating row) and the numeric id.
+struct KVLDescriptorRow {
+  char idText[3];
+  std::int32_t numericId;
+};
+
+// The built-in rows in table order, the terminating row last. Where an id
+// text occurs twice the first row wins.
+SONDREL_API std::span<const KVLDescriptorRow> KVLBuiltInDescriptors();
+
+// A new object of the class of a numeric id; nullptr outside 2 to 110.
+// Creating an epoch end takes a sequence number.
+SONDREL_API std::unique_ptr<CKVLMessage> CreateKVLMessage(std::int32_t numericId);
+
+// The next value of the process-wide epoch sequence counter (shared by all
+// streams; the first value taken is 1).
+SONDREL_API std::uint32_t TakeEpochSequenceNumber();

@@ -877,6 +877,17 @@ TEST(DeviceLineWrites, TheInitialNullPortRefusesWrites) {
   EXPECT_TRUE(trace.contains("Other port error 5 delay 100"));
 }
 
+TEST(DeviceLineWrites, AnEmptyLineIsAFailureNotASentLine) {
+  testsupport::TraceCapture trace;
+  TestDriver device;
+  auto port = std::make_shared<RecordingPort>();
+  device.SetPort(port);
+  EXPECT_FALSE(device.SendMessageToReceiver("", -1, false, false));
+  EXPECT_TRUE(port->writes().empty());
+  EXPECT_FALSE(device.writeFailedFlag());
+  EXPECT_TRUE(trace.contains("empty line not sent"));
+}
+
 // ---- Connection status -------------------------------------------------------
 
 TEST(DeviceStatus, EveryChangeIsLoggedAndReachesTheSink) {

@@ -22,6 +22,7 @@
 
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "support/loopback.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -62,20 +63,8 @@ class Fd {
   int fd_ = -1;
 };
 
-sockaddr_in Loopback(unsigned short port = 0) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-unsigned short LocalPort(int fd) {
-  sockaddr_in a{};
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  return ntohs(a.sin_port);
-}
+using testsupport::Loopback;
+using testsupport::PortOf;
 
 Fd BoundSocket(int type) {
   Fd fd(::socket(AF_INET, type, 0));
@@ -219,7 +208,7 @@ Link OpenTcpLink() {
   Fd listener = BoundSocket(SOCK_STREAM);
   EXPECT_EQ(::listen(listener.get(), 4), 0);
   link.port = std::make_unique<CWiFiPort>();
-  link.target = LocalPort(listener.get());
+  link.target = PortOf(listener.get());
   EXPECT_TRUE(link.port->open("127.0.0.1", link.target));
   if (WaitReadable(listener.get(), 2000)) link.peer.reset(::accept(listener.get(), nullptr, nullptr));
   EXPECT_GE(link.peer.get(), 0);
@@ -231,7 +220,7 @@ Link OpenUdpLink() {
   link.datagram = true;
   link.peer = BoundSocket(SOCK_DGRAM);
   link.port = std::make_unique<CUdpWiFiPort>();
-  link.target = LocalPort(link.peer.get());
+  link.target = PortOf(link.peer.get());
   EXPECT_TRUE(link.port->open("127.0.0.1", link.target));
   return link;
 }
@@ -352,7 +341,7 @@ TEST(WiFiPorts, ReopenedPortHandsOutNoBytesOfTheOldLink) {
     ASSERT_TRUE(link.port->receiveByte(&byte, AsyncTimer(1000)));  // "ld" stays read ahead
     Fd listener = BoundSocket(SOCK_STREAM);
     ASSERT_EQ(::listen(listener.get(), 4), 0);
-    ASSERT_TRUE(link.port->open("127.0.0.1", LocalPort(listener.get())));
+    ASSERT_TRUE(link.port->open("127.0.0.1", PortOf(listener.get())));
     ASSERT_TRUE(WaitReadable(listener.get(), 2000));
     Fd peer(::accept(listener.get(), nullptr, nullptr));
     WriteAll(peer.get(), "new");
@@ -496,7 +485,7 @@ TEST(WiFiTcpPort, RefusedConnectFailsAndLogsConnectError) {
   // Bound but not listening: the connect is refused at once.
   Fd notListening = BoundSocket(SOCK_STREAM);
   CWiFiPort wifi;
-  EXPECT_FALSE(wifi.open("127.0.0.1", LocalPort(notListening.get())));
+  EXPECT_FALSE(wifi.open("127.0.0.1", PortOf(notListening.get())));
   EXPECT_FALSE(wifi.isOpen());
   EXPECT_TRUE(trace.contains(ConnectErrorLine(10061)));
   EXPECT_EQ(wifi.sendLogName(), "");
@@ -506,7 +495,7 @@ TEST(WiFiTcpPort, HostThatIsNotDottedFailsWithoutNameLookup) {
   Fd listener = BoundSocket(SOCK_STREAM);
   ASSERT_EQ(::listen(listener.get(), 4), 0);
   CWiFiPort wifi;
-  EXPECT_FALSE(wifi.open("localhost", LocalPort(listener.get())));
+  EXPECT_FALSE(wifi.open("localhost", PortOf(listener.get())));
   EXPECT_FALSE(wifi.isOpen());
   EXPECT_FALSE(WaitReadable(listener.get(), 0));
 }
@@ -516,7 +505,7 @@ TEST(WiFiTcpPort, ConnectThatNeverCompletesGivesUpAfterTheConnectTimeOut) {
   // connect stays pending.
   Fd listener = BoundSocket(SOCK_STREAM);
   ASSERT_EQ(::listen(listener.get(), 0), 0);
-  const sockaddr_in target = Loopback(LocalPort(listener.get()));
+  const sockaddr_in target = Loopback(PortOf(listener.get()));
   Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
   ::connect(filler.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target);
   pollfd p{filler.get(), POLLOUT, 0};
@@ -540,7 +529,7 @@ TEST(WiFiTcpPort, SecondOpenClosesTheFirstConnection) {
   Link link = OpenTcpLink();
   Fd other = BoundSocket(SOCK_STREAM);
   ASSERT_EQ(::listen(other.get(), 4), 0);
-  ASSERT_TRUE(link.port->open("127.0.0.1", LocalPort(other.get())));
+  ASSERT_TRUE(link.port->open("127.0.0.1", PortOf(other.get())));
   // The first peer sees the end of its connection.
   ASSERT_TRUE(WaitReadable(link.peer.get(), 2000));
   char c;
@@ -623,8 +612,8 @@ TEST(WiFiUdpPort, StrangersDatagramIsDroppedAndNeverTakesTheLink) {
   unsigned char buffer[16];
   const int n = link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(30));
   EXPECT_EQ(Text(buffer, n), "good");
-  EXPECT_TRUE(trace.contains("UDP WiFi: datagram from 127.0.0.1:" +
-                             std::to_string(LocalPort(stranger.get())) + " dropped (not the instrument)"));
+  EXPECT_TRUE(trace.contains("UDP WiFi: datagram from 127.0.0.1:" + std::to_string(PortOf(stranger.get())) +
+                             " dropped (not the instrument)"));
   EXPECT_EQ(observer.allReceived(), "good");
 
   // The next send still goes to the instrument.

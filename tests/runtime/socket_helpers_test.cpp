@@ -16,6 +16,7 @@
 #include "platform/net.h"
 #include "platform/win_error.h"
 #include "support/counting_clock.h"
+#include "support/loopback.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -24,20 +25,8 @@ using testsupport::CountingClock;
 
 using platform::SOCKET;
 
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-std::uint16_t PortOf(int fd) {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  return ntohs(address.sin_port);
-}
+using testsupport::Loopback;
+using testsupport::PortOf;
 
 // A loopback TCP listener of the test, on an ephemeral port.
 class Listener {

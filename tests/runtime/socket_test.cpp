@@ -18,6 +18,7 @@
 #include "platform/win_error.h"
 #include "runtime/exceptions.h"
 #include "support/counting_clock.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -28,20 +29,8 @@ using aux_std::CWinException;
 
 const std::wstring kSource = aux_std::SourceText(L"AuxStd", L"Socket.cpp");
 
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-std::uint16_t PortOf(int fd) {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  return ntohs(address.sin_port);
-}
+using testsupport::Loopback;
+using testsupport::PortOf;
 
 bool IsOpenDescriptor(platform::SOCKET s) { return ::fcntl(static_cast<int>(s), F_GETFD) != -1; }
 
