@@ -17,6 +17,22 @@ std::size_t Refuse(char* buffer, std::size_t size) {
   return 0;
 }
 
+// True when the text fits a buffer of `size` with `extra` framing bytes and
+// holds no NUL; a refusal is traced.
+bool Framable(std::string_view text, std::size_t maxText, std::size_t extra, const char* buffer,
+              std::size_t size) {
+  const std::size_t n = text.size();
+  if (n > maxText || buffer == nullptr || size < n + extra) {
+    vrnutils::TraceA("Command line too long to send: %zu bytes", n);
+    return false;
+  }
+  if (std::memchr(text.data(), '\0', n) != nullptr) {
+    vrnutils::TraceA("Command line refused: NUL inside (%zu bytes)", n);
+    return false;
+  }
+  return true;
+}
+
 struct InputMode {
   int number;
   const char* name;
@@ -42,14 +58,7 @@ bool IsSafeCommandText(std::string_view text) {
 
 std::size_t FrameCommandLine(std::string_view text, char* buffer, std::size_t size) {
   const std::size_t n = text.size();
-  if (n > kMaxFramedText || buffer == nullptr || size < n + 6) {
-    vrnutils::TraceA("Command line too long to send: %zu bytes", n);
-    return Refuse(buffer, size);
-  }
-  if (std::memchr(text.data(), '\0', n) != nullptr) {
-    vrnutils::TraceA("Command line refused: NUL inside (%zu bytes)", n);
-    return Refuse(buffer, size);
-  }
+  if (!Framable(text, kMaxFramedText, 6, buffer, size)) return Refuse(buffer, size);
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '@';
   const std::uint8_t e = VrnCheckValue8(reinterpret_cast<const unsigned char*>(buffer), n + 1);
@@ -63,14 +72,7 @@ std::size_t FrameCommandLine(std::string_view text, char* buffer, std::size_t si
 
 std::size_t FrameMachineControlLine(std::string_view text, char* buffer, std::size_t size) {
   const std::size_t n = text.size();
-  if (n > kMaxMachineControlText || buffer == nullptr || size < n + 2) {
-    vrnutils::TraceA("Command line too long to send: %zu bytes", n);
-    return Refuse(buffer, size);
-  }
-  if (std::memchr(text.data(), '\0', n) != nullptr) {
-    vrnutils::TraceA("Command line refused: NUL inside (%zu bytes)", n);
-    return Refuse(buffer, size);
-  }
+  if (!Framable(text, kMaxMachineControlText, 2, buffer, size)) return Refuse(buffer, size);
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\n';
   buffer[n + 1] = '\0';

@@ -209,117 +209,39 @@ constexpr auto F = Family::Frame;
 
 // By numeric id from 2. The ids whose decoders are not built yet keep their
 // frame; the frame-only ids are taken unchecked.
+// clang-format off
 constexpr ClassRow kClasses[] = {
     {Family::Reply, N, 0},       // 2 RE
     {Family::ErrorReply, N, 0},  // 3 ER
     {Family::EpochEnd, B, 1},    // 4 ||
     {F, B, 5},                   // 5 ~~
     {F, T, 3},                   // 6 >>
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},  // 7 == 8 JP 9 MF 10 PM
-    {F, B, 173},
-    {F, B, 56},
-    {F, B, 56},
-    {F, B, 11},
-    {F, B, 17},
-    {F, B, 173},
-    {F, B, 173},  // 11 ME to 17 M2
-    {F, B, 30},
-    {F, B, 18},
-    {F, B, 14},
-    {F, B, 42},
-    {F, B, 9},
-    {F, B, 3},  // 18 PG to 23 XS
-    {F, B, 18},
-    {F, B, 7},
-    {F, B, 24},
-    {F, B, 11},
-    {F, B, 11},  // 24 SG to 28 Lh
-    {F, T, 1},
-    {F, B, 5},
-    {F, B, 5},
-    {F, B, 1},
-    {F, B, 28},
-    {F, T, 10},
-    {F, T, 12},  // 29 DL to 35 RP
-    {F, N, 1},
-    {F, N, 1},  // 36 RD 37 NN
-    {F, T, 7},
-    {F, T, 7},
-    {F, T, 7},
-    {F, T, 7},
-    {F, T, 7},
-    {F, T, 7},
-    {F, T, 7},  // 38 WS to 44 Is
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},  // 45 WE 46 QE 47 48
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},  // 49 GE to 53 QA
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},  // 54 LA to 58 IA
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},  // 59 rc to 63 cp
-    {F, B, 50},
-    {F, B, 19},  // 64 ND 65 NB
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},  // 66 r1 to 73 C2
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},  // 74 XA to 81 CP
-    {F, B, 1},  // 82 SS
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},  // 83 SE to 88 1R
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},
-    {F, N, 1},  // 89 1P to 94 E2
-    {F, B, 1},  // 95 PI
-    {F, N, 1},
-    {F, N, 1},  // 96 rS 97 rP
-    {F, C, 18},
-    {F, C, 18},  // 98 rD 99 rM
-    {F, B, 1},
-    {F, B, 12},
-    {F, B, 16},
-    {F, B, 2},
-    {F, B, 2},  // 100 CT to 104 Bs
-    {F, B, 28},
-    {F, B, 68},  // 105 LC 106 sA
-    {F, N, 1},
-    {F, N, 1},  // 107 S2 108 S1
-    {F, B, 26},
-    {F, B, 41},  // 109 LB 110 PB
+    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},                                      // 7 == 8 JP 9 MF 10 PM
+    {F, B, 173}, {F, B, 56}, {F, B, 56}, {F, B, 11}, {F, B, 17}, {F, B, 173}, {F, B, 173},  // 11 ME to 17 M2
+    {F, B, 30}, {F, B, 18}, {F, B, 14}, {F, B, 42}, {F, B, 9}, {F, B, 3},            // 18 PG to 23 XS
+    {F, B, 18}, {F, B, 7}, {F, B, 24}, {F, B, 11}, {F, B, 11},                       // 24 SG to 28 Lh
+    {F, T, 1}, {F, B, 5}, {F, B, 5}, {F, B, 1}, {F, B, 28}, {F, T, 10}, {F, T, 12},  // 29 DL to 35 RP
+    {F, N, 1}, {F, N, 1},                                                            // 36 RD 37 NN
+    {F, T, 7}, {F, T, 7}, {F, T, 7}, {F, T, 7}, {F, T, 7}, {F, T, 7}, {F, T, 7},     // 38 WS to 44 Is
+    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},                                      // 45 WE 46 QE 47 48
+    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},                           // 49 GE to 53 QA
+    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},                           // 54 LA to 58 IA
+    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},                           // 59 rc to 63 cp
+    {F, B, 50}, {F, B, 19},                                                          // 64 ND 65 NB
+    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},  // 66 r1 to 73 C2
+    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},  // 74 XA to 81 CP
+    {F, B, 1},                                                                       // 82 SS
+    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},                // 83 SE to 88 1R
+    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},                // 89 1P to 94 E2
+    {F, B, 1},                                                                       // 95 PI
+    {F, N, 1}, {F, N, 1},                                                            // 96 rS 97 rP
+    {F, C, 18}, {F, C, 18},                                                          // 98 rD 99 rM
+    {F, B, 1}, {F, B, 12}, {F, B, 16}, {F, B, 2}, {F, B, 2},                         // 100 CT to 104 Bs
+    {F, B, 28}, {F, B, 68},                                                          // 105 LC 106 sA
+    {F, N, 1}, {F, N, 1},                                                            // 107 S2 108 S1
+    {F, B, 26}, {F, B, 41},                                                          // 109 LB 110 PB
 };
+// clang-format on
 static_assert(std::size(kClasses) == 109);
 
 }  // namespace

@@ -289,22 +289,37 @@ struct ReceiverPortRow {
 };
 
 // 100004 as named in the start mode.
+// clang-format off
 const ReceiverPortRow kReceiverPorts[] = {
-    {-1, "cur/term", "cur/term", false},       {0, "dev/ser/a", "ser/a", true},
-    {1, "dev/ser/b", "ser/b", true},           {2, "dev/ser/c", "ser/c", true},
-    {3, "dev/ser/d", "ser/d", true},           {100000, "dev/modem/a", "modem/a", false},
-    {100004, "dev/ntrip/a", "ntrip/a", false}, {200000, "dev/mvp/a", "mvp/a", false},
-    {200001, "dev/mvp/b", "mvp/b", false},     {300000, "dev/btsp/a", "btsp/a", true},
-    {300101, "dev/btsvc/a", "btsvc/a", false}, {300201, "dev/btc/a", "btc/a", false},
-    {300501, "dev/bth/a", "bth/a", false},     {400000, "dev/tcp/a", "tcp/a", true},
-    {400001, "dev/tcp/b", "tcp/b", true},      {400002, "dev/tcp/c", "tcp/c", true},
-    {400003, "dev/tcp/d", "tcp/d", true},      {400004, "dev/tcp/e", "tcp/e", true},
-    {400005, "dev/tcp/f", "tcp/f", true},      {400006, "dev/tcp/g", "tcp/g", true},
-    {400007, "dev/tcp/h", "tcp/h", true},      {400008, "dev/tcp/i", "tcp/i", true},
-    {400009, "dev/tcp/j", "tcp/j", true},      {400100, "dev/tcpc/a", "tcpc/a", true},
-    {450000, "dev/udp/a", "udp/a", true},      {460000, "dev/ble/a", "ble/a", false},
+    {-1, "cur/term", "cur/term", false},
+    {0, "dev/ser/a", "ser/a", true},
+    {1, "dev/ser/b", "ser/b", true},
+    {2, "dev/ser/c", "ser/c", true},
+    {3, "dev/ser/d", "ser/d", true},
+    {100000, "dev/modem/a", "modem/a", false},
+    {100004, "dev/ntrip/a", "ntrip/a", false},
+    {200000, "dev/mvp/a", "mvp/a", false},
+    {200001, "dev/mvp/b", "mvp/b", false},
+    {300000, "dev/btsp/a", "btsp/a", true},
+    {300101, "dev/btsvc/a", "btsvc/a", false},
+    {300201, "dev/btc/a", "btc/a", false},
+    {300501, "dev/bth/a", "bth/a", false},
+    {400000, "dev/tcp/a", "tcp/a", true},
+    {400001, "dev/tcp/b", "tcp/b", true},
+    {400002, "dev/tcp/c", "tcp/c", true},
+    {400003, "dev/tcp/d", "tcp/d", true},
+    {400004, "dev/tcp/e", "tcp/e", true},
+    {400005, "dev/tcp/f", "tcp/f", true},
+    {400006, "dev/tcp/g", "tcp/g", true},
+    {400007, "dev/tcp/h", "tcp/h", true},
+    {400008, "dev/tcp/i", "tcp/i", true},
+    {400009, "dev/tcp/j", "tcp/j", true},
+    {400100, "dev/tcpc/a", "tcpc/a", true},
+    {450000, "dev/udp/a", "udp/a", true},
+    {460000, "dev/ble/a", "ble/a", false},
     {500000, "dev/usb/a", "usb/a", true},
 };
+// clang-format on
 
 // The port modes are process-wide: every test starts and ends with the start modes.
 class CommConvertReceiverPort : public ::testing::Test {
