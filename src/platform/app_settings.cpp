@@ -1,8 +1,8 @@
 #include "platform/app_settings.h"
 
-#include <charconv>
 #include <mutex>
 
+#include "platform/conversions.h"
 #include "platform/data_folder.h"
 #include "platform/settings_file.h"
 #include "platform/text_codec.h"
@@ -26,26 +26,9 @@ const wchar_t kSection[] = L"Settings";
 const char kFileName[] = "/appsettings.ini";
 
 // The whole text as a decimal 32-bit value: digits with an optional leading
-// '-', nothing else. from_chars keeps it free of the process locale.
+// '-', nothing else (the shared parser would also take a '+').
 bool ParseInt32(const std::wstring& text, std::int32_t& out) {
-  std::string narrow;
-  narrow.reserve(text.size());
-  for (const wchar_t c : text) {
-    if (c != L'-' && (c < L'0' || c > L'9')) return false;
-    narrow.push_back(static_cast<char>(c));
-  }
-  std::int32_t value = 0;
-  const char* end = narrow.data() + narrow.size();
-  const auto [stop, error] = std::from_chars(narrow.data(), end, value);
-  if (narrow.empty() || error != std::errc{} || stop != end) return false;
-  out = value;
-  return true;
-}
-
-std::wstring FormatInt32(std::int32_t value) {
-  char buf[16];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value);
-  return std::wstring(buf, result.ptr);
+  return !text.empty() && text[0] != L'+' && vrnutils::ParseInt(text, out);
 }
 
 struct StoreState {
@@ -147,7 +130,7 @@ void AppSettingsStore::Write(const std::wstring& key, std::int32_t value, int /*
   LoadIfStale(s);
   vrnutils::SettingsSection& section = s.image[kSection];
   section.name = kSection;
-  section.values[key] = FormatInt32(value);
+  section.values[key] = vrnutils::IntToWideString(value);
 }
 
 bool AppSettingsStore::Read(const std::wstring& key, std::int32_t& out) {
