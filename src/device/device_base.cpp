@@ -40,6 +40,11 @@ const std::set<std::int32_t>& DuplicateSet() {
   return set;
 }
 
+// Drops every queued command but the stop command.
+void KeepOnlyStopCommands(std::deque<CReceiverCommand>& commands) {
+  std::erase_if(commands, [](const CReceiverCommand& c) { return c.GetId() != kStopCommandId; });
+}
+
 // Milliseconds left of a deadline as a wait or budget: 0 once it has passed.
 int ClampMs(std::int64_t ms) {
   return static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
@@ -95,7 +100,8 @@ CComDevice::CComDevice()
       statusSink(nullptr),
       busy(0),
       shutdownRequested(0),
-      linkUp(0) {
+      linkUp(0),
+      loopEnded(false) {
   std::scoped_lock guard(locks->queueLock);
   commands.clear();
   DuplicateSet();
@@ -156,13 +162,18 @@ void CComDevice::RunWithBusyFlag(IPortJob& job) {
 
 // ---- Queue -------------------------------------------------------------------
 
-void CComDevice::PostCommand(const CReceiverCommand& command) {
+bool CComDevice::PostCommand(const CReceiverCommand& command) {
   std::scoped_lock guard(locks->queueLock);
+  if (loopEnded) {
+    vrnutils::TraceA("CComDevice::PostCommand(): loop has ended, command %d refused",
+                     static_cast<int>(command.GetId()));
+    return false;
+  }
   const auto queued = [&] { return std::find(commands.begin(), commands.end(), command) != commands.end(); };
-  if (busy.load() != 0 && queued()) return;
+  if (busy.load() != 0 && queued()) return true;
   if (!command.IsAlwaysQueued() && (command.IsUnique() || DuplicateSet().contains(command.GetId())) &&
       queued())
-    return;
+    return true;
   const std::size_t size = commands.size();
   if (size != 0 && size % 10 == 0) vrnutils::TraceA("commands queue size is %u", static_cast<unsigned>(size));
   if (command.GetId() == kFrontCommandId)
@@ -171,13 +182,14 @@ void CComDevice::PostCommand(const CReceiverCommand& command) {
     commands.push_back(command);
   locks->wakeUp.set();
   OnCommandPosted();
+  return true;
 }
 
 bool CComDevice::PopCommand(CReceiverCommand& out) {
   std::scoped_lock guard(locks->queueLock);
   if (commands.size() > kPanicQueueSize) {
     // The stop command survives: without it the receiver thread never ends.
-    std::erase_if(commands, [](const CReceiverCommand& c) { return c.GetId() != kStopCommandId; });
+    KeepOnlyStopCommands(commands);
     vrnutils::TraceA("Panic, commands queue size is more than 3000 items");
   }
   if (commands.empty()) return false;
@@ -200,7 +212,7 @@ unsigned CComDevice::GetQueueSize() {
 
 void CComDevice::ClearCommandQueue() {
   std::scoped_lock guard(locks->queueLock);
-  commands.clear();
+  KeepOnlyStopCommands(commands);
 }
 
 // ---- Loop --------------------------------------------------------------------
@@ -242,6 +254,17 @@ void CComDevice::ReadAndDispatch(int budgetMs) {
 }
 
 void CComDevice::Run() {
+  // Marked under the queue lock, so that a command is either queued before
+  // the loop ends or refused by PostCommand.
+  struct LoopScope {
+    CComDevice& device;
+    explicit LoopScope(CComDevice& d) : device(d) { mark(false); }
+    ~LoopScope() { mark(true); }
+    void mark(bool ended) {
+      std::scoped_lock guard(device.locks->queueLock);
+      device.loopEnded = ended;
+    }
+  } scope(*this);
   stopRequested.exchange(0);
   AsyncTimer deadline(kPassWindowMs);
   int last = ProcessCommands(deadline);

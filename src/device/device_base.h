@@ -85,7 +85,9 @@ class SONDREL_API CComDevice {
   virtual void Run();
   virtual void Interrupt();
   virtual void ResumeAfterInterrupt();
-  virtual void PostCommand(const CReceiverCommand& command);
+  // False when the device loop has ended and nothing would run the command;
+  // a duplicate that is dropped counts as posted (the queued one runs).
+  virtual bool PostCommand(const CReceiverCommand& command);
   virtual bool ProcessReceivedData(int budgetMs) = 0;
   // False ends the loop (the stop command).
   virtual bool ExecuteCommand(const CReceiverCommand& command) = 0;
@@ -154,6 +156,7 @@ class SONDREL_API CComDevice {
   bool PopCommand(CReceiverCommand& out);
   bool PeekCommand(CReceiverCommand& out);
   unsigned GetQueueSize();
+  // Keeps the stop command: without it the receiver thread never ends.
   void ClearCommandQueue();
 
  protected:
@@ -189,6 +192,8 @@ class SONDREL_API CComDevice {
   std::atomic<std::int32_t> linkUp;
 
  private:
+  bool loopEnded;  // Run has returned; guarded by the queue lock
+
   // Received bytes waiting at the port, -1 when the port cannot tell; a
   // closed port counts as waiting input (the loop has to see it).
   int PortBytesWaiting();

@@ -480,6 +480,26 @@ TEST(DeviceQueue, TakingFromMoreThan3000ClearsTheQueueButKeepsTheStopCommand) {
   }
 }
 
+TEST(DeviceQueue, ClearingTheQueueKeepsTheStopCommand) {
+  struct Row {
+    const char* what;
+    std::vector<int> queued;
+    std::vector<int> left;
+  };
+  const Row rows[] = {
+      {"no stop command", {5, 6, 3}, {}},
+      {"a stop command among others", {5, 0, 6}, {0}},
+      {"two stop commands", {0, 7, 0}, {0, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestDriver device;
+    for (const int id : row.queued) device.PostCommand(CReceiverCommand(id));
+    device.ClearCommandQueue();
+    EXPECT_EQ(Drain(device), row.left);
+  }
+}
+
 // ---- Passes ------------------------------------------------------------------
 
 TEST_F(FrozenClockTest, APassTakesAtMostThreeCommandsUntilItsDeadline) {
@@ -599,6 +619,46 @@ TEST_F(FrozenClockTest, TheLoopEnds) {
     EXPECT_EQ(journal.entries(), row.journal);
     EXPECT_EQ(trace.contains("stuck reconnecting while trying to shutdown"), row.stuckLine);
   }
+}
+
+TEST_F(FrozenClockTest, CommandsPostedAfterTheLoopEndedAreRefused) {
+  struct Row {
+    const char* what;
+    int status;
+    bool shutdown;
+    std::vector<int> queued;
+  };
+  const Row rows[] = {
+      {"ended by the stop command", ECS_DISCONNECTED, false, {5, 0}},
+      {"ended shutting down while reconnecting failed", ECS_CONNECTION_FAILURE, true, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::TraceCapture trace;
+    TestDriver device;
+    device.SetConnectionStatus(row.status);
+    if (row.shutdown) device.RequestShutdown();
+    for (const int id : row.queued) EXPECT_TRUE(device.PostCommand(CReceiverCommand(id)));
+    device.Run();
+    const std::vector<int> executed = device.executed();
+
+    EXPECT_FALSE(device.PostCommand(CReceiverCommand(6)));
+    EXPECT_EQ(device.GetQueueSize(), 0u);
+    EXPECT_EQ(CountLines(trace, "loop has ended, command 6 refused"), 1);
+    EXPECT_EQ(device.executed(), executed);
+  }
+}
+
+TEST_F(FrozenClockTest, ALoopStartedAgainTakesCommandsAgain) {
+  TestDriver device;
+  device.PostCommand(CReceiverCommand(0));
+  device.Run();
+  ASSERT_FALSE(device.PostCommand(CReceiverCommand(5)));
+  LoopThread loop(device);
+  // Refused until the new loop has begun; then the stop command ends it.
+  EXPECT_TRUE(Eventually([&] { return device.PostCommand(CReceiverCommand(0)); }));
+  EXPECT_TRUE(loop.waitEnded());
+  EXPECT_EQ(device.executed(), (std::vector<int>{0, 0}));
 }
 
 TEST_F(FrozenClockTest, WhileTheLinkIsDownPassesFollowEvery150Ms) {
