@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,12 +43,25 @@ void Inspect(CKVLMessage* m) {
   }
 }
 
-void Drain(CKVLMessageStream& stream) {
+// What a consumer sees of a message, its epoch number aside.
+std::string Describe(const CKVLMessage* m) {
+  std::string d = std::to_string(m->id()) + ":";
+  if (const auto* frame = dynamic_cast<const CKVLFrameMessage*>(m))
+    d.append(frame->getFrameCopy().begin(), frame->getFrameCopy().end());
+  else if (const auto* text = dynamic_cast<const CKVLTextMessage*>(m))
+    d += std::string(text->getTag().c_str()) + "|" + std::to_string(text->getText().GetLength());
+  else
+    d += std::to_string(m->getBodyLength());
+  return d;
+}
+
+void Drain(CKVLMessageStream& stream, std::vector<std::string>* seen = nullptr) {
   bool needMore = false;
   for (int guard = 0; guard < 100000; ++guard) {
     CKVLMessage* m = stream.ParseNextMessage(needMore);
     if (m != nullptr) {
       Inspect(m);
+      if (seen != nullptr) seen->push_back(Describe(m));
       continue;
     }
     if (needMore || stream.GetUnreadCount() == 0) return;
@@ -55,11 +69,21 @@ void Drain(CKVLMessageStream& stream) {
   std::abort();  // the stream stopped making progress
 }
 
+// The same bytes given whole: what the chunked streams must have decoded too.
+std::vector<std::string> DecodeWhole(CKVLMessageStream& stream, const unsigned char* bytes, std::size_t n) {
+  std::vector<std::string> seen;
+  stream.Clear();
+  if (!stream.AppendData(bytes, static_cast<int>(n))) std::abort();
+  Drain(stream, &seen);
+  return seen;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  // The first byte picks the append sizes; the rest is the received stream.
+  // The first byte seeds the append sizes; the rest is the received stream.
+  std::uint32_t seed = 0x9E3779B9u ^ data[0];
   const unsigned step = 1 + data[0] % 64;
   const unsigned char* bytes = data + 1;
   const std::size_t n = size - 1;
@@ -67,27 +91,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Built once: making the prototypes on every run would cost more than the run.
   static CKVLMessageBuffer buffer;
   static CKVLEchoMessageBuffer echo;
+  static CKVLMessageBuffer wholeBuffer;
+  static CKVLEchoMessageBuffer wholeEcho;
   static CKVLBlockQueueStream queue(2048);
   auto* port = vrn::comm::vrn_ports::NullPort::getInstance();
   buffer.Clear();
   echo.Clear();
+  // Within the capacity no append is refused, so splitting must change nothing.
+  const bool compare = n > 0 && n < CKVLMessageBuffer::kCapacity;
+  std::vector<std::string> expected[2];
+  if (compare) {
+    expected[0] = DecodeWhole(wholeBuffer, bytes, n);
+    expected[1] = DecodeWhole(wholeEcho, bytes, n);
+  }
+  std::vector<std::string> seen[2];
 
   std::size_t at = 0;
-  unsigned round = 0;
   while (at < n) {
-    const std::size_t chunk = std::min<std::size_t>(n - at, step + (round++ * 31) % (3 * step));
-    for (CKVLMessageStream* s : {static_cast<CKVLMessageStream*>(&buffer), static_cast<CKVLMessageStream*>(&echo)}) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    const std::size_t chunk = std::min<std::size_t>(n - at, 1 + seed % (3 * step));
+    CKVLMessageStream* const streams[] = {&buffer, &echo};
+    for (int i = 0; i < 2; ++i) {
+      CKVLMessageStream& s = *streams[i];
       // A full buffer refuses: drain and offer the chunk again.
-      if (!s->AppendData(bytes + at, static_cast<int>(chunk))) {
-        Drain(*s);
-        s->AppendData(bytes + at, static_cast<int>(chunk));
+      if (!s.AppendData(bytes + at, static_cast<int>(chunk))) {
+        Drain(s, &seen[i]);
+        s.AppendData(bytes + at, static_cast<int>(chunk));
       }
-      Drain(*s);
+      Drain(s, &seen[i]);
     }
     queue.PushBlock(std::make_shared<const std::vector<unsigned char>>(bytes + at, bytes + at + chunk));
     for (int reads = 0; reads < 64 && queue.ReadFromPort(*port); ++reads) Drain(queue);
     at += chunk;
   }
+  if (compare && (seen[0] != expected[0] || seen[1] != expected[1])) std::abort();
   // Leave no queued block to the next run.
   while (queue.ReadFromPort(*port)) queue.Clear();
   queue.Clear();

@@ -4,28 +4,48 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "receiver/checksum.h"
+#include "receiver/command_line.h"
 
 namespace {
 
 constexpr int kHead = CKVLMessage::kHeadLength;
 constexpr std::uint8_t kNoRow = 0xFF;
+constexpr std::int32_t kReplyId = 2;
+constexpr std::int32_t kErrorReplyId = 3;
+constexpr std::int32_t kChunkId = 6;
+
+// An echoed line is a command line, which never passes its buffer.
+static_assert(CKVLEchoMessageBuffer::kMaxEchoLineLength == kvl_command::kLineBufferSize);
+
+bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
 
 std::atomic<std::uint32_t> lastMessageTick{0};
 
 // The first built-in row of every two-byte id, so that a position is tried
 // against all rows with one look-up. Rows of one id share the length test,
-// so the first row deciding is the same as trying them in order.
+// so the first row deciding is the same as trying them in order. Beside it,
+// what an inner frame of each row proves (see InnerFrameAt).
 struct RowIndex {
+  enum Proof : std::uint8_t { kNothing, kWhenComplete, kWhenChecked };
   std::array<std::uint8_t, 65536> row;
+  std::vector<Proof> proof;
+  std::vector<CKVLMessage::ECheckSumType> kind;
+  std::vector<std::int32_t> numericId;
   RowIndex() {
     row.fill(kNoRow);
     const auto rows = KVLBuiltInDescriptors();
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const KVLDescriptorRow& d = rows[i];
+      const CKVLMessage::ECheckSumType k = KVLCheckSumKindOf(d.numericId);
+      const bool reply = d.numericId == kReplyId || d.numericId == kErrorReplyId;
+      kind.push_back(k);
+      numericId.push_back(d.numericId);
+      proof.push_back(reply ? kWhenComplete : k != CKVLMessage::CS_NONE ? kWhenChecked : kNothing);
       if (d.idText[0] == '\0') break;  // the terminating row ends the search
       const unsigned key =
           static_cast<unsigned char>(d.idText[0]) << 8 | static_cast<unsigned char>(d.idText[1]);
@@ -78,26 +98,89 @@ std::uint32_t CKVLMessageStream::GetLastMessageTickCount() {
   return lastMessageTick.load(std::memory_order_relaxed);
 }
 
-int CKVLMessageStream::FindFrame(std::int32_t& frameEnd) {
-  const RowIndex& index = Index();
+CKVLMessageStream::Spot CKVLMessageStream::HeadAt(std::int32_t pos, int& row, std::int32_t& frameEnd) const {
+  if (writePos - pos < kHead) return Spot::NeedMore;
+  const unsigned char* p = buffer.data() + pos;
+  const std::uint8_t r = Index().row[static_cast<unsigned>(p[0]) << 8 | p[1]];
+  if (r == kNoRow) return Spot::None;
+  const int L = CKVLMessage::ReadLength(p + 2);
   // A frame that can never fit the buffer would wait for its body forever.
-  const std::int32_t longest = static_cast<std::int32_t>(capacity) - 1;
-  while (readPos < writePos - 1) {
-    const std::int32_t left = writePos - readPos;
-    if (left < kHead) return -1;
-    const unsigned char* p = buffer.data() + readPos;
-    const std::uint8_t row = index.row[static_cast<unsigned>(p[0]) << 8 | p[1]];
-    if (row != kNoRow) {
-      const int L = CKVLMessage::ReadLength(p + 2);
-      if (L >= 0 && L + kHead <= longest) {
-        if (L > left - kHead) return -1;
-        frameEnd = readPos + kHead + L;
+  if (L < 0 || L + kHead > static_cast<std::int32_t>(capacity) - 1) return Spot::None;
+  row = r;
+  frameEnd = pos + kHead + L;
+  return Spot::Frame;
+}
+
+CKVLMessageStream::Spot CKVLMessageStream::InnerFrameAt(std::int32_t pos, std::int32_t outerEnd) const {
+  int row = 0;
+  std::int32_t end = 0;
+  // Too few bytes for a head: none fits inside a complete outer frame, and an
+  // incomplete one waits anyway.
+  if (HeadAt(pos, row, end) != Spot::Frame || end > outerEnd) return Spot::None;
+  const RowIndex& index = Index();
+  const auto proof = index.proof[static_cast<std::size_t>(row)];
+  if (proof == RowIndex::kNothing) return Spot::None;
+  if (end > writePos) return Spot::NeedMore;  // it completes before the outer frame does
+  if (proof == RowIndex::kWhenComplete) return Spot::Frame;
+  return KVLFramePassesCheck(index.kind[static_cast<std::size_t>(row)], buffer.data() + pos,
+                             static_cast<std::size_t>(end - pos))
+             ? Spot::Frame
+             : Spot::None;
+}
+
+std::int32_t CKVLMessageStream::PastEchoLine(std::int32_t pos) const {
+  if (!skipsEchoLines || buffer[pos] != '%') return pos;
+  const std::int32_t limit =
+      std::min<std::int32_t>(writePos, pos + CKVLEchoMessageBuffer::kMaxEchoLineLength);
+  const auto first = buffer.begin() + pos;
+  const auto lineEnd = std::find_if(first, buffer.begin() + limit, IsLineEnd);
+  if (lineEnd == buffer.begin() + limit)
+    return writePos - pos < CKVLEchoMessageBuffer::kMaxEchoLineLength ? -1 : pos + 1;
+  std::int32_t next = static_cast<std::int32_t>(lineEnd - buffer.begin());
+  while (next < writePos && IsLineEnd(buffer[next])) ++next;
+  return next;
+}
+
+int CKVLMessageStream::Search(std::int32_t& pos, std::int32_t& frameEnd) const {
+  while (pos < writePos - 1) {
+    const std::int32_t pastEcho = PastEchoLine(pos);
+    if (pastEcho < 0) return -1;
+    if (pastEcho != pos) {
+      pos = pastEcho;
+      continue;
+    }
+    int row = 0;
+    std::int32_t end = 0;
+    const Spot head = HeadAt(pos, row, end);
+    if (head == Spot::NeedMore) return -1;
+    if (head == Spot::Frame) {
+      const Spot inner = InnerFrameAt(pos + 1, end);
+      if (inner == Spot::NeedMore) return -1;
+      if (inner == Spot::None) {
+        if (end > writePos) return -1;
+        frameEnd = end;
         return row;
       }
+      // The head was made by a stray byte in front of the inner frame.
     }
-    ++readPos;
+    ++pos;
   }
   return -1;
+}
+
+bool CKVLMessageStream::HoldsCompleteFrame() const {
+  std::int32_t pos = readPos;
+  std::int32_t frameEnd = 0;
+  return Search(pos, frameEnd) >= 0;
+}
+
+bool CKVLMessageStream::ResumesAfterHead(int row, std::int32_t frameEnd) const {
+  const RowIndex& index = Index();
+  const auto r = static_cast<std::size_t>(row);
+  // Frames that carry no check, or failed only their least length, were
+  // real frames; a chunk's body is not the receiver's to search.
+  if (index.kind[r] == CKVLMessage::CS_NONE || index.numericId[r] == kChunkId) return false;
+  return !KVLFramePassesCheck(index.kind[r], buffer.data() + readPos, static_cast<std::size_t>(frameEnd - readPos));
 }
 
 CKVLMessage* CKVLMessageStream::DecodeAt(int row, std::int32_t frameEnd) {
@@ -112,7 +195,7 @@ CKVLMessage* CKVLMessageStream::DecodeAt(int row, std::int32_t frameEnd) {
 }
 
 void CKVLMessageStream::SkipLineEnds() {
-  while (readPos < writePos && (buffer[readPos] == '\r' || buffer[readPos] == '\n')) ++readPos;
+  while (readPos < writePos && IsLineEnd(buffer[readPos])) ++readPos;
 }
 
 void CKVLMessageStream::CompactPastMark() {
@@ -123,19 +206,21 @@ void CKVLMessageStream::CompactPastMark() {
 CKVLMessage* CKVLMessageStream::ParseNextMessage(bool& needMore) {
   if (readPos == writePos) return nullptr;
   needMore = false;
-  std::int32_t frameEnd = 0;
-  const int row = FindFrame(frameEnd);
-  if (row < 0) {
-    needMore = true;
-    // Bytes dropped on the way must not keep the space the rest of a frame needs.
+  for (;;) {
+    std::int32_t frameEnd = 0;
+    const int row = Search(readPos, frameEnd);
+    if (row < 0) {
+      needMore = true;
+      // Bytes dropped on the way must not keep the space the rest of a frame needs.
+      CompactPastMark();
+      return nullptr;
+    }
+    CKVLMessage* result = DecodeAt(row, frameEnd);
+    readPos = result == nullptr && ResumesAfterHead(row, frameEnd) ? readPos + 1 : frameEnd;
+    SkipLineEnds();
     CompactPastMark();
-    return nullptr;
+    if (result != nullptr || readPos == writePos) return result;
   }
-  CKVLMessage* result = DecodeAt(row, frameEnd);
-  readPos = frameEnd;
-  SkipLineEnds();
-  CompactPastMark();
-  return result;
 }
 
 void CKVLMessageStream::RewindIfDrained() {
@@ -176,17 +261,7 @@ void CKVLMessageStream::Compact() {
 
 CKVLMessageBuffer::CKVLMessageBuffer() : CKVLMessageStream(kCapacity) {}
 
-CKVLMessage* CKVLEchoMessageBuffer::ParseNextMessage(bool& needMore) {
-  for (int lines = 0; lines < kMaxEchoLinesPerCall && readPos < writePos - 1 && buffer[readPos] == '%';
-       ++lines) {
-    const auto first = buffer.begin() + readPos;
-    const auto last = buffer.begin() + writePos;
-    const auto end = std::find_if(first, last, [](unsigned char c) { return c == '\r' || c == '\n'; });
-    readPos = end == last ? writePos - 1 : static_cast<std::int32_t>(end - buffer.begin());
-    while (readPos < writePos && (buffer[readPos] == '\r' || buffer[readPos] == '\n')) ++readPos;
-  }
-  return CKVLMessageStream::ParseNextMessage(needMore);
-}
+CKVLEchoMessageBuffer::CKVLEchoMessageBuffer() { skipsEchoLines = true; }
 
 // ---- CKVLBlockQueueStream -------------------------------------------------
 

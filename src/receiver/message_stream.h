@@ -17,6 +17,17 @@
 // Frame: two id bytes (case-sensitive), three hex length digits L, L body
 // bytes. CR and LF between frames are skipped; bytes that start no frame are
 // dropped one by one.
+//
+// One stray byte can make a false head out of the frame behind it (a stray
+// "R" before "RE003" reads as "RR" with length 0xE00). Two rules recover:
+// - a head is passed over when the next byte starts a reply, or a checked
+//   frame that passes its check, lying wholly inside the head's span; for a
+//   real frame shorter than 2560 bytes no such inner frame can exist, since
+//   its first length digit would have to be a letter;
+// - a frame that fails its checksum gives up one byte only, and the search
+//   goes on from the byte after its head. A chunk frame (">>") is consumed
+//   whole even then: its body holds another device's bytes.
+// What is decoded does not depend on how the bytes were split into appends.
 class SONDREL_API CKVLMessageStream {
  public:
   // A descriptor row and the prototype that decodes its frames (owned).
@@ -31,12 +42,16 @@ class SONDREL_API CKVLMessageStream {
   CKVLMessageStream(const CKVLMessageStream&) = delete;
   CKVLMessageStream& operator=(const CKVLMessageStream&) = delete;
 
-  // The next decoded message, or nullptr. needMore becomes true when the
-  // bytes at hand hold no complete frame; a frame that fails its check is
-  // consumed and gives nullptr with needMore false; with nothing unread
-  // needMore is left alone. The message is the row's prototype: it keeps its
-  // contents only until the next frame of its id.
+  // The next decoded message, or nullptr. Frames that fail are passed over
+  // in the same call. nullptr comes with needMore true when the bytes at hand
+  // hold no complete frame, false when a failed frame used up the last byte;
+  // with nothing unread needMore is left alone. The message is the row's
+  // prototype: it keeps its contents only until the next frame of its id.
   virtual CKVLMessage* ParseNextMessage(bool& needMore);
+
+  // True when the unread bytes hold a complete frame, so that a call to
+  // ParseNextMessage makes progress without more input.
+  bool HoldsCompleteFrame() const;
 
   // Stores count bytes, at least 1 and at most GetFreeSpace(); otherwise
   // stores nothing and gives false.
@@ -66,6 +81,9 @@ class SONDREL_API CKVLMessageStream {
  protected:
   explicit CKVLMessageStream(std::uint32_t capacity);
 
+  // Set by a stream that skips the command lines a receiver echoes back.
+  bool skipsEchoLines = false;
+
   // Both positions back to 0 once every stored byte has been consumed.
   void RewindIfDrained();
 
@@ -79,10 +97,21 @@ class SONDREL_API CKVLMessageStream {
   void LoadDescriptors();
   void CreateMessagePrototypes();
   void DestroyPrototypes();
-  // The row of a complete frame at the read position, after dropping the
-  // bytes that start none; -1 when more bytes are needed.
-  int FindFrame(std::int32_t& frameEnd);
+  enum class Spot { None, NeedMore, Frame };
+  // The row of a complete frame at pos or after it, moving pos past the bytes
+  // that start none; -1 when more bytes are needed.
+  int Search(std::int32_t& pos, std::int32_t& frameEnd) const;
+  // A head at pos: its row and where its frame ends, whether all there or not.
+  Spot HeadAt(std::int32_t pos, int& row, std::int32_t& frameEnd) const;
+  // Frame when a reply or a checked frame that passes starts at pos and ends
+  // by outerEnd; NeedMore when one may but its bytes are not all there.
+  Spot InnerFrameAt(std::int32_t pos, std::int32_t outerEnd) const;
+  // Where the search goes on after the echo line at pos; pos itself when the
+  // byte there starts none; -1 while the line's end has not arrived.
+  std::int32_t PastEchoLine(std::int32_t pos) const;
   CKVLMessage* DecodeAt(int row, std::int32_t frameEnd);
+  // True when a frame that did not decode gives up its head byte only.
+  bool ResumesAfterHead(int row, std::int32_t frameEnd) const;
   void SkipLineEnds();
   void CompactPastMark();
 };
@@ -95,13 +124,15 @@ class SONDREL_API CKVLMessageBuffer : public CKVLMessageStream {
   CKVLMessageBuffer();
 };
 
-// A buffer that first skips command lines the receiver echoes back (lines
-// that begin with "%").
+// A buffer that skips the command lines the receiver echoes back: a "%"
+// where a frame could start begins one, which ends at its CR or LF. A "%"
+// with no line end within kMaxEchoLineLength bytes starts no line and is
+// dropped as a byte.
 class SONDREL_API CKVLEchoMessageBuffer : public CKVLMessageBuffer {
  public:
-  static constexpr int kMaxEchoLinesPerCall = 101;
+  static constexpr int kMaxEchoLineLength = 1024;  // a command line and its line end
 
-  CKVLMessage* ParseNextMessage(bool& needMore) override;
+  CKVLEchoMessageBuffer();
 };
 
 // The receiver driver's stream: fed from queued blocks before the port.

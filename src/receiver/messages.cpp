@@ -83,33 +83,40 @@ int CKVLMessage::getCheckedLength(ECheckSumType kind, int minLength) {
   // A length the bytes at hand do not hold is never read.
   if (L < 0 || static_cast<std::size_t>(L) + kHeadLength > frameLimit) return fail(kWrongLength);
 
-  const std::size_t total = static_cast<std::size_t>(L) + kHeadLength;
-  switch (kind) {
-    case CS_BINARY:
-      if (VrnChecksum8(framePtr, total) != 0) return fail("CheckSum is false");
-      break;
-    case CS_TEXT: {
-      // Two digits at the end of the body; a body too short for them fails.
-      const int hi = L >= 2 ? HexValue(framePtr[total - 2]) : -1;
-      const int lo = L >= 2 ? HexValue(framePtr[total - 1]) : -1;
-      if (hi < 0 || lo < 0 || VrnCheckValue8(framePtr, total - 2) != hi * 16 + lo)
-        return fail("CheckTextSum is false");
-      break;
-    }
-    case CS_CRC16: {
-      if (L < 2) return fail("CheckHexSum is false");
-      const unsigned sent = framePtr[total - 2] | (static_cast<unsigned>(framePtr[total - 1]) << 8);
-      if (ReceiverCrc16(framePtr, total - 2, 0) != sent) return fail("CheckHexSum is false");
-      break;
-    }
-    case CS_NONE:
-      break;
-    default:
-      VRN_GUARD_FAIL("unknown checksum kind");
-      return fail(kWrongLength);
+  if (kind < CS_BINARY || kind > CS_NONE) {
+    VRN_GUARD_FAIL("unknown checksum kind");
+    return fail(kWrongLength);
   }
+  if (!KVLFramePassesCheck(kind, framePtr, static_cast<std::size_t>(L) + kHeadLength))
+    return fail(kind == CS_BINARY ? "CheckSum is false"
+                : kind == CS_TEXT ? "CheckTextSum is false"
+                                  : "CheckHexSum is false");
   if (L < minLength) return fail(kWrongLength);
   return L;
+}
+
+bool KVLFramePassesCheck(CKVLMessage::ECheckSumType kind, const unsigned char* frame, std::size_t size) {
+  constexpr std::size_t kHead = CKVLMessage::kHeadLength;
+  if (frame == nullptr || size < kHead) return false;
+  switch (kind) {
+    case CKVLMessage::CS_BINARY:
+      return VrnChecksum8(frame, size) == 0;
+    case CKVLMessage::CS_TEXT: {
+      // Two digits at the end of the body; a body too short for them fails.
+      if (size < kHead + 2) return false;
+      const int hi = CKVLMessage::HexValue(frame[size - 2]);
+      const int lo = CKVLMessage::HexValue(frame[size - 1]);
+      return hi >= 0 && lo >= 0 && VrnCheckValue8(frame, size - 2) == hi * 16 + lo;
+    }
+    case CKVLMessage::CS_CRC16: {
+      if (size < kHead + 2) return false;
+      const unsigned sent = frame[size - 2] | (static_cast<unsigned>(frame[size - 1]) << 8);
+      return ReceiverCrc16(frame, size - 2, 0) == sent;
+    }
+    case CKVLMessage::CS_NONE:
+      return true;
+  }
+  return false;
 }
 
 // ---- CKVLFrameMessage -----------------------------------------------------
@@ -155,6 +162,22 @@ void CKVLMessage_EpochEnd::decode(const unsigned char* frame) {
   valid = true;
 }
 
+// ---- Epoch data ----------------------------------------------------------
+
+std::int32_t CKVLMessage_XS::id() const { return 23; }
+
+void CKVLMessage_XS::decode(const unsigned char* frame) {
+  CKVLMessage::decode(frame);
+  const int L = getCheckedLength(CS_NONE, kMinLength);
+  if (L < 0) return;
+  if (!KVLFramePassesCheck(CS_BINARY, framePtr, static_cast<std::size_t>(L) + kHeadLength)) {
+    vrnutils::TraceA("Incorrect checksum on epoch data! %d", L);
+    for (int i = 0; i < L; ++i) vrnutils::TraceA("%d %d", i, static_cast<int>(framePtr[i]));
+  }
+  setFrameCopy();
+  valid = true;
+}
+
 // ---- Generic frame message -----------------------------------------------
 
 CKVLGenericFrameMessage::CKVLGenericFrameMessage(std::int32_t numericId, ECheckSumType kind,
@@ -193,7 +216,7 @@ constexpr KVLDescriptorRow kDescriptors[] = {
 };
 static_assert(std::size(kDescriptors) == 109);
 
-enum class Family { Reply, ErrorReply, EpochEnd, Frame };
+enum class Family { Reply, ErrorReply, EpochEnd, EpochData, Frame };
 
 struct ClassRow {
   Family family;
@@ -218,7 +241,8 @@ constexpr ClassRow kClasses[] = {
     {F, T, 3},                   // 6 >>
     {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},                                      // 7 == 8 JP 9 MF 10 PM
     {F, B, 173}, {F, B, 56}, {F, B, 56}, {F, B, 11}, {F, B, 17}, {F, B, 173}, {F, B, 173},  // 11 ME to 17 M2
-    {F, B, 30}, {F, B, 18}, {F, B, 14}, {F, B, 42}, {F, B, 9}, {F, B, 3},            // 18 PG to 23 XS
+    {F, B, 30}, {F, B, 18}, {F, B, 14}, {F, B, 42}, {F, B, 9},                       // 18 PG to 22 PS
+    {Family::EpochData, B, 3},                                                       // 23 XS
     {F, B, 18}, {F, B, 7}, {F, B, 24}, {F, B, 11}, {F, B, 11},                       // 24 SG to 28 Lh
     {F, T, 1}, {F, B, 5}, {F, B, 5}, {F, B, 1}, {F, B, 28}, {F, T, 10}, {F, T, 12},  // 29 DL to 35 RP
     {F, N, 1}, {F, N, 1},                                                            // 36 RD 37 NN
@@ -250,6 +274,12 @@ std::span<const KVLDescriptorRow> KVLBuiltInDescriptors() { return kDescriptors;
 
 std::uint32_t TakeEpochSequenceNumber() { return epochSequence.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+CKVLMessage::ECheckSumType KVLCheckSumKindOf(std::int32_t numericId) {
+  if (numericId < message_ids::kFirstReceiverMessage || numericId > message_ids::kLastReceiverMessage)
+    return CKVLMessage::CS_NONE;
+  return kClasses[numericId - message_ids::kFirstReceiverMessage].kind;
+}
+
 std::unique_ptr<CKVLMessage> CreateKVLMessage(std::int32_t numericId) {
   if (numericId < message_ids::kFirstReceiverMessage || numericId > message_ids::kLastReceiverMessage)
     return nullptr;
@@ -264,6 +294,8 @@ std::unique_ptr<CKVLMessage> CreateKVLMessage(std::int32_t numericId) {
       epoch->setSequenceNumber(TakeEpochSequenceNumber());
       return epoch;
     }
+    case Family::EpochData:
+      return std::make_unique<CKVLMessage_XS>();
     case Family::Frame:
       break;
   }

@@ -108,6 +108,16 @@ class SONDREL_API CKVLMessage_EpochEnd final : public CKVLMessage {
   std::uint32_t sequenceNumber;
 };
 
+// "XS" epoch data: a frame that fails its binary check is logged byte by
+// byte and still taken.
+class SONDREL_API CKVLMessage_XS final : public CKVLFrameMessage {
+ public:
+  static constexpr std::int32_t kMinLength = 3;
+
+  std::int32_t id() const override;
+  void decode(const unsigned char* frame) override;
+};
+
 // Every id whose contents its consumers read from the frame bytes: one class
 // set up with the id, the checksum kind and the least body length.
 class SONDREL_API CKVLGenericFrameMessage final : public CKVLFrameMessage {
@@ -142,6 +152,14 @@ SONDREL_API std::span<const KVLDescriptorRow> KVLBuiltInDescriptors();
 // A new object of the class of a numeric id; nullptr outside 2 to 110.
 // Creating an epoch end takes a sequence number.
 SONDREL_API std::unique_ptr<CKVLMessage> CreateKVLMessage(std::int32_t numericId);
+
+// The checksum kind that frames of a numeric id carry (CS_NONE outside 2 to 110).
+SONDREL_API CKVLMessage::ECheckSumType KVLCheckSumKindOf(std::int32_t numericId);
+
+// True when a whole frame of size bytes (L + 5) passes the check of its kind;
+// false for a kind that is none of the four.
+SONDREL_API bool KVLFramePassesCheck(CKVLMessage::ECheckSumType kind, const unsigned char* frame,
+                                     std::size_t size);
 
 // The next value of the process-wide epoch sequence counter (shared by all
 // streams; the first value taken is 1).

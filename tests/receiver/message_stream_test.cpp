@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
+#include "platform/text_codec.h"
 #include "ports/serial_port.h"
 #include "support/pty.h"
 #include "support/trace_capture.h"
@@ -143,6 +144,203 @@ TEST_F(MessageStreamTest, IdsAreComparedCaseSensitively) {
   EXPECT_EQ(TagOf(next()), "A");
 }
 
+// ---- Recovery ----
+
+// What a consumer sees of a message: its id and its frame or reply text.
+std::string Describe(const CKVLMessage* m) {
+  std::string d = std::to_string(m->id()) + ":";
+  if (const auto* text = dynamic_cast<const CKVLTextMessage*>(m))
+    return d + text->getTag().c_str() + "|" + platform::WideToUtf8(text->getText().c_str());
+  if (const auto* frame = dynamic_cast<const CKVLFrameMessage*>(m))
+    return d + std::string(frame->getFrameCopy().begin(), frame->getFrameCopy().end());
+  return d + std::to_string(m->getBodyLength());
+}
+
+// Feeds the bytes in appends of chunk bytes (0: all at once), taking every
+// message after each; after the last byte nothing more arrives.
+std::vector<std::string> DecodeAll(CKVLMessageStream& stream, const std::string& bytes, std::size_t chunk = 0) {
+  std::vector<std::string> seen;
+  if (chunk == 0) chunk = bytes.size();
+  for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+    EXPECT_TRUE(Append(stream, bytes.substr(at, chunk)));
+    bool needMore = false;
+    while (CKVLMessage* m = stream.ParseNextMessage(needMore)) seen.push_back(Describe(m));
+  }
+  return seen;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(MessageStreamRecoveryTest, OneStrayByteOfAnyValueLosesNothingThatFollows) {
+  // Replies, and checked frames whose id a stray byte can turn into a false
+  // head ("ND" before "DC", "J" before "PB" ...), each followed by epochs.
+  const std::string followers[] = {
+      "RE003%A%",
+      "ER007%E%{2,}",
+      "RE00A%TAG%abcde",
+      Frame("DC", K::CS_BINARY, "dcdc"),
+      Frame("ND", K::CS_BINARY, std::string(49, 'n')),
+      Frame("PB", K::CS_BINARY, std::string(40, 'p')),
+      Frame("LB", K::CS_BINARY, std::string(25, 'l')),
+      Frame("sA", K::CS_BINARY, std::string(67, 's')),
+      Frame("rD", K::CS_CRC16, std::string(16, 'r')),
+      Frame("WS", K::CS_TEXT, ",GPS,00,@"),
+  };
+  const std::string epochs = Repeat("||001F", 20);
+  CKVLMessageBuffer stream;
+  for (const std::string& follower : followers) {
+    const std::vector<std::string> clean = DecodeAll(stream, follower + epochs);
+    ASSERT_EQ(clean.size(), 21u) << follower;
+    stream.Clear();
+    for (int b = 0; b < 256; ++b) {
+      SCOPED_TRACE(follower.substr(0, 5) + " after byte " + std::to_string(b));
+      testsupport::TraceCapture quiet;  // failed false heads leave their lines
+      const std::vector<std::string> seen = DecodeAll(stream, std::string(1, static_cast<char>(b)) + follower + epochs);
+      EXPECT_EQ(seen.size(), clean.size());
+      if (!seen.empty() && !clean.empty()) {
+        EXPECT_EQ(seen.front(), clean.front());
+      }
+      stream.Clear();
+    }
+  }
+}
+
+TEST(MessageStreamRecoveryTest, StrayByteBeforeAReplyAndTwoHundredEpochs) {
+  CKVLMessageBuffer stream;
+  const std::vector<std::string> seen = DecodeAll(stream, "RRE003%A%" + Repeat("||001F", 200));
+  ASSERT_EQ(seen.size(), 201u);
+  EXPECT_EQ(seen.front(), "2:A|");
+  EXPECT_EQ(seen.back(), "4:1");
+  EXPECT_EQ(stream.GetUnreadCount(), 0);
+}
+
+TEST(MessageStreamRecoveryTest, FrameFailingItsCheckGivesUpItsHeadOnly) {
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> seen;
+    const char* logged;
+  };
+  // A checked false head whose span holds a reply and an epoch further on.
+  std::string falseHead = "SS00F" "xRE003%A%||001F";
+  if (KVLFramePassesCheck(K::CS_BINARY, Bytes(falseHead), falseHead.size())) falseHead[5] = 'y';
+  // A chunk frame with a bad check whose payload looks like a reply.
+  std::string chunk = Frame(">>", K::CS_TEXT, "cRE003%B%");
+  chunk.back() = chunk.back() == '0' ? '1' : '0';
+  const Row rows[] = {
+      {"false checked head", falseHead + "RE003%C%", {"2:A|", "4:1", "2:C|"}, "CheckSum is false Message ID: 82"},
+      {"chunk with a bad check", chunk + "RE003%C%", {"2:C|"}, "CheckTextSum is false Message ID: 6"},
+      {"checked frame short of its least length, consumed whole",
+       Frame("PG", K::CS_BINARY, "RE003%X%" + std::string(20, 'g')) + "RE003%C%", {"2:C|"},
+       "wrong data length Message ID: 18"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::TraceCapture trace;
+    CKVLMessageBuffer stream;
+    EXPECT_EQ(DecodeAll(stream, row.bytes), row.seen);
+    EXPECT_TRUE(trace.contains(row.logged)) << testing::PrintToString(trace.lines());
+  }
+}
+
+TEST(MessageStreamRecoveryTest, AStreamSaysWhenItHoldsACompleteFrame) {
+  struct Row {
+    std::string bytes;
+    bool holds;
+  };
+  const Row rows[] = {
+      {"RE00", false},         {"RE003%A", false},     {"RE003%A%", true},   {"xyzRE003%A%", true},
+      {"||001G", true},        {"abcdefgh", false},    {"RRE003%A", false},  {"RRE003%A%", true},
+      {"%X%print\r\n", false}, {"RE003%A%RE00", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bytes);
+    CKVLMessageBuffer stream;
+    ASSERT_TRUE(Append(stream, row.bytes));
+    EXPECT_EQ(stream.HoldsCompleteFrame(), row.holds);
+    EXPECT_EQ(stream.GetUnreadCount(), static_cast<int>(row.bytes.size())) << "asking consumes nothing";
+  }
+  // Once the last complete frame is taken, nothing more is promised.
+  CKVLMessageBuffer stream;
+  ASSERT_TRUE(Append(stream, "||001GRE003%A%RE00"));
+  testsupport::TraceCapture trace;
+  bool needMore = false;
+  EXPECT_EQ(TagOf(stream.ParseNextMessage(needMore)), "A");
+  EXPECT_FALSE(stream.HoldsCompleteFrame());
+}
+
+TEST(MessageStreamRecoveryTest, EchoedLineCutAnywhereWaitsForItsEnd) {
+  // The echoed command holds what reads as a reply.
+  const std::string echo = "%X%set,RE003%B%@3A\r\n";
+  const std::string bytes = echo + "RE003%Z%";
+  for (std::size_t cut = 1; cut < echo.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    CKVLEchoMessageBuffer stream;
+    std::vector<std::string> seen = DecodeAll(stream, bytes.substr(0, cut));
+    const std::vector<std::string> rest = DecodeAll(stream, bytes.substr(cut));
+    seen.insert(seen.end(), rest.begin(), rest.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"2:Z|"}));
+  }
+}
+
+TEST(MessageStreamRecoveryTest, EchoLinesAreSkippedWhereverTheSearchMeetsThem) {
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> seen;
+  };
+  const Row rows[] = {
+      {"after stray bytes", "abcdef%X%set,RE003%B%\nRE003%Z%", {"2:Z|"}},
+      {"after a frame", "RE003%A%%X%RE003%B%\rRE003%Z%", {"2:A|", "2:Z|"}},
+      {"a long line", "%" + std::string(1000, 'e') + "RE003%B%\nRE003%Z%", {"2:Z|"}},
+      {"a \"%\" with no line end in reach starts none",
+       "%" + std::string(1100, 'e') + "RE003%A%", {"2:A|"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const std::size_t chunk : {0u, 1u, 7u}) {
+      SCOPED_TRACE(chunk);
+      CKVLEchoMessageBuffer stream;
+      EXPECT_EQ(DecodeAll(stream, row.bytes, chunk), row.seen);
+    }
+  }
+}
+
+TEST(MessageStreamRecoveryTest, SplittingTheBytesChangesNothing) {
+  std::string failed = Frame("PG", K::CS_BINARY, std::string(29, 'g'));
+  failed.back() ^= 0x10;
+  const std::string bytes = "\x01RRE003%A%" + Repeat("||001F", 3) + failed + "\r\nN" + Frame("DC", K::CS_BINARY, "dcdc") + "JP002jp" +
+                            "%X%print\r\n" + "SS00FxRE003%B%||001F" + Frame("WS", K::CS_TEXT, ",GPS,00,@") +
+                            "x1RE003%C%\n";
+  for (const bool echo : {false, true}) {
+    SCOPED_TRACE(echo);
+    testsupport::TraceCapture quiet;
+    std::unique_ptr<CKVLMessageStream> whole;
+    if (echo)
+      whole = std::make_unique<CKVLEchoMessageBuffer>();
+    else
+      whole = std::make_unique<CKVLMessageBuffer>();
+    std::vector<std::string> expected = DecodeAll(*whole, bytes);
+    for (std::string& e : expected)
+      if (e.rfind("4:", 0) == 0) e = "4";
+    ASSERT_GE(expected.size(), 8u) << testing::PrintToString(expected);
+    for (std::size_t chunk = 1; chunk <= 16; ++chunk) {
+      SCOPED_TRACE(chunk);
+      CKVLEchoMessageBuffer echoStream;
+      CKVLMessageBuffer plainStream;
+      std::vector<std::string> seen =
+          DecodeAll(echo ? static_cast<CKVLMessageStream&>(echoStream) : plainStream, bytes, chunk);
+      for (std::string& e : seen)
+        if (e.rfind("4:", 0) == 0) e = "4";
+      EXPECT_EQ(seen, expected);
+    }
+  }
+}
+
 // ---- Frame check ----
 
 struct CheckCase {
@@ -195,15 +393,16 @@ TEST_F(MessageStreamTest, EachChecksumKindAcceptsItsFrameAndRejectsAnAlteredOne)
       EXPECT_EQ(m->id(), c.numericId);
       EXPECT_TRUE(m->isValid());
       EXPECT_TRUE(trace.lines().empty());
+      EXPECT_EQ(stream_.GetUnreadCount(), 8);
+      m = next();
     } else {
-      EXPECT_EQ(m, nullptr);
       EXPECT_TRUE(trace.contains("CKVLMessage::getCheckedLength "s + c.logged))
           << testing::PrintToString(trace.lines());
       EXPECT_EQ(trace.lines().size(), 1u);
     }
-    // Either way the frame is consumed: the next call takes the reply after it.
-    EXPECT_EQ(stream_.GetUnreadCount(), 8);
-    EXPECT_EQ(TagOf(next()), "N");
+    // A failed frame is passed over in the same call: the reply after it comes at once.
+    EXPECT_EQ(TagOf(m), "N");
+    EXPECT_EQ(stream_.GetUnreadCount(), 0);
   }
 }
 

@@ -88,7 +88,7 @@ TEST(MessagesTest, EachIdChecksItsKindAndLeastLength) {
   const CheckRow rows[] = {
       {"||", K::CS_BINARY, 1},  {"~~", K::CS_BINARY, 5},  {">>", K::CS_TEXT, 3},    {"PG", K::CS_BINARY, 30},
       {"VG", K::CS_BINARY, 18}, {"DP", K::CS_BINARY, 14}, {"SP", K::CS_BINARY, 42}, {"PS", K::CS_BINARY, 9},
-      {"XS", K::CS_BINARY, 3},  {"SG", K::CS_BINARY, 18}, {"GT", K::CS_BINARY, 7},  {"UO", K::CS_BINARY, 24},
+      {"SG", K::CS_BINARY, 18}, {"GT", K::CS_BINARY, 7},  {"UO", K::CS_BINARY, 24},
       {"LH", K::CS_BINARY, 11}, {"Lh", K::CS_BINARY, 11}, {"DL", K::CS_TEXT, 2},    {"DO", K::CS_BINARY, 5},
       {"DC", K::CS_BINARY, 5},  {"SI", K::CS_BINARY, 1},  {"BI", K::CS_BINARY, 28}, {"TX", K::CS_TEXT, 10},
       {"RP", K::CS_TEXT, 12},   {"WS", K::CS_TEXT, 7},    {"QS", K::CS_TEXT, 7},    {"LS", K::CS_TEXT, 7},
@@ -124,6 +124,29 @@ TEST(MessagesTest, EachIdChecksItsKindAndLeastLength) {
       EXPECT_FALSE(m->isValid());
     }
   }
+}
+
+TEST(MessagesTest, EpochDataWithABadCheckIsLoggedByteByByteAndStillTaken) {
+  auto m = CreateKVLMessage(23);
+  auto* frameMessage = dynamic_cast<CKVLFrameMessage*>(m.get());
+  ASSERT_NE(frameMessage, nullptr);
+  auto frame = BuildKVLFrame("XS", K::CS_BINARY, "\x05\x06");
+  {
+    testsupport::TraceCapture trace;
+    Decode(*m, frame);
+    EXPECT_TRUE(m->isValid());
+    EXPECT_TRUE(trace.lines().empty());
+  }
+  frame.back() ^= 0x04;
+  testsupport::TraceCapture trace;
+  Decode(*m, frame);
+  EXPECT_TRUE(m->isValid());
+  EXPECT_EQ(frameMessage->getFrameCopy(), frame);
+  // L, then index and value of the first L bytes of the frame.
+  EXPECT_EQ(trace.lines(), (std::vector<std::string>{"Incorrect checksum on epoch data! 3", "0 88", "1 83", "2 48"}));
+
+  Decode(*m, Bytes("XS002ab"));  // shorter than its least length
+  EXPECT_FALSE(m->isValid());
 }
 
 TEST(MessagesTest, FrameCopyHoldsTheLastAcceptedFrame) {
