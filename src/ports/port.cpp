@@ -22,6 +22,19 @@ struct SensitiveScope {
 };
 thread_local const SensitiveScope* t_sensitive = nullptr;
 
+// Puts a scope in place for its lifetime, so that an observer that throws
+// cannot leave the thread pointing at a dead frame.
+class ScopedSensitive {
+ public:
+  explicit ScopedSensitive(const SensitiveScope& scope) : scope_(scope) { t_sensitive = &scope_; }
+  ~ScopedSensitive() { t_sensitive = scope_.outer; }
+  ScopedSensitive(const ScopedSensitive&) = delete;
+  ScopedSensitive& operator=(const ScopedSensitive&) = delete;
+
+ private:
+  const SensitiveScope& scope_;
+};
+
 const SensitiveScope* FindScope(const RSPort* port) {
   for (const SensitiveScope* s = t_sensitive; s != nullptr; s = s->outer)
     if (s->port == port) return s;
@@ -112,10 +125,8 @@ void RSPort::removeObserver(IPortObserver* observer) {
 IPort::RetCode RSPort::sendSensitive(const unsigned char* data, unsigned int size, const AsyncTimer& timer,
                                      unsigned int maskFrom, unsigned int maskLength) {
   const SensitiveScope scope{this, data, size, maskFrom, maskLength, t_sensitive};
-  t_sensitive = &scope;
-  const RetCode result = send(data, size, timer);
-  t_sensitive = scope.outer;
-  return result;
+  const ScopedSensitive inScope(scope);
+  return send(data, size, timer);
 }
 
 void RSPort::setTraceEnabled(bool on) { trace_ = on; }

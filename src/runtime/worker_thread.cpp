@@ -26,6 +26,14 @@ std::int64_t DeadlineAfter(std::int64_t milliseconds) {
   return now + milliseconds * platform::kNsPerMs;
 }
 
+// The run whose job executes on this thread, so that stopRequested() called
+// by the job answers for its own run, even after the owner started another.
+struct RunOnThread {
+  const void* owner = nullptr;
+  const std::atomic<std::int32_t>* stopFlag = nullptr;
+};
+thread_local RunOnThread t_run;
+
 bool IsOneOfList(std::uint32_t value, std::initializer_list<std::uint32_t> candidates) {
   for (const std::uint32_t candidate : candidates)
     if (value == candidate) return true;
@@ -74,6 +82,8 @@ int MutexCondition::waitFor(std::int64_t milliseconds) {
 
 struct CSeparateThread::Control {
   std::atomic<std::int32_t> running{0};
+  // Set once, never cleared: a run given up at its limit stays stopped.
+  std::atomic<std::int32_t> stopFlag{0};
   std::mutex lock;
   std::condition_variable endedSignal;
   bool ended = false;
@@ -172,6 +182,7 @@ void CSeparateThread::cleanup() {
   // The deadline is fixed before the job can see the request.
   const std::int64_t deadline = DeadlineAfter(getCleanupTimeout());
   stopFlag_.exchange(1);
+  control->stopFlag.exchange(1);
   if (control->waitEnded(deadline)) {
     vrnutils::StopThread(handle, kReturnLimitMs,
                          L"[CSeparateThread::cleanup] thread did not return after its job");
@@ -186,7 +197,10 @@ void CSeparateThread::cleanup() {
 
 int CSeparateThread::getCleanupTimeout() { return kDefaultCleanupTimeoutMs; }
 
-bool CSeparateThread::stopRequested() const { return stopFlag_.load() != 0; }
+bool CSeparateThread::stopRequested() const {
+  if (t_run.owner == this) return t_run.stopFlag->load() != 0;
+  return stopFlag_.load() != 0;
+}
 
 unsigned long CSeparateThread::ThreadProc(void* parameter) {
   std::unique_ptr<Launch> launch(static_cast<Launch*>(parameter));
@@ -195,8 +209,10 @@ unsigned long CSeparateThread::ThreadProc(void* parameter) {
   const std::shared_ptr<Control> control = std::move(launch->control);
   launch.reset();
   control->running.exchange(1);
+  t_run = RunOnThread{self, &control->stopFlag};
   self->startSignal_.set();
   const int result = self->Run();
+  t_run = RunOnThread{};
   // From here on only the control block: an owner that gave up waiting may
   // be freed as soon as the job has ended.
   control->running.exchange(0);

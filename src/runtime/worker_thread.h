@@ -48,7 +48,9 @@ class SONDREL_API MutexCondition {
 // stop() waits getCleanupTimeout() ms for the job. Linux cannot end a thread
 // by force, so a job that outlives the limit is traced and left running on
 // this object: the object is idle and may be started again, and its
-// destructor waits, without limit, for every job it left running.
+// destructor waits, without limit, for every job it left running. Each run
+// has a stop flag of its own, so a job left running keeps seeing its stop
+// request while a later run starts with a clear one.
 //
 // A derived class must call stop() in its own destructor: the base
 // destructor runs after the derived members are gone (it traces a guard line
@@ -78,7 +80,8 @@ class SONDREL_API CSeparateThread {
   virtual int Run() = 0;
   // Milliseconds that stop() waits for the job.
   virtual int getCleanupTimeout();
-  // True once stop() asked the job to end.
+  // On a job's thread: true once stop() asked that job's run to end. On any
+  // other thread: true once stop() followed the last start().
   bool stopRequested() const;
 
  private:
@@ -88,6 +91,7 @@ class SONDREL_API CSeparateThread {
 
   static unsigned long ThreadProc(void* parameter);
 
+  // The owner's view; each run's job reads the flag in its control block.
   std::atomic<std::int32_t> stopFlag_{0};
   std::mutex sinkLock_;  // setSink and a posting job may race
   std::shared_ptr<vrn::msgs::IEventSink> sink_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -390,6 +391,27 @@ TEST(RSPort, SensitiveBytesFramedByThePortAreMaskedWhole) {
   port.sendSensitive(Bytes("key"), 3, timer, 0, 3);
   EXPECT_EQ(port.wire, "<key>");
   EXPECT_EQ(observer.sent, "*****");
+}
+
+TEST(RSPort, ObserverThrowingDuringASensitiveSendLeavesLaterSendsPlain) {
+  struct ThrowingObserver : IPortObserver {
+    void onDataSent(const unsigned char*, unsigned int) override { throw std::runtime_error("observer"); }
+    void onDataReceived(const unsigned char*, unsigned int) override {}
+  };
+  MemoryPort port;
+  port.open();
+  ThrowingObserver thrower;
+  port.addObserver(&thrower);
+  const AsyncTimer timer(100);
+  EXPECT_THROW(port.sendSensitive(Bytes("1234"), 4, timer, 0, 4), std::runtime_error);
+
+  port.removeObserver(&thrower);
+  Recorder observer;
+  port.addObserver(&observer);
+  EXPECT_EQ(port.send(Bytes("ok"), 2, timer), IPort::Ok);
+  EXPECT_FALSE(port.sensitiveSeen);
+  EXPECT_EQ(port.description, "ok");
+  EXPECT_EQ(observer.sent, "ok");
 }
 
 TEST(RSPort, SensitiveSendOnOneThreadDoesNotMaskAnotherThreadsTraffic) {

@@ -92,6 +92,9 @@ struct JobScript {
   std::atomic<int> runs{0};
   std::atomic<int> ended{0};
   std::atomic<bool> sawStop{false};
+  // Polls of a stubborn run that found no stop requested after it had seen one.
+  std::atomic<int> stopLost{0};
+  std::atomic<long> stubbornLoops{0};
   std::atomic<bool> release{false};
   std::atomic<long> loops{0};
 
@@ -127,8 +130,12 @@ class ScriptedJob : public CSeparateThread {
     Inform(1, run, 0);
     if (s.mode.load() == JobScript::Mode::Stubborn) {
       while (!s.release.load()) {
-        if (stopRequested()) s.sawStop = true;
+        if (stopRequested())
+          s.sawStop = true;
+        else if (s.sawStop.load())
+          ++s.stopLost;
         ++s.loops;
+        ++s.stubbornLoops;
         std::this_thread::sleep_for(1ms);
       }
       Inform(2, run, 0);
@@ -289,6 +296,42 @@ TEST(SeparateThreadTest, JobIgnoringStopIsLoggedAtItsLimitAndNeverFreedUnderIt) 
   EXPECT_EQ(script.ended.load(), 2);
   // Its last post went through the object's own sink after the release.
   EXPECT_TRUE(sink->has(kInformMessage, 2, 1));
+}
+
+TEST(SeparateThreadTest, JobGivenUpAtItsLimitKeepsSeeingItsStopBesideTheNextRun) {
+  WatchedClock clock;
+  platform::ScopedClock scoped(clock);
+  testsupport::TraceCapture trace;
+  JobScript script;
+  script.mode = JobScript::Mode::Stubborn;
+  ScriptedJob job(script);
+  // Lets the first run end before the object waits for it, however the test ends.
+  struct ReleaseAtExit {
+    JobScript& s;
+    ~ReleaseAtExit() { s.release = true; }
+  } releaseAtExit{script};
+  ASSERT_TRUE(job.start());
+  std::thread timeKeeper([&] {
+    // The limit passes only once the job has seen its request.
+    Eventually([&] { return clock.waiting() == 1 && script.sawStop.load(); });
+    clock.advanceMs(5000);
+  });
+  job.stop();
+  timeKeeper.join();
+  ASSERT_TRUE(trace.contains(kAbortLine));
+  ASSERT_TRUE(script.sawStop.load());
+
+  script.mode = JobScript::Mode::Cooperative;
+  ASSERT_TRUE(job.start());
+  // The first run polls on while the second runs: its request must hold.
+  const long polls = script.stubbornLoops.load();
+  EXPECT_TRUE(Eventually([&] { return script.stubbornLoops.load() > polls + 20; }));
+  EXPECT_EQ(script.stopLost.load(), 0);
+  EXPECT_EQ(script.ended.load(), 0);  // nor does the new run see the old request
+
+  job.stop();
+  EXPECT_EQ(script.ended.load(), 1);
+  EXPECT_EQ(script.notes().back(), "end 2");
 }
 
 TEST(SeparateThreadTest, DestroyingARunningJobWithoutStopTracesAGuardLine) {
