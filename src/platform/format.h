@@ -6,7 +6,8 @@
 #include "platform/export.h"
 
 // printf-style formatting that never depends on the process locale: numbers
-// always use '.' and no grouping, narrow text in wide formats is UTF-8.
+// always use '.' and no grouping, narrow text in wide formats is UTF-8 (a byte
+// outside a valid sequence is taken as Latin-1).
 namespace platform {
 
 // Longest text a format may produce; past it the result is cut.

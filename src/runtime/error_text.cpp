@@ -13,6 +13,7 @@
 
 #include "platform/format.h"
 #include "platform/module.h"
+#include "platform/trace.h"
 #include "platform/win_error.h"
 #include "runtime/strings.h"
 
@@ -211,12 +212,13 @@ bool CWinException::GetDescription(std::wstring& text) const {
   return false;
 }
 
-int CStdException::Report(void* /*parentWindow*/, unsigned int /*style*/, const wchar_t* /*contextText*/,
+int CStdException::Report(void* /*parentWindow*/, unsigned int /*style*/, const wchar_t* contextText,
                           int /*contextNumber*/) const {
-  // The message dialog is not part of this build: the record is made as the
-  // dialog would get it, and the answer is that no dialog could be shown.
+  // The message dialog is not part of this build: the record the dialog
+  // would show goes to the trace, and the answer is that none was shown.
   const CExceptionInfo info = MakeExceptionInfo(*this);
-  static_cast<void>(info);
+  vrnutils::TraceW(L"[CStdException::Report] no dialog: %ls: %ls", contextText != nullptr ? contextText : L"",
+                   info.description.c_str());
   return -1;
 }
 

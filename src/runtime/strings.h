@@ -34,8 +34,9 @@ SONDREL_API int CompareNoCase(const std::wstring& a, const std::wstring& b,
 SONDREL_API bool Less(const std::wstring& a, const std::wstring& b);
 
 // printf-style formatting ("%ls" for wide texts, "%I64u"/"%I64d" for 64-bit
-// values), independent of the process locale. Output past 1 Mi characters,
-// or a text that cannot be encoded, leaves `out` empty.
+// values), independent of the process locale. A narrow "%s" is UTF-8, a byte
+// outside a valid sequence taken as Latin-1. Output past 1 Mi characters, or a
+// narrow "%c" that is no character on its own, leaves `out` empty.
 SONDREL_API void Format(std::wstring& out, const wchar_t* format, ...);
 SONDREL_API void FormatV(std::wstring& out, const wchar_t* format, va_list args);
 

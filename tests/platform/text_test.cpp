@@ -96,6 +96,45 @@ TEST(Format, NarrowTextInAWideFormatIsUtf8) {
   EXPECT_EQ(platform::Format(L"%s", "gr\xC3\xBC\xC3\x9F"), L"grüß");
 }
 
+TEST(Format, NarrowBytesOutsideUtf8InAWideFormatAreLatin1) {
+  struct Row {
+    const char* narrow;
+    const wchar_t* expected;
+  };
+  const Row rows[] = {
+      {"\xE9t\xE9", L"\u00E9t\u00E9"},
+      {"\xC3", L"\u00C3"},        // a sequence cut short at the end
+      {"a\xC3(b", L"a\u00C3(b"},  // and before a byte that cannot continue it
+      {"\xC3\xA9", L"\u00E9"},    // valid UTF-8 still decodes
+      {"\xF0\x9F\x98\x80\xFF", L"\U0001F600\u00FF"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.narrow);
+    EXPECT_EQ(platform::Format(L"<%s>", row.narrow), std::wstring(L"<") + row.expected + L">");
+  }
+}
+
+TEST(Format, NarrowTextKeepsItsWidthPrecisionAndTheArgumentsAround) {
+  const char unterminated[3] = {'\xE9', 't', '\xE9'};
+  EXPECT_EQ(platform::Format(L"%d|%-3s|%*s|%.2s|%I64d|%ls|%.1f|%c|%%", 7, "\xE9", 3, "\xC3\xA9", unterminated,
+                             std::int64_t{-5}, L"w", 2.5, 'x'),
+            L"7|\u00E9  |  \u00E9|\u00E9t|-5|w|2.5|x|%");
+}
+
+TEST(Format, WideTextStopsShortOfTheCapAcrossItsPieces) {
+  const std::wstring half(platform::kMaxFormattedChars / 2, L'x');
+  const std::wstring under = half + half.substr(1);
+  EXPECT_EQ(platform::Format(L"%ls%ls", half.c_str(), half.substr(1).c_str()), under);
+  EXPECT_EQ(platform::Format(L"%ls%ls", half.c_str(), half.c_str()), L"");
+  EXPECT_EQ(platform::Format(L"%ls%ls|", half.c_str(), half.substr(1).c_str()), L"");
+  const std::string narrow(platform::kMaxFormattedChars, '\xE9');
+  EXPECT_EQ(platform::Format(L"%s", narrow.c_str()), L"");
+}
+
+TEST(Format, PositionalArgumentsInAWideFormatStillFormat) {
+  EXPECT_EQ(platform::Format(L"%2$ls-%1$d", 5, L"x"), L"x-5");
+}
+
 TEST(TextCodec, Utf8RoundTripAndLatin1Fallback) {
   const std::wstring text = L"A\u00E9\u4E2D\U0001F600";
   EXPECT_EQ(platform::Utf8ToWide(platform::WideToUtf8(text)), text);

@@ -5,12 +5,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/resources.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
 #include "runtime/error_text.h"
 #include "support/temp_dir.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -216,6 +218,17 @@ TEST(Exceptions, ReportBuildsTheDialogRecordAndCannotShowADialogHeadless) {
   EXPECT_EQ(info.description, L"Unknown error: 12345 (0x3039).");
   EXPECT_EQ(e.Report(nullptr, 0x30, L"context", 7), -1);
   CErrorTextFile::SetPathForTest("");
+}
+
+TEST(Exceptions, ReportWithoutADialogLeavesOneTraceLineWithContextAndMessage) {
+  testsupport::TraceCapture trace;
+  const CCommException e(4, L"c", L"Login", L"{2,,access denied}", L"Receiver");
+  EXPECT_EQ(e.Report(nullptr, 0x30, L"Opening the receiver", 7), -1);
+  std::vector<std::string> reported;
+  for (const std::string& line : trace.lines())
+    if (line.find("Opening the receiver") != std::string::npos) reported.push_back(line);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].find("Access denied"), std::string::npos) << reported[0];
 }
 
 }  // namespace
