@@ -22,16 +22,23 @@ class SteadyClock final : public IClock {
   }
 };
 
-SteadyClock g_steady;
-std::atomic<IClock*> g_clock{&g_steady};
+// Never destroyed: a thread left running past its stop limit may read the
+// clock while the process exits.
+IClock& Steady() {
+  static IClock& steady = *new SteadyClock;
+  return steady;
+}
+
+std::atomic<IClock*> g_clock{nullptr};  // null: the steady clock
 
 }  // namespace
 
-IClock& Clock() { return *g_clock.load(std::memory_order_acquire); }
-
-void SetClock(IClock* clock) {
-  g_clock.store(clock != nullptr ? clock : &g_steady, std::memory_order_release);
+IClock& Clock() {
+  IClock* clock = g_clock.load(std::memory_order_acquire);
+  return clock != nullptr ? *clock : Steady();
 }
+
+void SetClock(IClock* clock) { g_clock.store(clock, std::memory_order_release); }
 
 std::uint32_t GetTickCount() { return static_cast<std::uint32_t>(Clock().nowNs() / kNsPerMs); }
 

@@ -13,8 +13,16 @@
 namespace platform {
 namespace {
 
-std::mutex g_lock;
-std::string g_folder;  // empty: not chosen yet
+struct FolderState {
+  std::mutex lock;
+  std::string folder;  // empty: not chosen yet
+};
+
+// Never destroyed: threads left running may ask for the folder while the process exits.
+FolderState& State() {
+  static FolderState& state = *new FolderState;
+  return state;
+}
 
 std::string DefaultFolder() {
   if (const char* env = std::getenv("SONDREL_DATA_DIR"); env != nullptr && *env != '\0') return env;
@@ -37,20 +45,22 @@ std::string WithoutTrailingSlash(std::string path) {
 }  // namespace
 
 std::string DataFolder() {
-  std::scoped_lock guard(g_lock);
-  if (g_folder.empty()) {
-    g_folder = WithoutTrailingSlash(DefaultFolder());
-    if (!MakeFolders(g_folder)) vrnutils::TraceA("DataFolder: cannot create %s", g_folder.c_str());
+  FolderState& s = State();
+  std::scoped_lock guard(s.lock);
+  if (s.folder.empty()) {
+    s.folder = WithoutTrailingSlash(DefaultFolder());
+    if (!MakeFolders(s.folder)) vrnutils::TraceA("DataFolder: cannot create %s", s.folder.c_str());
   }
-  return g_folder;
+  return s.folder;
 }
 
 void SetDataFolder(const std::string& path) {
-  std::scoped_lock guard(g_lock);
-  g_folder.clear();
+  FolderState& s = State();
+  std::scoped_lock guard(s.lock);
+  s.folder.clear();
   if (path.empty()) return;
-  g_folder = WithoutTrailingSlash(path);
-  if (!MakeFolders(g_folder)) vrnutils::TraceA("DataFolder: cannot create %s", g_folder.c_str());
+  s.folder = WithoutTrailingSlash(path);
+  if (!MakeFolders(s.folder)) vrnutils::TraceA("DataFolder: cannot create %s", s.folder.c_str());
 }
 
 std::string DataFile(const std::string& slashName) { return DataFolder() + slashName; }

@@ -39,34 +39,34 @@ void SyncFolderOf(const std::string& path) {
   }
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::size_t limit) {
+bool ReadAllFromFd(int fd, std::vector<std::uint8_t>& out, std::size_t limit) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hang us
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
-    ::close(fd);
-    return false;
-  }
   std::uint8_t buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       out.clear();
       return false;
     }
-    if (n == 0) break;
+    if (n == 0) return true;
     if (out.size() + static_cast<std::size_t>(n) > limit) {
-      ::close(fd);
       out.clear();
       return false;
     }
     out.insert(out.end(), buf, buf + n);
   }
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::size_t limit) {
+  out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hang us
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  static_cast<std::uint64_t>(st.st_size) <= limit && ReadAllFromFd(fd, out, limit);
   ::close(fd);
-  return true;
+  return ok;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::uint8_t* data, std::size_t size, unsigned mode) {

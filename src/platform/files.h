@@ -23,6 +23,10 @@ SONDREL_API bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t
 SONDREL_API bool WriteFileAtomically(const std::string& path, const std::uint8_t* data, std::size_t size,
                                      unsigned mode = kPrivateFileMode);
 
+// Reads an open descriptor to its end; false on a read error or past limit bytes.
+SONDREL_API bool ReadAllFromFd(int fd, std::vector<std::uint8_t>& out,
+                               std::size_t limit = kMaxWholeFileBytes);
+
 // Writes all bytes to an open descriptor, retrying short and interrupted writes.
 SONDREL_API bool WriteAllToFd(int fd, const std::uint8_t* data, std::size_t size);
 // Flushes the folder that holds path, so a rename or link into it lasts.

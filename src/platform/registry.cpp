@@ -200,8 +200,9 @@ struct Registry::Impl {
   }
 };
 
+// Never destroyed: threads left running may read the store while the process exits.
 Registry& Registry::Instance() {
-  static Registry registry;
+  static Registry& registry = *new Registry;
   return registry;
 }
 

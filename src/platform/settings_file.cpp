@@ -1,5 +1,6 @@
 #include "platform/settings_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -9,7 +10,8 @@
 #include "platform/text_codec.h"
 #include "platform/trace.h"
 
-// File syntax, one entry a line, LF or CRLF line ends, UTF-8:
+// File syntax, one entry a line, LF or CRLF line ends, UTF-8 (a last line
+// without its line end is dropped as cut short):
 //   [section]     starts a section; entries before the first go in section ""
 //   key=value     blanks around the key and around the value are dropped
 //   ; or #        starts a comment line; blank lines are ignored too
@@ -105,9 +107,12 @@ void ReadWith(bool escapes, bool& ok, const std::wstring& path, SettingsImage& i
   std::vector<std::uint8_t> bytes;
   ok = platform::ReadWholeFile(narrowPath, bytes);
   if (!ok) return;
-  const std::wstring text =
-      platform::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 
+  const auto refuse = [&](int lineNo, const char* why) {
+    TraceA("ReadSettingsFile: %s line %d: %s; file refused", narrowPath.c_str(), lineNo, why);
+    image.clear();
+    ok = false;
+  };
   const auto find = [escapes](std::wstring_view s, wchar_t c) {
     return escapes ? FindUnescaped(s, c) : s.find(c);
   };
@@ -118,14 +123,23 @@ void ReadWith(bool escapes, bool& ok, const std::wstring& path, SettingsImage& i
     return &s;
   };
   SettingsSection* section = nullptr;
-  std::wstring_view rest = text;
-  if (!rest.empty() && rest.front() == L'\uFEFF') rest.remove_prefix(1);  // editors' byte-order mark
+  std::size_t keys = 0;
+  std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);  // editors' byte-order mark
+  // Lines are split on the bytes: a '\n' byte is never part of a UTF-8 sequence.
   for (int lineNo = 1; !rest.empty(); ++lineNo) {
-    const std::size_t end = rest.find(L'\n');
-    std::wstring_view line = rest.substr(0, end);
-    rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end + 1);
-    if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
-    line = Trim(line);
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) {
+      TraceA("ReadSettingsFile: %s line %d has no line end (cut short?); skipped", narrowPath.c_str(),
+             lineNo);
+      break;
+    }
+    std::string_view raw = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (raw.size() > kMaxSettingsLineBytes) return refuse(lineNo, "line too long");
+    const std::wstring wide = platform::Utf8ToWide(raw);
+    const std::wstring_view line = Trim(wide);
     if (line.empty() || line.front() == L';' || line.front() == L'#') continue;
 
     if (line.front() == L'[') {
@@ -135,6 +149,7 @@ void ReadWith(bool escapes, bool& ok, const std::wstring& path, SettingsImage& i
         continue;
       }
       section = open(decode(Trim(line.substr(1, close))));
+      if (image.size() > kMaxSettingsSections) return refuse(lineNo, "too many sections");
       continue;
     }
     const std::size_t eq = find(line, L'=');
@@ -142,8 +157,17 @@ void ReadWith(bool escapes, bool& ok, const std::wstring& path, SettingsImage& i
       TraceA("ReadSettingsFile: %s line %d: line without '=' skipped", narrowPath.c_str(), lineNo);
       continue;
     }
-    if (section == nullptr) section = open(std::wstring());
-    section->values[decode(Trim(line.substr(0, eq)))] = decode(Trim(line.substr(eq + 1)));
+    if (section == nullptr) {
+      section = open(std::wstring());
+      if (image.size() > kMaxSettingsSections) return refuse(lineNo, "too many sections");
+    }
+    const bool added =
+        section->values.insert_or_assign(decode(Trim(line.substr(0, eq))), decode(Trim(line.substr(eq + 1))))
+            .second;
+    if (!added) continue;
+    if (section->values.size() > kMaxSettingsKeysPerSection)
+      return refuse(lineNo, "too many keys in a section");
+    if (++keys > kMaxSettingsKeys) return refuse(lineNo, "too many keys");
   }
 }
 
@@ -160,21 +184,35 @@ void ReadSettingsFileVerbatim(bool& ok, const std::wstring& path, SettingsImage&
 void WriteSettingsFile(bool& ok, const std::wstring& path, const SettingsImage& image, int /*option*/) {
   // The map key names the section; SettingsSection::name is not consulted.
   std::string out;
+  std::size_t longestLine = 0;
+  std::size_t keys = 0;
+  bool crowdedSection = false;
+  const auto endLine = [&](std::size_t start) {
+    longestLine = std::max(longestLine, out.size() - start);
+    out += '\n';
+  };
   for (const auto& [name, section] : image) {
     if (!out.empty()) out += '\n';
+    std::size_t start = out.size();
     out += '[';
     AppendEscaped(out, name, Part::Section);
-    out += "]\n";
+    out += ']';
+    endLine(start);
+    keys += section.values.size();
+    crowdedSection = crowdedSection || section.values.size() > kMaxSettingsKeysPerSection;
     for (const auto& [key, value] : section.values) {
+      start = out.size();
       AppendEscaped(out, key, Part::Key);
       out += '=';
       AppendEscaped(out, value, Part::Value);
-      out += '\n';
+      endLine(start);
     }
   }
   // A file the reader would refuse is not worth writing.
-  if (out.size() > platform::kMaxWholeFileBytes) {
-    TraceA("WriteSettingsFile: %zu bytes is over the limit", out.size());
+  if (out.size() > platform::kMaxWholeFileBytes || longestLine > kMaxSettingsLineBytes ||
+      image.size() > kMaxSettingsSections || crowdedSection || keys > kMaxSettingsKeys) {
+    TraceA("WriteSettingsFile: %zu bytes, a line of %zu, %zu sections, %zu keys: over the limits", out.size(),
+           longestLine, image.size(), keys);
     ok = false;
     return;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -17,8 +18,18 @@ struct SettingsSection {
 // Sections by name, each with its keys and values, in name order.
 using SettingsImage = std::map<std::wstring, SettingsSection>;
 
+// A file past any of these is refused whole. Real files stay far below them;
+// they bound what an edited or hostile file can make the reader allocate.
+// A line's length is counted in bytes, without its line end.
+inline constexpr std::size_t kMaxSettingsLineBytes = 256u << 10;
+inline constexpr std::size_t kMaxSettingsSections = 4096;
+inline constexpr std::size_t kMaxSettingsKeysPerSection = 4096;
+inline constexpr std::size_t kMaxSettingsKeys = 65536;
+
 // Reads the file into the image (replacing what it held). ok is false when
-// the file cannot be read; the image is then empty. option is not used.
+// the file cannot be read or is past a limit above; the image is then empty.
+// A last line without a line end is left out: the file was cut short there.
+// option is not used.
 SONDREL_API void ReadSettingsFile(bool& ok, const std::wstring& path, SettingsImage& image, int option = 0);
 
 // As ReadSettingsFile, but a backslash is a plain character: for hand-written
@@ -26,8 +37,8 @@ SONDREL_API void ReadSettingsFile(bool& ok, const std::wstring& path, SettingsIm
 SONDREL_API void ReadSettingsFileVerbatim(bool& ok, const std::wstring& path, SettingsImage& image);
 
 // Replaces the file with the whole image (temporary file and rename, mode
-// 0600); ok is false on failure, and the old file is then left as it was.
-// option is not used.
+// 0600); ok is false on failure, or when the reader would refuse the file,
+// and the old file is then left as it was. option is not used.
 SONDREL_API void WriteSettingsFile(bool& ok, const std::wstring& path, const SettingsImage& image,
                                    int option = 1);
 

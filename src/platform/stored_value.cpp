@@ -33,15 +33,49 @@ const char kKeyFileName[] = "/stored-value.key";
 
 enum class KeyRead { Ok, Missing, Failed };
 
-KeyRead ReadKeyFile(const std::string& path, Key& key) {
+// Why a folder or file may not hold this user's secrets; null when it may.
+const char* WhyNotPrivate(const struct stat& st) {
+  if (st.st_uid != ::geteuid()) return "not owned by this user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
+  return nullptr;
+}
+
+// Anyone who may write to the folder may swap the key for one they know.
+bool FolderIsPrivate(const std::string& folder) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return KeyRead::Missing;
-    vrnutils::TraceA("StoredValueTransform: cannot examine %s (errno %d)", path.c_str(), errno);
+  // A folder that is not there cannot be swapped; making the key fails and says so.
+  if (::stat(folder.c_str(), &st) != 0) return true;
+  const char* why = S_ISDIR(st.st_mode) ? WhyNotPrivate(st) : "not a folder";
+  if (why == nullptr) return true;
+  vrnutils::TraceA("StoredValueTransform: data folder %s is %s; refused for the key file", folder.c_str(),
+                   why);
+  return false;
+}
+
+KeyRead ReadKeyFile(const std::string& path, Key& key) {
+  // No symbolic link is followed: one planted in place of the key could lead anywhere.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return KeyRead::Missing;
+    if (error == ELOOP)
+      vrnutils::TraceA("StoredValueTransform: key file %s is a symbolic link; refused", path.c_str());
+    else
+      vrnutils::TraceA("StoredValueTransform: cannot open key file %s (errno %d)", path.c_str(), error);
     return KeyRead::Failed;
   }
+  struct stat st {};
+  const char* why = ::fstat(fd, &st) != 0  ? "unreadable"
+                    : !S_ISREG(st.st_mode) ? "not a plain file"
+                                           : WhyNotPrivate(st);
   std::vector<std::uint8_t> bytes;
-  if (!platform::ReadWholeFile(path, bytes, kKeyFileReadLimit)) {
+  const bool read = why == nullptr && platform::ReadAllFromFd(fd, bytes, kKeyFileReadLimit);
+  ::close(fd);
+  if (why != nullptr) {
+    vrnutils::TraceA("StoredValueTransform: key file %s is %s; refused", path.c_str(), why);
+    return KeyRead::Failed;
+  }
+  if (!read) {
     vrnutils::TraceA("StoredValueTransform: cannot read key file %s", path.c_str());
     return KeyRead::Failed;
   }
@@ -93,6 +127,11 @@ bool LoadOrMakeKey(const std::string& path, Key& key) {
     case KeyRead::Missing:
       break;
   }
+  // Said aloud: a key that went missing takes every value stored under it along.
+  vrnutils::TraceA(
+      "StoredValueTransform: no key file %s; a new key is made, and values stored under a lost key "
+      "cannot be revealed",
+      path.c_str());
   if (const int error = PublishNewKey(path); error != 0 && error != EEXIST) {
     vrnutils::TraceA("StoredValueTransform: cannot create key file %s (errno %d)", path.c_str(), error);
     return false;
@@ -130,6 +169,7 @@ StoredValueTransform* StoredValueTransform::Get() {
     return nullptr;
   }
   const std::string folder = platform::DataFolder();
+  if (!FolderIsPrivate(folder)) return nullptr;
   TransformTable& table = Table();
   std::scoped_lock guard(table.lock);
   if (auto it = table.byFolder.find(folder); it != table.byFolder.end()) return it->second.get();

@@ -15,7 +15,9 @@ namespace qfutils {
 class SONDREL_API StoredValueTransform {
  public:
   // The transform of the current data folder, made on first use there and kept
-  // for the life of the process; null when its key cannot be read or made.
+  // for the life of the process; null when its key cannot be read or made, or
+  // when someone else could change it: a folder or key file not of this user or
+  // writable by group or others, or a key file that is a symbolic link.
   static StoredValueTransform* Get();
 
   // Replaces the bytes with their stored form (longer than the input); false

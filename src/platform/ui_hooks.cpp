@@ -7,19 +7,29 @@
 namespace platform {
 namespace {
 
-std::mutex g_lock;
-UiHooks g_hooks;
+struct HookState {
+  std::mutex lock;
+  UiHooks hooks;
+};
+
+// Never destroyed: threads left running may call a hook while the process exits.
+HookState& State() {
+  static HookState& state = *new HookState;
+  return state;
+}
 
 UiHooks Hooks() {
-  std::scoped_lock guard(g_lock);
-  return g_hooks;
+  HookState& s = State();
+  std::scoped_lock guard(s.lock);
+  return s.hooks;
 }
 
 }  // namespace
 
 void SetUiHooks(UiHooks hooks) {
-  std::scoped_lock guard(g_lock);
-  g_hooks = std::move(hooks);
+  HookState& s = State();
+  std::scoped_lock guard(s.lock);
+  s.hooks = std::move(hooks);
 }
 
 void ClearUiHooks() { SetUiHooks({}); }

@@ -94,13 +94,41 @@ TEST(SettingsFile, ReadsHandWrittenFile) {
   const SettingsImage image = Read(file, ok);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(trace.contains("line 13")) << "the line without '=' is reported";
+  EXPECT_TRUE(trace.contains("line 14 has no line end")) << "the cut last line is reported";
 
   SettingsImage expected;
   expected[L""].values = {{L"top", L"first"}};
   expected[L"Pin"].values = {
       {L"Key", L"Value with  inner  spaces"}, {L"key", L"lower case is another key"}, {L"Dup", L"2"}};
-  expected[L"Other"].values = {{L"path", L"C:\\dir "}, {L"last", L"no newline at end"}};
+  expected[L"Other"].values = {{L"path", L"C:\\dir "}};
   ExpectSameImage(expected, image);
+}
+
+// A file whose last line has no line end was cut short while written: the
+// cut line may be a value missing its end, so it is not read.
+TEST(SettingsFile, LastLineWithoutLineEndIsNotRead) {
+  const struct {
+    const char* text;
+    bool readsK;
+  } rows[] = {
+      {"[s]\na=1\nk=12", false},
+      {"[s]\na=1\nk=12\r", false},
+      {"[s]\na=1\nk=12\r\n", true},
+      {"[s]\na=1\nk=12\n[t", true},
+  };
+  testsupport::TempDir dir;
+  const std::string file = dir.file("cut.ini");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    testsupport::WriteText(file, row.text);
+    bool ok = false;
+    const SettingsImage image = Read(file, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(image.size(), 1u) << "no section [t]";
+    const auto& values = image.at(L"s").values;
+    EXPECT_EQ(values.count(L"a"), 1u);
+    EXPECT_EQ(values.count(L"k"), row.readsK ? 1u : 0u);
+  }
 }
 
 // One line each: how the reader takes escapes, blanks and the key/value split.
@@ -157,6 +185,129 @@ TEST(SettingsFile, ForgedEntryInTextStaysOneValue) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(back.count(L"Pin"), 0u);
   ExpectSameImage(image, back);
+}
+
+std::string Sections(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += "[s" + std::to_string(i) + "]\n";
+  return text;
+}
+
+// count keys spread over sections of at most perSection keys each.
+std::string Keys(std::size_t count, std::size_t perSection) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i % perSection == 0) text += "[s" + std::to_string(i / perSection) + "]\n";
+    text += "k" + std::to_string(i) + "=v\n";
+  }
+  return text;
+}
+
+std::string LongLine(std::size_t bytes) { return "[s]\nk=" + std::string(bytes - 2, 'v') + "\r\n"; }
+
+std::size_t KeyCount(const SettingsImage& image) {
+  std::size_t keys = 0;
+  for (const auto& entry : image) keys += entry.second.values.size();
+  return keys;
+}
+
+// The reader refuses a file past any of its limits whole, and reads one at them.
+TEST(SettingsFile, FilePastALimitIsRefused) {
+  const std::size_t perSection = kMaxSettingsKeysPerSection;
+  const struct {
+    const char* what;
+    std::string text;
+    const char* refusal;  // null: read
+    std::size_t sections;
+    std::size_t keys;
+  } rows[] = {
+      {"longest line", LongLine(kMaxSettingsLineBytes), nullptr, 1, 1},
+      {"line too long", LongLine(kMaxSettingsLineBytes + 1), "line too long", 0, 0},
+      {"most sections", Sections(kMaxSettingsSections), nullptr, kMaxSettingsSections, 0},
+      {"a section too many", Sections(kMaxSettingsSections + 1), "too many sections", 0, 0},
+      {"a key before the sections, one too many", "k=v\n" + Sections(kMaxSettingsSections),
+       "too many sections", 0, 0},
+      {"fullest section", Keys(perSection, perSection), nullptr, 1, perSection},
+      {"fullest section, a key written twice", Keys(perSection, perSection) + "k0=again\n", nullptr, 1,
+       perSection},
+      {"a key too many in a section", Keys(perSection + 1, perSection + 1), "too many keys in a section", 0,
+       0},
+      {"most keys", Keys(kMaxSettingsKeys, perSection), nullptr, kMaxSettingsKeys / perSection,
+       kMaxSettingsKeys},
+      {"a key too many", Keys(kMaxSettingsKeys + 1, perSection), "too many keys", 0, 0},
+  };
+  testsupport::TempDir dir;
+  const std::string file = dir.file("big.ini");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::WriteText(file, row.text);
+    testsupport::TraceCapture trace;
+    bool ok = row.refusal != nullptr;
+    const SettingsImage image = Read(file, ok);
+    EXPECT_EQ(ok, !row.refusal);
+    EXPECT_EQ(image.size(), row.sections);
+    EXPECT_EQ(KeyCount(image), row.keys);
+    if (row.refusal) {
+      EXPECT_TRUE(trace.contains(std::string(row.refusal) + "; file refused"));
+      EXPECT_TRUE(trace.contains("big.ini"));
+    }
+  }
+}
+
+SettingsImage ImageOfSections(std::size_t count) {
+  SettingsImage image;
+  for (std::size_t i = 0; i < count; ++i) image[L"s" + std::to_wstring(i)];
+  return image;
+}
+
+// As Keys: count keys over sections of at most perSection keys each.
+SettingsImage ImageOfKeys(std::size_t count, std::size_t perSection) {
+  SettingsImage image;
+  for (std::size_t i = 0; i < count; ++i)
+    image[L"s" + std::to_wstring(i / perSection)].values[L"k" + std::to_wstring(i)] = L"v";
+  return image;
+}
+
+SettingsImage ImageOfValue(std::wstring value) {
+  SettingsImage image;
+  image[L"s"].values[L"k"] = std::move(value);
+  return image;
+}
+
+// What the reader would refuse is not written: the old file stays readable.
+TEST(SettingsFile, ImagePastALimitIsNotWritten) {
+  const std::size_t perSection = kMaxSettingsKeysPerSection;
+  const struct {
+    const char* what;
+    SettingsImage image;
+    bool written;
+  } rows[] = {
+      {"longest line", ImageOfValue(std::wstring(kMaxSettingsLineBytes - 2, L'v')), true},
+      {"line too long", ImageOfValue(std::wstring(kMaxSettingsLineBytes - 1, L'v')), false},
+      {"line made too long by escapes", ImageOfValue(std::wstring(kMaxSettingsLineBytes / 4, L'\t')), false},
+      {"most sections", ImageOfSections(kMaxSettingsSections), true},
+      {"a section too many", ImageOfSections(kMaxSettingsSections + 1), false},
+      {"a key too many in a section", ImageOfKeys(perSection + 1, perSection + 1), false},
+      {"most keys", ImageOfKeys(kMaxSettingsKeys, perSection), true},
+      {"a key too many", ImageOfKeys(kMaxSettingsKeys + 1, perSection), false},
+  };
+  testsupport::TempDir dir;
+  const std::string file = dir.file("s.ini");
+  const std::string old = "[s]\nk=old\n";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::WriteText(file, old);
+    bool ok = !row.written;
+    WriteSettingsFile(ok, Wide(file), row.image);
+    EXPECT_EQ(ok, row.written);
+    if (!row.written) {
+      EXPECT_EQ(testsupport::ReadText(file), old);
+      continue;
+    }
+    const SettingsImage back = Read(file, ok);
+    ASSERT_TRUE(ok);
+    ExpectSameImage(row.image, back);
+  }
 }
 
 TEST(SettingsFile, UnreadableFileReportsFailureAndEmptiesImage) {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/data_folder.h"
 #include "platform/files.h"
@@ -220,6 +222,95 @@ TEST(StoredValueTransform, KeyFileOfWrongSizeMakesTransformUnavailableAndIsKept)
     ASSERT_TRUE(platform::ReadWholeFile(data.file(kKeyFile), after));
     EXPECT_EQ(after, key);
   }
+}
+
+// Whoever may change the folder or the key file could put in a key they know:
+// such a folder or key is refused, and neither used nor replaced.
+TEST(StoredValueTransform, FolderOrKeyThatOthersMayChangeIsRefused) {
+  enum class Key { None, Plain, Link };
+  struct Row {
+    const char* what;
+    unsigned folderMode;
+    Key key;
+    unsigned keyMode;
+    bool chownFolder, chownKey;  // to another user
+    const char* refusal;         // null: accepted
+  };
+  std::vector<Row> rows = {
+      {"private folder, no key yet", 0700, Key::None, 0, false, false, nullptr},
+      {"private folder and key", 0700, Key::Plain, 0600, false, false, nullptr},
+      {"folder writable by all", 0777, Key::None, 0, false, false, "writable by group or others"},
+      {"folder writable by its group", 0770, Key::Plain, 0600, false, false, "writable by group or others"},
+      {"key writable by all", 0700, Key::Plain, 0666, false, false, "writable by group or others"},
+      {"key writable by its group", 0700, Key::Plain, 0620, false, false, "writable by group or others"},
+      {"key is a symbolic link", 0700, Key::Link, 0600, false, false, "symbolic link"},
+  };
+  if (::geteuid() == 0) {  // only root can give a file to another user
+    rows.push_back({"folder of another user", 0700, Key::None, 0, true, false, "not owned by this user"});
+    rows.push_back({"key of another user", 0700, Key::Plain, 0600, false, true, "not owned by this user"});
+  }
+  const Bytes key = Pattern(32);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::ScopedDataFolder data;
+    testsupport::TempDir elsewhere;
+    const std::string keyFile = data.file(kKeyFile);
+    if (row.key == Key::Plain) {
+      ASSERT_TRUE(platform::WriteFileAtomically(keyFile, key.data(), key.size()));
+    } else if (row.key == Key::Link) {
+      ASSERT_TRUE(platform::WriteFileAtomically(elsewhere.file("key"), key.data(), key.size()));
+      ASSERT_EQ(::symlink(elsewhere.file("key").c_str(), keyFile.c_str()), 0);
+    }
+    if (row.key != Key::None) {
+      ASSERT_EQ(::chmod(keyFile.c_str(), row.keyMode), 0);
+    }
+    ASSERT_EQ(::chmod(data.path().c_str(), row.folderMode), 0);
+    if (row.chownFolder) {
+      ASSERT_EQ(::chown(data.path().c_str(), 65534, 65534), 0);
+    }
+    if (row.chownKey) {
+      ASSERT_EQ(::chown(keyFile.c_str(), 65534, 65534), 0);
+    }
+
+    testsupport::TraceCapture trace;
+    StoredValueTransform* t = StoredValueTransform::Get();
+    if (row.refusal == nullptr) {
+      ASSERT_NE(t, nullptr);
+      EXPECT_FALSE(trace.contains("refused"));
+      Bytes b = TextBytes("1234?");
+      EXPECT_TRUE(t->Protect(b) && t->Reveal(b));
+      continue;
+    }
+    EXPECT_EQ(t, nullptr);
+    EXPECT_TRUE(trace.contains(std::string(row.refusal) + "; refused")) << "the refusal is traced";
+    struct stat st {};
+    if (row.key == Key::None) {
+      EXPECT_NE(::lstat(keyFile.c_str(), &st), 0) << "no key was made";
+    } else {
+      Bytes after;
+      ASSERT_TRUE(platform::ReadWholeFile(row.key == Key::Link ? elsewhere.file("key") : keyFile, after));
+      EXPECT_EQ(after, key) << "the key was not replaced";
+    }
+  }
+}
+
+// Values stored under a key that went missing cannot be revealed under the
+// new one: making it is traced, never done without a word.
+TEST(StoredValueTransform, MissingKeyWithStoredValuesIsTraced) {
+  const Bytes plain = TextBytes("4711?");
+  Bytes stored;
+  {
+    testsupport::ScopedDataFolder before;
+    stored = Protected(plain);
+  }
+  // A folder without the key stands for the same folder after the key was lost.
+  testsupport::ScopedDataFolder data;
+  testsupport::TraceCapture trace;
+  StoredValueTransform* t = StoredValueTransform::Get();
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(trace.contains("no key file " + data.file(kKeyFile)));
+  EXPECT_TRUE(trace.contains("cannot be revealed"));
+  EXPECT_FALSE(t->Reveal(stored));
 }
 
 TEST(StoredValueTransform, UnavailableWhenTheKeyCannotBeMade) {

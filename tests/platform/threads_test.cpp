@@ -4,10 +4,16 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/data_folder.h"
+#include "platform/registry.h"
+#include "platform/trace.h"
+#include "platform/ui_hooks.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -85,6 +91,45 @@ TEST(Threads, ExitCodeIsKeptUntilTheHandleIsClosed) {
   CloseThreadHandle(h);
   EXPECT_FALSE(GetThreadExitCode(h, code));
   EXPECT_TRUE(StopThread(h, 10, L"unknown handle"));  // nothing left to stop
+}
+
+// What a thread left running past its stop limit may still use: the clock, the
+// trace, the UI hooks, the registry store and the data folder.
+std::atomic<bool> g_usingTheLayer{false};
+
+unsigned long UseTheLayerForever(void*) {
+  for (;;) {
+    std::wstring text;
+    vrnutils::RegReadString(platform::RegRoot::LocalMachine, L"Left\\Running", L"Name", text);
+    platform::RaiseBluetoothAuthDialog();
+    vrnutils::TraceA("left running at %u in %s", platform::GetTickCount(), platform::DataFolder().c_str());
+    g_usingTheLayer = true;
+  }
+}
+
+// Leaves a thread running and ends the process, so that the static
+// destructors run while the thread uses the layer. Exits with 0 unless a
+// sanitizer or a crash (a call through a destroyed clock) ends it first.
+[[noreturn]] void ExitWhileADetachedThreadUsesTheLayer() {
+  platform::SetTraceCallback([](std::string_view) {});
+  platform::UiHooks hooks;
+  hooks.raiseBluetoothAuthDialog = [held = std::string(64, 'h')] { (void)held.size(); };
+  platform::SetUiHooks(hooks);
+  platform::Registry::Instance().SetValue(platform::RegRoot::LocalMachine, L"Left\\Running", L"Name",
+                                          {platform::RegType::String, std::wstring(64, L'n'), 0});
+  const ThreadHandle h = CreateNamedThread(__FILE__, __LINE__, "leftrunning", UseTheLayerForever, nullptr);
+  if (h == 0) std::_Exit(2);
+  while (!g_usingTheLayer) std::this_thread::yield();
+  if (StopThread(h, 0, L"left running on purpose")) std::_Exit(3);
+  std::exit(0);
+}
+
+TEST(Threads, ThreadLeftRunningCanUseTheLayerWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts with no other thread
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EXIT(ExitWhileADetachedThreadUsesTheLayer(), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(Threads, NoProcedureMakesNoThread) {
