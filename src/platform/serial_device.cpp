@@ -86,14 +86,41 @@ bool IsCustomRate(std::uint32_t rate) {
   return false;
 }
 
+// The tty itself, the back-end of every device unless a test put in its own.
+class TtyLine final : public SerialLineBackend {
+ public:
+  int getAttributes(const std::string&, int fd, termios& settings) override {
+    return ::tcgetattr(fd, &settings);
+  }
+  int setAttributes(const std::string&, int fd, const termios& settings) override {
+    return ::tcsetattr(fd, TCSANOW, &settings);
+  }
+};
+
+std::mutex g_lineLock;
+// Never destroyed: devices may still open while static objects go.
+std::shared_ptr<SerialLineBackend>& LineBackend() {
+  static auto* backend = new std::shared_ptr<SerialLineBackend>(std::make_shared<TtyLine>());
+  return *backend;
+}
+
+// The device's line and the path it was opened from.
+struct LineAccess {
+  std::shared_ptr<SerialLineBackend> backend;
+  std::string path;
+  int fd = -1;
+  int get(termios& t) const { return backend->getAttributes(path, fd, t); }
+  int set(const termios& t) const { return backend->setAttributes(path, fd, t); }
+};
+
 // True when the device runs with the line settings of `wanted` and the rate.
-bool SettingsTook(int fd, const termios& wanted, std::uint32_t rate) {
+bool SettingsTook(const LineAccess& line, const termios& wanted, std::uint32_t rate) {
   termios now{};
-  if (::tcgetattr(fd, &now) != 0) return false;
+  if (line.get(now) != 0) return false;
   constexpr tcflag_t kLineBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
   if ((now.c_cflag & kLineBits) != (wanted.c_cflag & kLineBits)) return false;
   std::uint32_t running = 0;
-  return GetLineRate(fd, running) && running == rate;
+  return GetLineRate(line.fd, running) && running == rate;
 }
 
 // A modem-line call the device does not have (a pseudo-terminal) is no error.
@@ -128,6 +155,12 @@ void SetComPortPath(unsigned int number, const std::string& path) {
     ComPaths().erase(number);
   else
     ComPaths()[number] = path;
+}
+
+void SetSerialLineBackend(std::shared_ptr<SerialLineBackend> backend) {
+  if (!backend) backend = std::make_shared<TtyLine>();
+  std::scoped_lock guard(g_lineLock);
+  LineBackend() = std::move(backend);
 }
 
 bool ResolveSerialDeviceName(const std::wstring& name, std::string& path, std::uint32_t& error) {
@@ -168,8 +201,10 @@ namespace {
 struct DeviceState {
   mutable std::mutex lock;  // everything below
   int fd = -1;
-  int active = 0;        // calls using fd now
-  bool closing = false;  // close() waits for the calls to leave
+  std::string path;                         // fd was opened from it
+  std::shared_ptr<SerialLineBackend> line;  // taken at open
+  int active = 0;                           // calls using fd now
+  bool closing = false;                     // close() waits for the calls to leave
   std::condition_variable idle;
   DCB dcb;
   COMMTIMEOUTS timeouts;
@@ -308,9 +343,16 @@ std::uint32_t SerialDevice::open(const std::string& path) {
     ::close(fd);
     return err == EWOULDBLOCK ? kErrorAccessDenied : Win32ErrorFromErrno(err);
   }
+  std::shared_ptr<SerialLineBackend> line;
+  {
+    std::scoped_lock guard(g_lineLock);
+    line = LineBackend();
+  }
   {
     std::scoped_lock guard(impl_->lock);
     impl_->fd = fd;
+    impl_->path = path;
+    impl_->line = std::move(line);
     impl_->mask = 0;
     impl_->timeouts = COMMTIMEOUTS{};
     impl_->txPending = false;
@@ -352,6 +394,7 @@ void SerialDevice::close() {
   d.idle.wait(lock, [&] { return d.active == 0; });
   ::close(d.fd);
   d.fd = -1;
+  d.line.reset();
   d.closing = false;
 }
 
@@ -657,9 +700,13 @@ std::uint32_t SerialDevice::setState(const DCB& dcb) {
       dcb.Parity > kSpaceParity || dcb.StopBits > kTwoStopBits ||
       (dcb.StopBits == kOne5StopBits && dcb.ByteSize != 5))
     return kErrorInvalidParameter;
+  LineAccess line;
+  {
+    std::scoped_lock guard(d.lock);
+    line = {d.line, d.path, fd};
+  }
   termios t{};
-  if (::tcgetattr(fd, &t) != 0)
-    return DeviceGone(errno) ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
+  if (line.get(t) != 0) return DeviceGone(errno) ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
   const termios before = t;
   ::cfmakeraw(&t);
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK);
@@ -693,17 +740,16 @@ std::uint32_t SerialDevice::setState(const DCB& dcb) {
   t.c_cc[VTIME] = 0;
   ::cfsetispeed(&t, speed);
   ::cfsetospeed(&t, speed);
-  if (::tcsetattr(fd, TCSANOW, &t) != 0)
-    return DeviceGone(errno) ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
+  if (line.set(t) != 0) return DeviceGone(errno) ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
   if (!standardRate && !SetCustomLineRate(fd, dcb.BaudRate)) {
     const int err = errno;
-    ::tcsetattr(fd, TCSANOW, &before);
+    line.set(before);
     return DeviceGone(err) ? kErrorDeviceNotConnected : kErrorInvalidParameter;
   }
   // tcsetattr succeeds when any part took; a device that dropped a setting
   // (a pseudo-terminal has no parity, no other byte size) must not read as set.
-  if (!SettingsTook(fd, t, dcb.BaudRate)) {
-    ::tcsetattr(fd, TCSANOW, &before);
+  if (!SettingsTook(line, t, dcb.BaudRate)) {
+    line.set(before);
     return kErrorInvalidParameter;
   }
   if (dcb.fDtrControl != kDtrControlHandshake)

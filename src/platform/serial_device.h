@@ -6,6 +6,8 @@
 
 #include "platform/export.h"
 
+struct termios;
+
 // A serial device on termios, in raw mode: no echo, no CR/LF translation, no
 // flow-control characters taken out of the data unless software flow control
 // is switched on. Its settings and results are in the records of the
@@ -123,6 +125,22 @@ SONDREL_API void SetComPortPath(unsigned int number, const std::string& path);
 // is, without a trailing ':'. A COM name with no path gives false with
 // error 2; a name of another form gives false with error 0.
 SONDREL_API bool ResolveSerialDeviceName(const std::wstring& name, std::string& path, std::uint32_t& error);
+
+// ---- Line settings ----
+// Where a device reads and applies its termios. A device takes the back-end
+// in place when it opens and keeps it until it closes; without one it is the
+// tty itself. Tests put in one that records what each open and change asks
+// for: a pseudo-terminal keeps neither parity nor a byte size other than 8.
+class SONDREL_API SerialLineBackend {
+ public:
+  virtual ~SerialLineBackend() = default;
+  // As tcgetattr and tcsetattr(TCSANOW) on the device opened from path: 0,
+  // or -1 with errno set.
+  virtual int getAttributes(const std::string& path, int fd, termios& settings) = 0;
+  virtual int setAttributes(const std::string& path, int fd, const termios& settings) = 0;
+};
+// Null puts the tty itself back; devices already open keep what they took.
+SONDREL_API void SetSerialLineBackend(std::shared_ptr<SerialLineBackend> backend);
 
 // ---- The device ----
 class SONDREL_API SerialDevice {

@@ -221,6 +221,11 @@ bool CWCE_RS232Port::open(const wchar_t* name, bool bluetooth, std::uint32_t* la
     settings_ = dcb;
   }
   if (!platform::SetCommState(handle, &dcb)) {
+    // A path that opens but takes no line settings is no terminal (a plain
+    // file, /dev/null): report it as the device layer reports a non-tty.
+    const std::uint32_t error = platform::GetLastError();
+    if (lastError != nullptr)
+      *lastError = error == platform::kErrorInvalidHandle ? platform::kErrorInvalidFunction : error;
     close();
     return false;
   }
@@ -315,12 +320,24 @@ IPort::RetCode CWCE_RS232Port::send(const unsigned char* data, unsigned int size
   notifySent(data, written);
 
   if (took > kWriteStallMs) {
-    vrnutils::TraceA("WriteFile(\"%s\")\ttook %u milliseconds to return", describeSend(data, size).c_str(),
-                     took);
+    // The line carries the length only: the payload may hold anything.
+    CVrnStringA shown;
+    if (sendIsSensitive())
+      shown = describeSend(data, size);
+    else
+      shown.Format("<%u bytes>", size);
+    vrnutils::TraceA("WriteFile(\"%s\")\ttook %u milliseconds to return", shown.c_str(), took);
     close();
     return Timeout;
   }
   if (ok && written == size) return Ok;
+  if (error == platform::kErrorDeviceNotConnected) {
+    // As on the read side: a gone device closes the port for good.
+    vrnutils::TraceA("WriteFile(\"%s\") failed with %u: the device is gone, the port is closed",
+                     platform::WideToUtf8(name_.str()).c_str(), error);
+    close();
+    return WriteFailed;
+  }
   if (error == platform::kErrorSuccess || error == platform::kErrorIoPending ||
       error == platform::kErrorCounterTimeout)
     return Timeout;

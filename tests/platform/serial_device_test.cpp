@@ -7,8 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -175,6 +177,38 @@ TEST(SerialDevice, SettingsReachTheTtyAndUnsupportedOnesAreRefused) {
   EXPECT_EQ(now.BaudRate, 115200u);  // the refused settings changed nothing
   EXPECT_EQ(now.StopBits, kTwoStopBits);
   EXPECT_EQ(now.ByteSize, 8);
+}
+
+// Applies settings to the tty and counts them.
+struct CountingLine : SerialLineBackend {
+  int getAttributes(const std::string&, int fd, termios& t) override { return ::tcgetattr(fd, &t); }
+  int setAttributes(const std::string&, int fd, const termios& t) override {
+    ++sets;
+    return ::tcsetattr(fd, TCSANOW, &t);
+  }
+  std::atomic<int> sets{0};
+};
+
+TEST(SerialDevice, KeepsTheLineBackEndItOpenedWithUntilItCloses) {
+  Pty pty;
+  auto line = std::make_shared<CountingLine>();
+  SetSerialLineBackend(line);
+  SerialDevice device;
+  ASSERT_EQ(device.open(pty.path()), kErrorSuccess);
+  SetSerialLineBackend(nullptr);
+  EXPECT_EQ(line->sets, 1) << "the open's settings";
+  const std::weak_ptr<CountingLine> held = line;
+  line.reset();
+  ASSERT_FALSE(held.expired()) << "freed under an open device";
+  DCB dcb;
+  ASSERT_EQ(device.getState(dcb), kErrorSuccess);
+  dcb.StopBits = kTwoStopBits;
+  ASSERT_EQ(device.setState(dcb), kErrorSuccess);
+  EXPECT_EQ(held.lock()->sets, 2);
+  device.close();
+  EXPECT_TRUE(held.expired());
+
+  EXPECT_EQ(device.open(pty.path()), kErrorSuccess) << "on the tty itself again";
 }
 
 TEST_F(SerialDeviceTest, SecondOpenOfAnOpenDeviceIsAccessDenied) {

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include "platform/win_error.h"
 #include "support/counting_clock.h"
 #include "support/pty.h"
+#include "support/serial_line_recorder.h"
+#include "support/temp_dir.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -216,9 +219,15 @@ TEST_F(SerialPortTest, OpenWithoutNameOpensCom1) {
 }
 
 TEST_F(SerialPortTest, FailedOpenLeavesThePortClosedWithTheReason) {
+  testsupport::TempDir dir;
+  const std::string plainFile = dir.file("not-a-tty");
+  testsupport::WriteText(plainFile, "data");
   platform::SetComPortPath(40, "/nonexistent/ttyS0");
+  platform::SetComPortPath(41, plainFile);
   CWCE_RS232Port holder;
   ASSERT_TRUE(holder.open(name_.c_str(), false, nullptr));
+  // What the layer makes of ENOTTY: a path that opens but is no terminal.
+  const std::uint32_t noTerminal = platform::Win32ErrorFromErrno(ENOTTY);
   struct Row {
     std::wstring name;
     std::uint32_t error;
@@ -226,6 +235,9 @@ TEST_F(SerialPortTest, FailedOpenLeavesThePortClosedWithTheReason) {
       {L"COM39:", platform::kErrorFileNotFound},  // no device set for the name
       {L"COM40:", platform::kErrorFileNotFound},  // the device path is missing
       {name_, platform::kErrorAccessDenied},      // another port holds the device
+      {L"COM41:", noTerminal},                    // the name's path is a plain file
+      {L"/dev/null", noTerminal},                 // a device path that is no terminal
+      {platform::Utf8ToWide(plainFile), noTerminal},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(platform::WideToUtf8(row.name));
@@ -235,6 +247,7 @@ TEST_F(SerialPortTest, FailedOpenLeavesThePortClosedWithTheReason) {
     EXPECT_FALSE(port_.isOpen());
   }
   platform::SetComPortPath(40, "");
+  platform::SetComPortPath(41, "");
 }
 
 TEST_F(SerialPortTest, EveryOpeningTakesNewLogNamesEvenWhenItFails) {
@@ -510,11 +523,15 @@ TEST_F(SerialPortTest, BytesReadBeforeAHangUpAreDelivered) {
   EXPECT_FALSE(port_.isOpen());
 }
 
-TEST_F(SerialPortTest, SendToAGoneDeviceFailsAndReportsNothing) {
+TEST_F(SerialPortTest, SendToAGoneDeviceFailsClosesThePortAndReportsNothing) {
   openPort();
+  testsupport::TraceCapture trace;
   pty_.closeMaster();
   EXPECT_EQ(port_.send(Bytes("x"), 1, AsyncTimer(100)), IPort::WriteFailed);
   EXPECT_EQ(recorder_.sentBlocks, 0);
+  EXPECT_FALSE(port_.isOpen()) << "a write closes on a gone device as a read does";
+  EXPECT_TRUE(trace.contains("the device is gone"));
+  EXPECT_EQ(port_.send(Bytes("x"), 1, AsyncTimer(100)), IPort::PortError);
 }
 
 // ---- The write-stall rule ----
@@ -554,9 +571,11 @@ TEST_F(SerialPortTest, WriteBlockedMoreThanTenSecondsClosesThePort) {
     EXPECT_FALSE(sent.empty()) << "bytes that went out are reported";
     EXPECT_EQ(sent, atPeer);
     EXPECT_EQ(sent.size() == payload.size(), row.peerDrains);
-    const std::string stallLine =
-        "WriteFile(\"" + payload + "\")\ttook " + std::to_string(row.advanceMs) + " milliseconds to return";
+    const std::string stallLine = "WriteFile(\"<" + std::to_string(payload.size()) + " bytes>\")\ttook " +
+                                  std::to_string(row.advanceMs) + " milliseconds to return";
     EXPECT_EQ(trace.contains(stallLine), row.stalled);
+    for (const std::string& l : trace.lines())
+      EXPECT_EQ(l.find("AAAAAAAA"), std::string::npos) << "the payload reached the trace";
     EXPECT_EQ(port_.isOpen(), !row.stalled);
     port_.close();
   }
@@ -655,6 +674,53 @@ TEST_F(SerialPortTest, LineSettingsAreWhatTheLineRunsAt) {
     EXPECT_EQ(port_.send(Bytes("k"), 1, AsyncTimer(1000)), IPort::Ok) << "the line still works";
     EXPECT_EQ(pty_.receive(1), "k");
   }
+}
+
+// Data bits, parity and stop bits of a termios request.
+tcflag_t FrameBits(const termios& t) { return t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB); }
+
+struct FrameRow {
+  const char* what;
+  std::vector<std::function<RetCode(CWCE_RS232Port&)>> changes;
+  tcflag_t asked;  // by the last change
+};
+
+// A pseudo-terminal keeps neither parity nor 7 data bits, so the recorder
+// shows what the port asked the line for.
+TEST_F(SerialPortTest, AsksTheLineForTheDataBitsParityAndStopBitsItIsSet) {
+  testsupport::SerialLineRecorder lines;
+  auto bits = [](int n) { return [n](CWCE_RS232Port& p) { return p.setByteSize(n); }; };
+  auto parity = [](int code) { return [code](CWCE_RS232Port& p) { return p.setParity(code); }; };
+  auto stop = [](int code) { return [code](CWCE_RS232Port& p) { return p.setStopBits(code); }; };
+  // Each row opens anew after the line the row before left.
+  const FrameRow rows[] = {
+      {"8N1 at open", {}, CS8},
+      {"7E1", {bits(7), parity(1)}, CS7 | PARENB},
+      {"7O1", {bits(7), parity(2)}, CS7 | PARENB | PARODD},
+      {"8N2", {stop(2)}, CS8 | CSTOPB},
+      {"7O2", {bits(7), parity(2), stop(2)}, CS7 | PARENB | PARODD | CSTOPB},
+      {"8E1 from 7O2", {bits(7), parity(2), stop(2), bits(8), parity(1), stop(0)}, CS8 | PARENB},
+      {"8N1 from 8E2", {parity(1), stop(2), parity(0), stop(0)}, CS8},
+  };
+  for (const FrameRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::size_t before = lines.requests(pty_.path()).size();
+    openPort();
+    std::vector<termios> asked = lines.requests(pty_.path());
+    ASSERT_GT(asked.size(), before);
+    for (std::size_t i = before; i < asked.size(); ++i)
+      EXPECT_EQ(FrameBits(asked[i]), static_cast<tcflag_t>(CS8)) << "open asks for 8N1";
+    for (const auto& change : row.changes) {
+      const std::size_t sofar = asked.size();
+      EXPECT_EQ(change(port_), IPort::Ok);
+      asked = lines.requests(pty_.path());
+      EXPECT_EQ(asked.size(), sofar + 1) << "one request per change, none taken back";
+    }
+    EXPECT_EQ(FrameBits(asked.back()), row.asked);
+    EXPECT_EQ(port_.send(Bytes("k"), 1, AsyncTimer(1000)), IPort::Ok) << "the line still works";
+    EXPECT_EQ(pty_.receive(1), "k");
+  }
+  port_.close();
 }
 
 TEST_F(SerialPortTest, BreakIsSetAndClearedOnAnOpenLine) {
