@@ -4,6 +4,7 @@
 #include <climits>
 #include <iterator>
 
+#include "platform/clock.h"
 #include "platform/trace.h"
 #include "platform/win_error.h"
 #include "runtime/socket_helpers.h"
@@ -14,6 +15,8 @@ namespace {
 constexpr int kWiFiBaudRate = 576000;
 constexpr unsigned int kPurgeChunk = 65536;
 constexpr unsigned int kPurgeQuietMs = 100;
+constexpr unsigned int kHighestPortNumber = 65535;
+constexpr std::int64_t kDropLineIntervalNs = 1000 * platform::kNsPerMs;
 
 constexpr const char* kTcpCloseSignature = "bool __cdecl vrn::comm::vrn_ports::CWiFiPort::closeSocket(void)";
 constexpr const char* kUdpCloseSignature =
@@ -32,6 +35,9 @@ constexpr const char* kLocalAddressSignature =
     "vrn_text::CVrnStringT<char> &)";
 constexpr const char* kUdpCollectSignature =
     "int __cdecl vrn::comm::vrn_ports::CUdpWiFiPort::internal_receiveFast(const class AsyncTimer &)";
+constexpr const char* kUdpOpenSignature =
+    "bool __cdecl vrn::comm::vrn_ports::CUdpWiFiPort::open(const class vrn_text::CVrnStringT<char> "
+    "&,unsigned int)";
 constexpr const char* kUdpSendSignature =
     "enum vrn::comm::vrn_ports::RSPort::RetCode __cdecl vrn::comm::vrn_ports::CUdpWiFiPort::send(const "
     "unsigned char *,unsigned int,const class AsyncTimer &)";
@@ -53,10 +59,20 @@ int WaitReadable(platform::SOCKET socket, const AsyncTimer& timer) {
   return platform::select(static_cast<int>(socket + 1), &readSet, nullptr, nullptr, &limit);
 }
 
+// A number above the highest is refused: cut to 16 bits it would reach some
+// other port.
+bool PortNumberFits(unsigned int port, const char* portName) {
+  if (port <= kHighestPortNumber) return true;
+  vrnutils::TraceA("%s: port number %u refused, the highest is %u", portName, port, kHighestPortNumber);
+  platform::WSASetLastError(platform::kWsaEinval);
+  return false;
+}
+
+// port has passed PortNumberFits.
 sockaddr_in IPv4Address(const CVrnStringT<char>& host, unsigned int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = platform::inet_addr(host.c_str());
   return address;
 }
@@ -107,6 +123,35 @@ IPort::RetCode SendAll(platform::SOCKET socket, const unsigned char* data, unsig
   return sent == size ? IPort::Ok : IPort::Timeout;
 }
 
+// The bounds of one purge: each wait for more input lasts the quiet time, and
+// the whole drain ends at the time limit or the byte budget.
+class DrainLimit {
+ public:
+  DrainLimit() : total_(WiFiPortBase::kPurgeTimeLimitMs) {}
+
+  bool reached() const { return drained_ >= WiFiPortBase::kPurgeByteBudget || total_.remainingMs() < 1; }
+  AsyncTimer nextWait() const {
+    return AsyncTimer(
+        static_cast<unsigned int>(std::clamp<std::int64_t>(total_.remainingMs(), 0, kPurgeQuietMs)));
+  }
+  unsigned int room() const {
+    return WiFiPortBase::kPurgeByteBudget - std::min(drained_, WiFiPortBase::kPurgeByteBudget);
+  }
+  void add(int n) { drained_ += static_cast<unsigned int>(n); }
+
+  // The drain stopped before the instrument went quiet.
+  void traceIfCut(const char* portName) const {
+    if (!reached()) return;
+    const std::int64_t ms = (platform::Clock().nowNs() - total_.startNs()) / platform::kNsPerMs;
+    vrnutils::TraceA("%s: purge cut after %u bytes and %lld ms, the instrument is still sending", portName,
+                     drained_, static_cast<long long>(ms));
+  }
+
+ private:
+  AsyncTimer total_;
+  unsigned int drained_ = 0;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -155,14 +200,15 @@ bool CWiFiPort::open(const CVrnStringT<char>& host, unsigned int port) {
 
 bool CWiFiPort::connectSocket(const CVrnStringT<char>& host, unsigned int port) {
   std::scoped_lock guard(ioLock_);
-  const sockaddr_in address = IPv4Address(host, port);
   // Non-blocking, so that an instrument that never answers cannot hold the
   // port lock for the system's connect time-out of minutes.
   const AsyncTimer timer(connectTimeoutMs_);
-  bool connected = SocketHelpers::setNonBlocking(socket_);
-  if (connected && platform::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-                       platform::SOCKET_ERROR) {
-    connected = platform::WSAGetLastError() == platform::kWsaEwouldblock && waitForConnect(timer);
+  bool connected = PortNumberFits(port, "WiFi") && SocketHelpers::setNonBlocking(socket_);
+  if (connected) {
+    const sockaddr_in address = IPv4Address(host, port);
+    if (platform::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+        platform::SOCKET_ERROR)
+      connected = platform::WSAGetLastError() == platform::kWsaEwouldblock && waitForConnect(timer);
   }
   if (connected) connected = SocketHelpers::setBlocking(socket_);
   if (!connected) {
@@ -241,7 +287,11 @@ int CWiFiPort::receiveFast(unsigned char* buffer, unsigned int size, const Async
   if (ready == 0 || size == 1) return 0;
   const int n = platform::recv(socket_, reinterpret_cast<char*>(buffer), ClampLength(size - 1), 0);
   if (n == platform::SOCKET_ERROR) {
+    const int error = platform::WSAGetLastError();
     SocketHelpers::logError("Socket recv error", kTcpReceiveSignature);
+    // A reset or broken connection is over: close it, as for a peer that
+    // closed, so that the link reads as down at once.
+    if (error != platform::kWsaEwouldblock) closeSocket();
     return 0;
   }
   if (n == 0) {
@@ -272,9 +322,16 @@ IPort::RetCode CWiFiPort::purge() {
   std::scoped_lock guard(ioLock_);
   setTraceEnabled(false);
   std::vector<unsigned char> scratch(kPurgeChunk);
-  while (receiveFast(scratch.data(), kPurgeChunk, AsyncTimer(kPurgeQuietMs)) > 0) {
+  DrainLimit limit;
+  while (!limit.reached()) {
+    // One place more than the budget: receiveFast keeps the last for its zero.
+    const unsigned int size = std::min(kPurgeChunk, limit.room() + 1);
+    const int n = receiveFast(scratch.data(), size, limit.nextWait());
+    if (n <= 0) break;
+    limit.add(n);
   }
   refreshTraceEnabled();
+  limit.traceIfCut("WiFi");
   return Ok;
 }
 
@@ -325,12 +382,51 @@ bool CUdpWiFiPort::open(const CVrnStringT<char>& host, unsigned int port) {
   std::scoped_lock guard(ioLock_);
   vrnutils::TraceA("Trying To Open UDP WiFi at %s : %u", host.c_str(), port);
   if (!closeSocket()) return false;
+  if (!PortNumberFits(port, "UDP WiFi")) return false;
   socket_ = platform::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (socket_ == platform::INVALID_SOCKET) return false;
-  // Not bound: the system picks the local port at the first send.
   destination_ = IPv4Address(host, port);
+  // Connected, the system drops everyone else's datagrams before they can
+  // crowd the instrument's out of the socket's queue. A host that cannot be
+  // connected to still opens; its sends fail.
+  if (platform::connect(socket_, reinterpret_cast<const sockaddr*>(&destination_), sizeof destination_) ==
+      platform::SOCKET_ERROR)
+    SocketHelpers::logError("Socket connect error", kUdpOpenSignature);
   setLogNames("WiFiU");
   return true;
+}
+
+int CUdpWiFiPort::receiveDatagram() {
+  sockaddr_in from{};
+  int fromLength = sizeof from;
+  const int n = platform::recvfrom(socket_, reinterpret_cast<char*>(datagram_.data()), kDatagramSize, 0,
+                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (n == platform::SOCKET_ERROR) {
+    SocketHelpers::logError("Socket recv error", kUdpCollectSignature);
+    return -1;
+  }
+  // Only the instrument may feed the link; anyone else on the network could
+  // otherwise inject replies. The connected socket filters too; this holds
+  // when the connect failed.
+  if (from.sin_family != AF_INET || from.sin_addr.s_addr != destination_.sin_addr.s_addr ||
+      from.sin_port != destination_.sin_port) {
+    traceDrop("not the instrument", from, n);
+    return kDatagramDropped;
+  }
+  return n;
+}
+
+void CUdpWiFiPort::traceDrop(const char* reason, const sockaddr_in& from, int size) {
+  ++dropsSinceLine_;
+  const std::int64_t now = platform::Clock().nowNs();
+  if (dropLineWritten_ && now - lastDropLineNs_ < kDropLineIntervalNs) return;
+  vrnutils::TraceA(
+      "UDP WiFi: datagram of %d bytes from %s:%u dropped (%s); %u dropped since the last such line", size,
+      platform::InetToText(from.sin_addr).c_str(), static_cast<unsigned>(ntohs(from.sin_port)), reason,
+      dropsSinceLine_);
+  dropsSinceLine_ = 0;
+  lastDropLineNs_ = now;
+  dropLineWritten_ = true;
 }
 
 int CUdpWiFiPort::internal_receiveFast(const AsyncTimer& timer) {
@@ -344,28 +440,19 @@ int CUdpWiFiPort::internal_receiveFast(const AsyncTimer& timer) {
       return -1;
     }
     if (ready == 0) break;
-    sockaddr_in from{};
-    int fromLength = sizeof from;
-    const int n = platform::recvfrom(socket_, reinterpret_cast<char*>(datagram_.data()), kDatagramSize, 0,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n == platform::SOCKET_ERROR) {
-      SocketHelpers::logError("Socket recv error", kUdpCollectSignature);
-      break;
-    }
-    if (n == 0) break;
-    // Only the instrument may feed the link; anyone else on the network
-    // could otherwise inject replies.
-    if (from.sin_family != AF_INET || from.sin_addr.s_addr != destination_.sin_addr.s_addr ||
-        from.sin_port != destination_.sin_port) {
-      vrnutils::TraceA("UDP WiFi: datagram from %s:%u dropped (not the instrument)",
-                       platform::InetToText(from.sin_addr).c_str(),
-                       static_cast<unsigned>(ntohs(from.sin_port)));
-      // A stream of them must not keep the read past its deadline.
-      if (timer.remainingMs() < 1) break;
+    // Whole or not at all: a cut datagram would run its head into the next
+    // one. One the ring has no room for yet waits in the socket.
+    const int waiting = platform::recvfrom(socket_, reinterpret_cast<char*>(datagram_.data()), 1,
+                                           MSG_PEEK | MSG_TRUNC, nullptr, nullptr);
+    if (waiting > static_cast<int>(kRingSize - 1 - ring_.size())) break;
+    const int n = receiveDatagram();
+    if (n == -1 || n == 0) break;
+    if (n != kDatagramDropped) {
+      ring_.write(datagram_.data(), static_cast<std::uint32_t>(n));
       continue;
     }
-    const std::uint32_t taken = ring_.write(datagram_.data(), static_cast<std::uint32_t>(n));
-    if (taken < static_cast<std::uint32_t>(n)) break;  // ring full: the rest of this datagram is lost
+    // A stream of drops must not keep the read past its deadline.
+    if (timer.remainingMs() < 1) break;
   }
   return static_cast<int>(ring_.size() - before);
 }
@@ -410,12 +497,16 @@ IPort::RetCode CUdpWiFiPort::send(const unsigned char* data, unsigned int size, 
 IPort::RetCode CUdpWiFiPort::purge() {
   std::scoped_lock guard(ioLock_);
   setTraceEnabled(false);
-  int n = 0;
-  do {
-    n = internal_receiveFast(AsyncTimer(kPurgeQuietMs));
-    ring_.clear();
-  } while (n > 0);
+  ring_.clear();
+  DrainLimit limit;
+  while (socket_ != platform::INVALID_SOCKET && !limit.reached()) {
+    if (WaitReadable(socket_, limit.nextWait()) <= 0) break;
+    const int n = receiveDatagram();
+    if (n == -1 || n == 0) break;
+    if (n > 0) limit.add(n);
+  }
   refreshTraceEnabled();
+  limit.traceIfCut("UDP WiFi");
   return Ok;
 }
 

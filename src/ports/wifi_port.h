@@ -19,6 +19,11 @@ namespace vrn::comm::vrn_ports {
 
 class SONDREL_API WiFiPortBase : public RSPort {
  public:
+  // A purge drains for at most this long and this many bytes, so that an
+  // instrument that keeps sending cannot hold the port for ever.
+  static constexpr unsigned int kPurgeTimeLimitMs = 1000;
+  static constexpr unsigned int kPurgeByteBudget = 64 * 1024;
+
   // A one-millisecond receiveFast.
   int receiveImmediately(unsigned char* buffer, unsigned int size) override;
   int getBaudRate() override;
@@ -85,16 +90,29 @@ class SONDREL_API CUdpWiFiPort : public WiFiPortBase {
   bool open(const CVrnStringT<char>& host, unsigned int port) override;
 
   // Collects the instrument's datagrams into the ring until the deadline
-  // passes with none waiting; the count of bytes added, -1 when closed.
+  // passes with none waiting; the count of bytes added, -1 when closed. A
+  // datagram the ring has no room for stays in the socket until it has.
   int internal_receiveFast(const AsyncTimer& timer);
   bool closeSocket();
 
  private:
+  static constexpr int kDatagramDropped = -2;
+
+  // One recvfrom into the datagram buffer: the length of the instrument's
+  // datagram, kDatagramDropped for anyone else's, -1 after an error.
+  int receiveDatagram();
+  // Trace lines of dropped datagrams come at most once a second, each with
+  // the count dropped since the line before.
+  void traceDrop(const char* reason, const sockaddr_in& from, int size);
+
   platform::SOCKET socket_ = platform::INVALID_SOCKET;
   // The instrument: where sends go and the only sender whose datagrams count.
   sockaddr_in destination_{};
   RingBuffer ring_;
   std::vector<unsigned char> datagram_;
+  std::uint32_t dropsSinceLine_ = 0;
+  std::int64_t lastDropLineNs_ = 0;
+  bool dropLineWritten_ = false;
 };
 
 }  // namespace vrn::comm::vrn_ports

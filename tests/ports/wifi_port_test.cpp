@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -174,6 +175,37 @@ std::int64_t RunWhileClockAdvances(ManualClock& clock, const std::function<void(
   }
   worker.join();
   return returnedAt;
+}
+
+// Sends without blocking, so that a peer thread always sees its stop flag.
+bool SendNow(int fd, const std::string& bytes, const sockaddr_in* to) {
+  const ssize_t n = to != nullptr ? ::sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                                             reinterpret_cast<const sockaddr*>(to), sizeof *to)
+                                  : ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n > 0) return true;
+  pollfd p{fd, POLLOUT, 0};
+  ::poll(&p, 1, 1);
+  return false;
+}
+
+std::size_t TotalSize(const std::vector<std::string>& blocks) {
+  std::size_t total = 0;
+  for (const std::string& block : blocks) total += block.size();
+  return total;
+}
+
+// On the heap, where ThreadSanitizer forgets a freed mutex. Left in a stack
+// slot that a later test's port takes over, its lock would pass for that
+// port's and make up a lock-order cycle.
+std::unique_ptr<testsupport::TraceCapture> HeapTraceCapture() {
+  return std::make_unique<testsupport::TraceCapture>();
+}
+
+int LinesContaining(const testsupport::TraceCapture& trace, const std::string& text) {
+  int count = 0;
+  for (const std::string& line : trace.lines())
+    if (line.find(text) != std::string::npos) ++count;
+  return count;
 }
 
 std::string ConnectErrorLine(int code) {
@@ -358,6 +390,144 @@ TEST(WiFiPorts, ReopenedPortHandsOutNoBytesOfTheOldLink) {
   }
 }
 
+// An instrument that keeps sending until stopped: as fast as the link takes
+// it, or one small piece per 10 ms of the test clock, so that no quiet
+// moment ever comes.
+class SendingInstrument {
+ public:
+  enum class Pace { kFlood, kClockSteps };
+
+  SendingInstrument(Link& link, Pace pace, ManualClock& clock)
+      : thread_([this, &link, pace, &clock] {
+          const std::string piece(pace == Pace::kFlood ? 1024 : 8, 'p');
+          const sockaddr_in* to = link.datagram ? &link.portAddress : nullptr;
+          while (!stop_) {
+            const bool sent = SendNow(link.peer.get(), piece, to);
+            if (pace == Pace::kClockSteps && sent) {
+              clock.advanceMs(10);
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+          }
+        }) {}
+  ~SendingInstrument() { stop(); }
+
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(WiFiPorts, PurgeOfAnInstrumentThatKeepsSendingStopsAtItsBoundAndLetsASendThrough) {
+  using Pace = SendingInstrument::Pace;
+  struct Row {
+    const char* name;
+    bool datagram;
+    Pace pace;  // a flood meets the byte budget first, clock steps the time limit
+  };
+  const Row rows[] = {
+      {"tcp flood", false, Pace::kFlood},
+      {"tcp clock steps", false, Pace::kClockSteps},
+      {"udp flood", true, Pace::kFlood},
+      {"udp clock steps", true, Pace::kClockSteps},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ManualClock clock;
+    ScopedClock scoped(clock);
+    Link link = row.datagram ? OpenUdpLinkKnownToPeer() : OpenTcpLink();
+    RecordingObserver observer;
+    link.port->addObserver(&observer);
+    auto trace = HeapTraceCapture();
+    SendingInstrument instrument(link, row.pace, clock);
+
+    const std::int64_t startNs = clock.nowNs();
+    std::atomic<bool> purged{false};
+    std::atomic<bool> sendDone{false};
+    std::atomic<std::int64_t> purgedAtNs{0};
+    IPort::RetCode purgeResult = IPort::PortError;
+    std::thread purger([&] {
+      purgeResult = link.port->purge();
+      purgedAtNs = clock.nowNs();
+      purged = true;
+    });
+    // A purge that never lets go is failed here instead of hanging the test:
+    // the instrument then stops and the clock moves on until the purge returns.
+    std::atomic<bool> hung{false};
+    std::thread guard([&] {
+      for (int i = 0; i < 10000 && !(purged && sendDone); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (purged && sendDone) return;
+      hung = true;
+      instrument.stop();
+      for (int i = 0; i < 5000 && !(purged && sendDone); ++i) {
+        clock.advanceMs(250);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (!(purged && sendDone)) {
+        std::fprintf(stderr, "the purge never returned\n");
+        std::_Exit(1);
+      }
+    });
+
+    // From this thread, while the purge may hold the port.
+    const IPort::RetCode sendResult = link.port->send(Bytes("ping"), 4, AsyncTimer(60000));
+    sendDone = true;
+    purger.join();
+    guard.join();
+    if (hung) {
+      ADD_FAILURE() << "the purge did not return while the instrument kept sending";
+      link.port->removeObserver(&observer);
+      continue;
+    }
+
+    EXPECT_EQ(purgeResult, IPort::Ok);
+    EXPECT_EQ(sendResult, IPort::Ok);
+    EXPECT_TRUE(trace->contains("purge cut"));
+    EXPECT_TRUE(link.port->isOpen());
+    const std::size_t reported = TotalSize(observer.received());
+    if (row.datagram) {
+      EXPECT_EQ(reported, 0u);  // purged datagrams are never reported
+    }
+    if (row.pace == Pace::kFlood) {
+      EXPECT_LE(reported, std::size_t{WiFiPortBase::kPurgeByteBudget});
+    } else {
+      EXPECT_LT(reported, std::size_t{WiFiPortBase::kPurgeByteBudget});
+      EXPECT_GE(purgedAtNs - startNs, std::int64_t{WiFiPortBase::kPurgeTimeLimitMs} * platform::kNsPerMs);
+    }
+    instrument.stop();
+    EXPECT_EQ(link.peerRead(4), "ping");
+    link.port->removeObserver(&observer);
+  }
+}
+
+TEST(WiFiPorts, PortNumberAboveTheHighestIsRefusedNotCutOntoAnotherPort) {
+  // Cut to 16 bits, the number would land on the peer's own port.
+  const unsigned int wraps[] = {1, 16};
+  for (std::size_t kind = 0; kind < std::size(kKinds); ++kind) {
+    for (unsigned int wrap : wraps) {
+      const bool datagram = kind == 1;
+      SCOPED_TRACE(std::string(kKinds[kind].name) + " wrapped " + std::to_string(wrap));
+      Fd peer = BoundSocket(datagram ? SOCK_DGRAM : SOCK_STREAM);
+      if (!datagram) {
+        ASSERT_EQ(::listen(peer.get(), 4), 0);
+      }
+      const unsigned int number = PortOf(peer.get()) + 65536u * wrap;
+      auto trace = HeapTraceCapture();
+      auto port = kKinds[kind].make();
+
+      EXPECT_FALSE(port->open("127.0.0.1", number));
+      EXPECT_FALSE(port->isOpen());
+      EXPECT_TRUE(trace->contains("port number " + std::to_string(number) + " refused"));
+      EXPECT_EQ(port->send(Bytes("x"), 1, AsyncTimer(1000)), IPort::WriteFailed);
+      EXPECT_FALSE(WaitReadable(peer.get(), 0));  // neither a connection nor a datagram
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // TCP
 
@@ -462,6 +632,22 @@ TEST(WiFiTcpPort, PeerThatClosesClosesThePortAfterItsLastBytes) {
   EXPECT_FALSE(link.port->isOpen());
   EXPECT_EQ(link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(1000)), -1);
   EXPECT_EQ(link.port->send(Bytes("?"), 1, AsyncTimer(1000)), IPort::WriteFailed);
+}
+
+TEST(WiFiTcpPort, PeerResetClosesThePortOnTheFirstFailingRead) {
+  Link link = OpenTcpLink();
+  auto trace = HeapTraceCapture();
+  const linger abort{1, 0};  // close sends a reset
+  ASSERT_EQ(::setsockopt(link.peer.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+  link.peer.reset(-1);
+
+  unsigned char buffer[16];
+  EXPECT_EQ(link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(1000)), 0);
+  EXPECT_FALSE(link.port->isOpen());
+  EXPECT_TRUE(trace->contains(
+      "Socket recv error in int __cdecl vrn::comm::vrn_ports::CWiFiPort::receiveFast(unsigned "
+      "char *,unsigned int,const class AsyncTimer &)    error: 10054"));
+  EXPECT_EQ(link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(1000)), -1);
 }
 
 TEST(WiFiTcpPort, PeerThatStopsReadingGivesTimeoutAtTheDeadlineNotAHang) {
@@ -604,7 +790,6 @@ TEST(WiFiUdpPort, StrangersDatagramIsDroppedAndNeverTakesTheLink) {
   Link link = OpenUdpLinkKnownToPeer();
   RecordingObserver observer;
   link.port->addObserver(&observer);
-  testsupport::TraceCapture trace;
   Fd stranger = BoundSocket(SOCK_DGRAM);
   SendDatagram(stranger.get(), "evil", link.portAddress);
   link.peerWrite("good");
@@ -612,8 +797,6 @@ TEST(WiFiUdpPort, StrangersDatagramIsDroppedAndNeverTakesTheLink) {
   unsigned char buffer[16];
   const int n = link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(30));
   EXPECT_EQ(Text(buffer, n), "good");
-  EXPECT_TRUE(trace.contains("UDP WiFi: datagram from 127.0.0.1:" + std::to_string(PortOf(stranger.get())) +
-                             " dropped (not the instrument)"));
   EXPECT_EQ(observer.allReceived(), "good");
 
   // The next send still goes to the instrument.
@@ -621,6 +804,74 @@ TEST(WiFiUdpPort, StrangersDatagramIsDroppedAndNeverTakesTheLink) {
   EXPECT_EQ(link.peerRead(4), "next");
   EXPECT_TRUE(NothingPending(stranger.get()));
   link.port->removeObserver(&observer);
+}
+
+TEST(WiFiUdpPort, StrangersFloodDoesNotCrowdOutTheInstrumentsDatagrams) {
+  Link link = OpenUdpLinkKnownToPeer();
+  Fd stranger = BoundSocket(SOCK_DGRAM);
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    const std::string junk(1024, 'j');
+    while (!stop) SendNow(stranger.get(), junk, &link.portAddress);
+  });
+
+  std::string expected;
+  std::string got;
+  unsigned char buffer[4096];
+  // In batches the socket's queue holds, so that only strangers could crowd it.
+  for (int batch = 0; batch < 8; ++batch) {
+    for (int i = 0; i < 50; ++i) {
+      char text[8];
+      std::snprintf(text, sizeof text, "#%03d;", batch * 50 + i);
+      link.peerWrite(text);
+      expected += text;
+    }
+    for (int empty = 0; got.size() < expected.size() && empty < 20;) {
+      const int n = link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(20));
+      if (n > 0)
+        got += Text(buffer, n);
+      else
+        ++empty;
+    }
+  }
+  stop = true;
+  flood.join();
+  EXPECT_EQ(got.size() / 5, 400u);
+  EXPECT_EQ(got, expected);
+}
+
+TEST(WiFiUdpPort, DatagramWithNoRoomInTheRingWaitsWholeInTheSocket) {
+  Link link = OpenUdpLinkKnownToPeer();
+  auto trace = HeapTraceCapture();
+  std::vector<unsigned char> buffer(CUdpWiFiPort::kRingSize);
+  std::string expected;
+  std::string got;
+  // Collects what arrived and hands out one byte, so that the ring stays full.
+  auto collect = [&] {
+    const int n = link.port->receiveFast(buffer.data(), 1, AsyncTimer(0));
+    got += Text(buffer.data(), n);
+  };
+  for (char c : {'a', 'b', 'c', 'd'}) {
+    const std::string big(65000, c);
+    link.peerWrite(big);
+    expected += big;
+    collect();
+  }
+  // About 2100 bytes of room are left: neither of these fits, nor may the
+  // small one overtake the big one.
+  for (const std::string& datagram : {std::string(3000, 'X'), std::string("tail")}) {
+    link.peerWrite(datagram);
+    expected += datagram;
+    collect();
+  }
+
+  for (int n = 1; n > 0;) {
+    n = link.port->receiveFast(buffer.data(), static_cast<unsigned int>(buffer.size()), AsyncTimer(0));
+    got += Text(buffer.data(), n);
+  }
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "a datagram was cut, lost or overtaken";
+  EXPECT_EQ(LinesContaining(*trace, "dropped"), 0);
 }
 
 TEST(WiFiUdpPort, ReadsWaitUntilTheirDeadlineEvenWithDataWaiting) {
