@@ -56,15 +56,6 @@ bool ParseHexDigits(const C* text, std::uint32_t& out, int digits) {
 
 }  // namespace
 
-bool IsHexDigit(wchar_t c) { return HexDigitValue(c) >= 0; }
-
-int HexDigitValue(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-  return -1;
-}
-
 bool ParseHex(const wchar_t* text, std::uint32_t& out, int digits) {
   return ParseHexDigits(text, out, digits);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -12,9 +13,24 @@
 // ('+' also for unsigned values). Only ASCII digits count.
 namespace vrnutils {
 
-SONDREL_API bool IsHexDigit(wchar_t c);
-// 0..15, or -1 when c is not a hexadecimal digit.
-SONDREL_API int HexDigitValue(wchar_t c);
+namespace detail {
+// The value of every byte as a hex digit of either case, -1 for the rest.
+inline constexpr std::array<signed char, 256> kHexDigitValues = [] {
+  std::array<signed char, 256> v{};
+  v.fill(-1);
+  for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<signed char>(i);
+  for (int i = 0; i < 6; ++i) v['A' + i] = v['a' + i] = static_cast<signed char>(10 + i);
+  return v;
+}();
+}  // namespace detail
+
+// 0..15, or -1 when c is not a hexadecimal digit (either case).
+constexpr int HexDigitValue(wchar_t c) {
+  return c >= 0 && c < 256 ? detail::kHexDigitValues[static_cast<std::size_t>(c)] : -1;
+}
+constexpr bool IsHexDigit(wchar_t c) { return HexDigitValue(c) >= 0; }
+// The upper-case hexadecimal digit of the low four bits of v.
+constexpr char HexDigitChar(unsigned v) { return "0123456789ABCDEF"[v & 0xF]; }
 // Reads exactly `digits` (1..8) hexadecimal characters from text; false when
 // one of them is missing or not a hexadecimal digit.
 SONDREL_API bool ParseHex(const wchar_t* text, std::uint32_t& out, int digits);

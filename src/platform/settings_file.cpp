@@ -74,7 +74,6 @@ bool NeedsBackslash(wchar_t c, std::size_t i, Part part) {
 }
 
 void AppendEscaped(std::string& out, std::wstring_view text, Part part) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::wstring plain;  // runs of text that need no escape, converted in one go
   const auto flush = [&] {
     out += platform::WideToUtf8(plain);
@@ -88,8 +87,8 @@ void AppendEscaped(std::string& out, std::wstring_view text, Part part) {
     if (u < 0x20 || u == 0x7F || (c == L' ' && atEdge)) {
       flush();
       out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 0xF];
+      out += vrnutils::HexDigitChar(u >> 4);
+      out += vrnutils::HexDigitChar(u);
     } else if (NeedsBackslash(c, i, part)) {
       plain += L'\\';
       plain += c;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/conversions.h"
 #include "platform/format.h"
 #include "platform/text_codec.h"
 
@@ -147,14 +148,13 @@ void TraceA(const char* format, ...) {
 
 void TraceRaw(const char* prefix, const unsigned char* data, unsigned int count) {
   if (platform::GetTraceSinkKind() == platform::TraceSinkKind::Off) return;
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string line = prefix != nullptr ? prefix : "";
   line += " [" + std::to_string(count) + "]";
   line.reserve(line.size() + count * 3);
   for (unsigned int i = 0; i < count && data != nullptr; ++i) {
     line += ' ';
-    line += kHex[data[i] >> 4];
-    line += kHex[data[i] & 0x0F];
+    line += vrnutils::HexDigitChar(data[i] >> 4);
+    line += vrnutils::HexDigitChar(data[i]);
   }
   platform::WriteTraceLine(line);
 }

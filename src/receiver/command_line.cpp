@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/conversions.h"
 #include "platform/trace.h"
 #include "receiver/checksum.h"
 
@@ -9,7 +10,6 @@ namespace kvl_command {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Refuses a text before framing: the buffer is left holding an empty line.
 std::size_t Refuse(char* buffer, std::size_t size) {
@@ -62,8 +62,8 @@ std::size_t FrameCommandLine(std::string_view text, char* buffer, std::size_t si
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '@';
   const std::uint8_t e = VrnCheckValue8(reinterpret_cast<const unsigned char*>(buffer), n + 1);
-  buffer[n + 1] = kHexDigits[e >> 4];
-  buffer[n + 2] = kHexDigits[e & 0x0F];
+  buffer[n + 1] = vrnutils::HexDigitChar(e >> 4);
+  buffer[n + 2] = vrnutils::HexDigitChar(e);
   buffer[n + 3] = '\r';
   buffer[n + 4] = '\n';
   buffer[n + 5] = '\0';

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/conversions.h"
 #include "platform/trace.h"
 #include "receiver/checksum.h"
 #include "receiver/command_line.h"
@@ -15,10 +16,6 @@ namespace {
 
 constexpr int kHead = CKVLMessage::kHeadLength;
 constexpr std::uint8_t kNoRow = 0xFF;
-constexpr std::int32_t kReplyId = 2;
-constexpr std::int32_t kErrorReplyId = 3;
-constexpr std::int32_t kChunkId = 6;
-
 // An echoed line is a command line, which never passes its buffer.
 static_assert(CKVLEchoMessageBuffer::kMaxEchoLineLength == kvl_command::kLineBufferSize);
 
@@ -29,23 +26,16 @@ std::atomic<std::uint32_t> lastMessageTick{0};
 // The first built-in row of every two-byte id, so that a position is tried
 // against all rows with one look-up. Rows of one id share the length test,
 // so the first row deciding is the same as trying them in order. Beside it,
-// what an inner frame of each row proves (see InnerFrameAt).
+// the message row of each descriptor row.
 struct RowIndex {
-  enum Proof : std::uint8_t { kNothing, kWhenComplete, kWhenChecked };
   std::array<std::uint8_t, 65536> row;
-  std::vector<Proof> proof;
-  std::vector<CKVLMessage::ECheckSumType> kind;
-  std::vector<std::int32_t> numericId;
+  std::vector<const KVLMessageRow*> message;
   RowIndex() {
     row.fill(kNoRow);
     const auto rows = KVLBuiltInDescriptors();
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const KVLDescriptorRow& d = rows[i];
-      const CKVLMessage::ECheckSumType k = KVLCheckSumKindOf(d.numericId);
-      const bool reply = d.numericId == kReplyId || d.numericId == kErrorReplyId;
-      kind.push_back(k);
-      numericId.push_back(d.numericId);
-      proof.push_back(reply ? kWhenComplete : k != CKVLMessage::CS_NONE ? kWhenChecked : kNothing);
+      message.push_back(KVLMessageRowOf(d.numericId));
       if (d.idText[0] == '\0') break;  // the terminating row ends the search
       const unsigned key =
           static_cast<unsigned char>(d.idText[0]) << 8 | static_cast<unsigned char>(d.idText[1]);
@@ -98,34 +88,34 @@ std::uint32_t CKVLMessageStream::GetLastMessageTickCount() {
   return lastMessageTick.load(std::memory_order_relaxed);
 }
 
-CKVLMessageStream::Spot CKVLMessageStream::HeadAt(std::int32_t pos, int& row, std::int32_t& frameEnd) const {
-  if (writePos - pos < kHead) return Spot::NeedMore;
+CKVLMessageStream::Head CKVLMessageStream::HeadAt(std::int32_t pos, int& row, std::int32_t& frameEnd) const {
+  if (writePos - pos < kHead) return Head::NeedMore;
   const unsigned char* p = buffer.data() + pos;
   const std::uint8_t r = Index().row[static_cast<unsigned>(p[0]) << 8 | p[1]];
-  if (r == kNoRow) return Spot::None;
+  if (r == kNoRow) return Head::None;
   const int L = CKVLMessage::ReadLength(p + 2);
   // A frame that can never fit the buffer would wait for its body forever.
-  if (L < 0 || L + kHead > static_cast<std::int32_t>(capacity) - 1) return Spot::None;
+  if (L < 0 || L + kHead > static_cast<std::int32_t>(capacity) - 1) return Head::None;
   row = r;
   frameEnd = pos + kHead + L;
-  return Spot::Frame;
+  return Head::Found;
 }
 
-CKVLMessageStream::Spot CKVLMessageStream::InnerFrameAt(std::int32_t pos, std::int32_t outerEnd) const {
+CKVLMessageStream::Head CKVLMessageStream::InnerFrameAt(std::int32_t pos, std::int32_t outerEnd) const {
   int row = 0;
   std::int32_t end = 0;
   // Too few bytes for a head: none fits inside a complete outer frame, and an
   // incomplete one waits anyway.
-  if (HeadAt(pos, row, end) != Spot::Frame || end > outerEnd) return Spot::None;
-  const RowIndex& index = Index();
-  const auto proof = index.proof[static_cast<std::size_t>(row)];
-  if (proof == RowIndex::kNothing) return Spot::None;
-  if (end > writePos) return Spot::NeedMore;  // it completes before the outer frame does
-  if (proof == RowIndex::kWhenComplete) return Spot::Frame;
-  return KVLFramePassesCheck(index.kind[static_cast<std::size_t>(row)], buffer.data() + pos,
-                             static_cast<std::size_t>(end - pos))
-             ? Spot::Frame
-             : Spot::None;
+  if (HeadAt(pos, row, end) != Head::Found || end > outerEnd) return Head::None;
+  const KVLMessageRow& message = *Index().message[static_cast<std::size_t>(row)];
+  const bool reply = message.family == KVLFamily::Reply || message.family == KVLFamily::ErrorReply;
+  // An unchecked frame proves nothing; a reply does once it is all there.
+  if (!reply && message.kind == CKVLMessage::CS_NONE) return Head::None;
+  if (end > writePos) return Head::NeedMore;  // it completes before the outer frame does
+  if (reply) return Head::Found;
+  return KVLFramePassesCheck(message.kind, buffer.data() + pos, static_cast<std::size_t>(end - pos))
+             ? Head::Found
+             : Head::None;
 }
 
 std::int32_t CKVLMessageStream::PastEchoLine(std::int32_t pos) const {
@@ -141,56 +131,63 @@ std::int32_t CKVLMessageStream::PastEchoLine(std::int32_t pos) const {
   return next;
 }
 
-int CKVLMessageStream::Search(std::int32_t& pos, std::int32_t& frameEnd) const {
-  while (pos < writePos - 1) {
-    const std::int32_t pastEcho = PastEchoLine(pos);
-    if (pastEcho < 0) return -1;
-    if (pastEcho != pos) {
-      pos = pastEcho;
-      continue;
-    }
-    int row = 0;
-    std::int32_t end = 0;
-    const Spot head = HeadAt(pos, row, end);
-    if (head == Spot::NeedMore) return -1;
-    if (head == Spot::Frame) {
-      const Spot inner = InnerFrameAt(pos + 1, end);
-      if (inner == Spot::NeedMore) return -1;
-      if (inner == Spot::None) {
-        if (end > writePos) return -1;
-        frameEnd = end;
-        return row;
-      }
-      // The head was made by a stray byte in front of the inner frame.
-    }
-    ++pos;
+CKVLMessageStream::Spot CKVLMessageStream::LookAt(std::int32_t pos) const {
+  const std::int32_t pastEcho = PastEchoLine(pos);
+  if (pastEcho < 0) return Spot::NeedMore();
+  if (pastEcho != pos) return Spot::Skip(pastEcho - pos);
+  int row = 0;
+  std::int32_t end = 0;
+  switch (HeadAt(pos, row, end)) {
+    case Head::NeedMore:
+      return Spot::NeedMore();
+    case Head::None:
+      return Spot::Skip(1);
+    case Head::Found:
+      break;
   }
-  return -1;
+  switch (InnerFrameAt(pos + 1, end)) {
+    case Head::NeedMore:
+      return Spot::NeedMore();
+    case Head::Found:
+      return Spot::Skip(1);  // the head was made by a stray byte in front of the inner frame
+    case Head::None:
+      break;
+  }
+  return end > writePos ? Spot::NeedMore() : Spot::Frame(row, end);
+}
+
+CKVLMessageStream::Spot CKVLMessageStream::Search(std::int32_t& pos) const {
+  while (pos < writePos - 1) {
+    const Spot spot = LookAt(pos);
+    if (spot.kind != Spot::Kind::Skip) return spot;
+    pos += spot.skip;
+  }
+  return Spot::NeedMore();
 }
 
 bool CKVLMessageStream::HoldsCompleteFrame() const {
   std::int32_t pos = readPos;
-  std::int32_t frameEnd = 0;
-  return Search(pos, frameEnd) >= 0;
+  return Search(pos).kind == Spot::Kind::Frame;
 }
 
-bool CKVLMessageStream::ResumesAfterHead(int row, std::int32_t frameEnd) const {
-  const RowIndex& index = Index();
-  const auto r = static_cast<std::size_t>(row);
+bool CKVLMessageStream::ResumesAfterHead(const Spot& frame) const {
+  const KVLMessageRow& message = *Index().message[static_cast<std::size_t>(frame.row)];
   // Frames that carry no check, or failed only their least length, were
   // real frames; a chunk's body is not the receiver's to search.
-  if (index.kind[r] == CKVLMessage::CS_NONE || index.numericId[r] == kChunkId) return false;
-  return !KVLFramePassesCheck(index.kind[r], buffer.data() + readPos, static_cast<std::size_t>(frameEnd - readPos));
+  if (message.kind == CKVLMessage::CS_NONE || message.family == KVLFamily::Chunk) return false;
+  return !KVLFramePassesCheck(message.kind, buffer.data() + readPos,
+                              static_cast<std::size_t>(frame.end - readPos));
 }
 
-CKVLMessage* CKVLMessageStream::DecodeAt(int row, std::int32_t frameEnd) {
-  CKVLMessage* prototype = descriptors[static_cast<std::size_t>(row)].prototype.get();
+CKVLMessage* CKVLMessageStream::DecodeAt(const Spot& frame) {
+  const auto r = static_cast<std::size_t>(frame.row);
+  CKVLMessage* prototype = descriptors[r].prototype.get();
   if (prototype == nullptr) return nullptr;
-  if (prototype->id() == 4)
-    if (auto* epoch = dynamic_cast<CKVLMessage_EpochEnd*>(prototype))
-      epoch->setSequenceNumber(TakeEpochSequenceNumber());
+  // The factory made the row's family.
+  if (Index().message[r]->family == KVLFamily::EpochEnd)
+    static_cast<CKVLMessage_EpochEnd*>(prototype)->setSequenceNumber(TakeEpochSequenceNumber());
   lastMessageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-  prototype->decodeFrame(buffer.data() + readPos, static_cast<std::size_t>(frameEnd - readPos));
+  prototype->decodeFrame(buffer.data() + readPos, static_cast<std::size_t>(frame.end - readPos));
   return prototype->isValid() ? prototype : nullptr;
 }
 
@@ -207,16 +204,15 @@ CKVLMessage* CKVLMessageStream::ParseNextMessage(bool& needMore) {
   if (readPos == writePos) return nullptr;
   needMore = false;
   for (;;) {
-    std::int32_t frameEnd = 0;
-    const int row = Search(readPos, frameEnd);
-    if (row < 0) {
+    const Spot frame = Search(readPos);
+    if (frame.kind != Spot::Kind::Frame) {
       needMore = true;
       // Bytes dropped on the way must not keep the space the rest of a frame needs.
       CompactPastMark();
       return nullptr;
     }
-    CKVLMessage* result = DecodeAt(row, frameEnd);
-    readPos = result == nullptr && ResumesAfterHead(row, frameEnd) ? readPos + 1 : frameEnd;
+    CKVLMessage* result = DecodeAt(frame);
+    readPos = result == nullptr && ResumesAfterHead(frame) ? readPos + 1 : frame.end;
     SkipLineEnds();
     CompactPastMark();
     if (result != nullptr || readPos == writePos) return result;
@@ -307,48 +303,16 @@ bool CKVLBlockQueueStream::ReadFromPort(vrn::comm::vrn_ports::IByteSource& port)
 
 std::vector<unsigned char> BuildKVLFrame(std::string_view id, CKVLMessage::ECheckSumType kind,
                                          std::string_view payload) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::size_t extra = 0;
-  switch (kind) {
-    case CKVLMessage::CS_BINARY:
-      extra = 1;
-      break;
-    case CKVLMessage::CS_TEXT:
-    case CKVLMessage::CS_CRC16:
-      extra = 2;
-      break;
-    case CKVLMessage::CS_NONE:
-      break;
-    default:
-      return {};
-  }
-  const std::size_t L = payload.size() + extra;
+  const KVLCheckRule* rule = KVLCheckRuleOf(kind);
+  if (rule == nullptr) return {};
+  const std::size_t L = payload.size() + rule->length;
   if (id.size() != 2 || L > static_cast<std::size_t>(CKVLMessage::kMaxBodyLength)) return {};
   std::vector<unsigned char> frame;
   frame.reserve(L + kHead);
   frame.insert(frame.end(), id.begin(), id.end());
-  frame.push_back(static_cast<unsigned char>(kDigits[(L >> 8) & 0xF]));
-  frame.push_back(static_cast<unsigned char>(kDigits[(L >> 4) & 0xF]));
-  frame.push_back(static_cast<unsigned char>(kDigits[L & 0xF]));
+  for (const unsigned shift : {8u, 4u, 0u})
+    frame.push_back(static_cast<unsigned char>(vrnutils::HexDigitChar(static_cast<unsigned>(L) >> shift)));
   frame.insert(frame.end(), payload.begin(), payload.end());
-  switch (kind) {
-    case CKVLMessage::CS_BINARY:
-      frame.push_back(VrnCheckValue8(frame.data(), frame.size()));
-      break;
-    case CKVLMessage::CS_TEXT: {
-      const std::uint8_t e = VrnCheckValue8(frame.data(), frame.size());
-      frame.push_back(static_cast<unsigned char>(kDigits[e >> 4]));
-      frame.push_back(static_cast<unsigned char>(kDigits[e & 0xF]));
-      break;
-    }
-    case CKVLMessage::CS_CRC16: {
-      const std::uint16_t crc = ReceiverCrc16(frame.data(), frame.size(), 0);
-      frame.push_back(static_cast<unsigned char>(crc & 0xFF));
-      frame.push_back(static_cast<unsigned char>(crc >> 8));
-      break;
-    }
-    default:
-      break;
-  }
+  rule->append(frame);
   return frame;
 }

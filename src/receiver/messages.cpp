@@ -1,10 +1,13 @@
 #include "receiver/messages.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 #include <string_view>
 
+#include "platform/byte_reader.h"
+#include "platform/conversions.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
 #include "receiver/checksum.h"
@@ -16,20 +19,6 @@ constexpr const char* kCheckName = "CKVLMessage::getCheckedLength";
 constexpr std::size_t kUnknownLimit = std::numeric_limits<std::size_t>::max();
 
 std::atomic<std::uint32_t> epochSequence{0};
-
-// A table where the value of a byte as a hex digit is one look-up.
-struct HexTable {
-  signed char value[256];
-  constexpr HexTable() : value() {
-    for (int i = 0; i < 256; ++i) value[i] = -1;
-    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<signed char>(i);
-    for (int i = 0; i < 6; ++i) {
-      value['A' + i] = static_cast<signed char>(10 + i);
-      value['a' + i] = static_cast<signed char>(10 + i);
-    }
-  }
-};
-constexpr HexTable kHex;
 
 }  // namespace
 
@@ -58,14 +47,12 @@ std::uint16_t CKVLMessage::Crc16(const unsigned char* data, std::size_t count) {
   return ReceiverCrc16(data, count, 0);
 }
 
-int CKVLMessage::HexValue(unsigned char c) { return kHex.value[c]; }
+int CKVLMessage::HexValue(unsigned char c) { return vrnutils::HexDigitValue(c); }
 
 int CKVLMessage::ReadLength(const unsigned char* digits) {
-  const int d0 = kHex.value[digits[0]];
-  const int d1 = kHex.value[digits[1]];
-  const int d2 = kHex.value[digits[2]];
-  if ((d0 | d1 | d2) < 0) return -1;
-  return d0 * 256 + d1 * 16 + d2;
+  platform::ByteReader reader(digits, 3);
+  const std::uint32_t L = reader.hex(3);
+  return reader.ok() ? static_cast<int>(L) : -1;
 }
 
 int CKVLMessage::fail(const char* what) {
@@ -83,40 +70,76 @@ int CKVLMessage::getCheckedLength(ECheckSumType kind, int minLength) {
   // A length the bytes at hand do not hold is never read.
   if (L < 0 || static_cast<std::size_t>(L) + kHeadLength > frameLimit) return fail(kWrongLength);
 
-  if (kind < CS_BINARY || kind > CS_NONE) {
+  const KVLCheckRule* rule = KVLCheckRuleOf(kind);
+  if (rule == nullptr) {
     VRN_GUARD_FAIL("unknown checksum kind");
     return fail(kWrongLength);
   }
-  if (!KVLFramePassesCheck(kind, framePtr, static_cast<std::size_t>(L) + kHeadLength))
-    return fail(kind == CS_BINARY ? "CheckSum is false"
-                : kind == CS_TEXT ? "CheckTextSum is false"
-                                  : "CheckHexSum is false");
+  if (!rule->passes(framePtr, static_cast<std::size_t>(L) + kHeadLength)) return fail(rule->failure);
   if (L < minLength) return fail(kWrongLength);
   return L;
 }
 
+// ---- Checksum kinds ------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kHead = CKVLMessage::kHeadLength;
+
+bool BinaryPasses(const unsigned char* frame, std::size_t size) { return VrnChecksum8(frame, size) == 0; }
+
+void AppendBinary(std::vector<unsigned char>& frame) {
+  frame.push_back(VrnCheckValue8(frame.data(), frame.size()));
+}
+
+// Two digits at the end of the body; a body too short for them fails.
+bool TextPasses(const unsigned char* frame, std::size_t size) {
+  if (size < kHead + 2) return false;
+  platform::ByteReader digits(frame + size - 2, 2);
+  const std::uint32_t sent = digits.hex(2);
+  return digits.ok() && VrnCheckValue8(frame, size - 2) == sent;
+}
+
+void AppendText(std::vector<unsigned char>& frame) {
+  const std::uint8_t e = VrnCheckValue8(frame.data(), frame.size());
+  frame.push_back(static_cast<unsigned char>(vrnutils::HexDigitChar(e >> 4)));
+  frame.push_back(static_cast<unsigned char>(vrnutils::HexDigitChar(e)));
+}
+
+// The CRC's low byte first.
+bool CrcPasses(const unsigned char* frame, std::size_t size) {
+  if (size < kHead + 2) return false;
+  platform::ByteReader sent(frame + size - 2, 2);
+  return ReceiverCrc16(frame, size - 2, 0) == sent.u16();
+}
+
+void AppendCrc(std::vector<unsigned char>& frame) {
+  const std::uint16_t crc = ReceiverCrc16(frame.data(), frame.size(), 0);
+  frame.push_back(static_cast<unsigned char>(crc & 0xFF));
+  frame.push_back(static_cast<unsigned char>(crc >> 8));
+}
+
+bool NonePasses(const unsigned char*, std::size_t) { return true; }
+void AppendNone(std::vector<unsigned char>&) {}
+
+// By kind: CS_BINARY, CS_TEXT, CS_CRC16, CS_NONE.
+constexpr KVLCheckRule kCheckRules[] = {
+    {1, "CheckSum is false", BinaryPasses, AppendBinary},
+    {2, "CheckTextSum is false", TextPasses, AppendText},
+    {2, "CheckHexSum is false", CrcPasses, AppendCrc},
+    {0, nullptr, NonePasses, AppendNone},
+};
+
+}  // namespace
+
+const KVLCheckRule* KVLCheckRuleOf(CKVLMessage::ECheckSumType kind) {
+  if (kind < CKVLMessage::CS_BINARY || kind > CKVLMessage::CS_NONE) return nullptr;
+  return &kCheckRules[kind];
+}
+
 bool KVLFramePassesCheck(CKVLMessage::ECheckSumType kind, const unsigned char* frame, std::size_t size) {
-  constexpr std::size_t kHead = CKVLMessage::kHeadLength;
-  if (frame == nullptr || size < kHead) return false;
-  switch (kind) {
-    case CKVLMessage::CS_BINARY:
-      return VrnChecksum8(frame, size) == 0;
-    case CKVLMessage::CS_TEXT: {
-      // Two digits at the end of the body; a body too short for them fails.
-      if (size < kHead + 2) return false;
-      const int hi = CKVLMessage::HexValue(frame[size - 2]);
-      const int lo = CKVLMessage::HexValue(frame[size - 1]);
-      return hi >= 0 && lo >= 0 && VrnCheckValue8(frame, size - 2) == hi * 16 + lo;
-    }
-    case CKVLMessage::CS_CRC16: {
-      if (size < kHead + 2) return false;
-      const unsigned sent = frame[size - 2] | (static_cast<unsigned>(frame[size - 1]) << 8);
-      return ReceiverCrc16(frame, size - 2, 0) == sent;
-    }
-    case CKVLMessage::CS_NONE:
-      return true;
-  }
-  return false;
+  const KVLCheckRule* rule = KVLCheckRuleOf(kind);
+  return rule != nullptr && frame != nullptr && size >= kHead && rule->passes(frame, size);
 }
 
 // ---- CKVLFrameMessage -----------------------------------------------------
@@ -168,7 +191,7 @@ std::int32_t CKVLMessage_XS::id() const { return 23; }
 
 void CKVLMessage_XS::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
-  const int L = getCheckedLength(CS_NONE, kMinLength);
+  const int L = getCheckedLength(CS_NONE, KVLMessageRowOf(id())->minLength);
   if (L < 0) return;
   if (!KVLFramePassesCheck(CS_BINARY, framePtr, static_cast<std::size_t>(L) + kHeadLength)) {
     vrnutils::TraceA("Incorrect checksum on epoch data! %d", L);
@@ -193,111 +216,104 @@ void CKVLGenericFrameMessage::decode(const unsigned char* frame) {
   valid = true;
 }
 
-// ---- Descriptors and factory ---------------------------------------------
+// ---- The message table and the factory ----------------------------------
 
 namespace {
 
-// The receiver's own order; only the two "QE" rows make it matter.
-constexpr KVLDescriptorRow kDescriptors[] = {
-    {">>", 6},   {"RE", 2},   {"ER", 3},   {"~~", 5},   {"||", 4},   {"PG", 18},  {"VG", 19},  {"DP", 20},
-    {"SP", 21},  {"PS", 22},  {"XS", 23},  {"BI", 33},  {"SG", 24},  {"GT", 25},  {"GS", 42},  {"LS", 40},
-    {"NS", 43},  {"WS", 38},  {"QS", 39},  {"BS", 41},  {"Is", 44},  {"TX", 34},  {"UO", 26},  {"LH", 27},
-    {"Lh", 28},  {"DL", 29},  {"DO", 30},  {"DC", 31},  {"SI", 32},  {"RP", 35},  {"JP", 8},   {"MF", 9},
-    {"==", 7},   {"RD", 36},  {"NN", 37},  {"GA", 56},  {"GE", 49},  {"NA", 57},  {"NE", 50},  {"QA", 53},
-    {"LA", 54},  {"WA", 52},  {"BA", 55},  {"IA", 58},  {"IE", 51},  {"rc", 59},  {"CC", 71},  {"C1", 72},
-    {"C2", 73},  {"cc", 60},  {"1p", 61},  {"2p", 62},  {"cp", 63},  {"ND", 64},  {"NB", 65},  {"r1", 66},
-    {"r2", 67},  {"PV", 68},  {"c1", 69},  {"c2", 70},  {"PM", 10},  {"XA", 74},  {"EL", 75},  {"AZ", 76},
-    {"FC", 77},  {"RC", 78},  {"EC", 79},  {"TC", 80},  {"CP", 81},  {"SS", 82},  {"SE", 83},  {"ST", 84},
-    {"TO", 85},  {"IO", 86},  {"XB", 87},  {"1R", 88},  {"1P", 89},  {"2R", 90},  {"2P", 91},  {"E1", 92},
-    {"D2", 93},  {"E2", 94},  {"QE", 46},  {"WE", 45},  {"QE", 46},  {"rS", 96},  {"rP", 97},  {"rD", 98},
-    {"rM", 99},  {"PI", 95},  {"CT", 100}, {"BE", 101}, {"BD", 102}, {"SD", 103}, {"Bs", 104}, {"S1", 108},
-    {"S2", 107}, {"LB", 109}, {"PB", 110}, {"LC", 105}, {"sA", 106}, {"ME", 11},  {"DN", 12},  {"Dn", 13},
-    {"RR", 14},  {"MW", 15},  {"M1", 16},  {"M2", 17},  {"", 3},
-};
-static_assert(std::size(kDescriptors) == 109);
-
-enum class Family { Reply, ErrorReply, EpochEnd, EpochData, Frame };
-
-struct ClassRow {
-  Family family;
-  CKVLMessage::ECheckSumType kind;
-  std::int32_t minLength;
-};
-
+using enum KVLFamily;
 constexpr auto B = CKVLMessage::CS_BINARY;
 constexpr auto T = CKVLMessage::CS_TEXT;
 constexpr auto C = CKVLMessage::CS_CRC16;
 constexpr auto N = CKVLMessage::CS_NONE;
-constexpr auto F = Family::Frame;
 
-// By numeric id from 2. The ids whose decoders are not built yet keep their
-// frame; the frame-only ids are taken unchecked.
+// By numeric id from 2: id text, id, family, check kind, least body length.
+// The ids whose decoders are not built yet keep their frame; the frame-only
+// ids are taken unchecked. No frame reaches 47 and 48.
 // clang-format off
-constexpr ClassRow kClasses[] = {
-    {Family::Reply, N, 0},       // 2 RE
-    {Family::ErrorReply, N, 0},  // 3 ER
-    {Family::EpochEnd, B, 1},    // 4 ||
-    {F, B, 5},                   // 5 ~~
-    {F, T, 3},                   // 6 >>
-    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},                                      // 7 == 8 JP 9 MF 10 PM
-    {F, B, 173}, {F, B, 56}, {F, B, 56}, {F, B, 11}, {F, B, 17}, {F, B, 173}, {F, B, 173},  // 11 ME to 17 M2
-    {F, B, 30}, {F, B, 18}, {F, B, 14}, {F, B, 42}, {F, B, 9},                       // 18 PG to 22 PS
-    {Family::EpochData, B, 3},                                                       // 23 XS
-    {F, B, 18}, {F, B, 7}, {F, B, 24}, {F, B, 11}, {F, B, 11},                       // 24 SG to 28 Lh
-    {F, T, 1}, {F, B, 5}, {F, B, 5}, {F, B, 1}, {F, B, 28}, {F, T, 10}, {F, T, 12},  // 29 DL to 35 RP
-    {F, N, 1}, {F, N, 1},                                                            // 36 RD 37 NN
-    {F, T, 7}, {F, T, 7}, {F, T, 7}, {F, T, 7}, {F, T, 7}, {F, T, 7}, {F, T, 7},     // 38 WS to 44 Is
-    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},                                      // 45 WE 46 QE 47 48
-    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},                           // 49 GE to 53 QA
-    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},                           // 54 LA to 58 IA
-    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},                           // 59 rc to 63 cp
-    {F, B, 50}, {F, B, 19},                                                          // 64 ND 65 NB
-    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},  // 66 r1 to 73 C2
-    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},  // 74 XA to 81 CP
-    {F, B, 1},                                                                       // 82 SS
-    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},                // 83 SE to 88 1R
-    {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1}, {F, N, 1},                // 89 1P to 94 E2
-    {F, B, 1},                                                                       // 95 PI
-    {F, N, 1}, {F, N, 1},                                                            // 96 rS 97 rP
-    {F, C, 18}, {F, C, 18},                                                          // 98 rD 99 rM
-    {F, B, 1}, {F, B, 12}, {F, B, 16}, {F, B, 2}, {F, B, 2},                         // 100 CT to 104 Bs
-    {F, B, 28}, {F, B, 68},                                                          // 105 LC 106 sA
-    {F, N, 1}, {F, N, 1},                                                            // 107 S2 108 S1
-    {F, B, 26}, {F, B, 41},                                                          // 109 LB 110 PB
+constexpr KVLMessageRow kRows[] = {
+    {"RE", 2, Reply, N, 0}, {"ER", 3, ErrorReply, N, 0}, {"||", 4, EpochEnd, B, 1}, {"~~", 5, Frame, B, 5},
+    {">>", 6, Chunk, T, 3}, {"==", 7, Frame, N, 1}, {"JP", 8, Frame, N, 1}, {"MF", 9, Frame, N, 1},
+    {"PM", 10, Frame, N, 1}, {"ME", 11, Frame, B, 173}, {"DN", 12, Frame, B, 56}, {"Dn", 13, Frame, B, 56},
+    {"RR", 14, Frame, B, 11}, {"MW", 15, Frame, B, 17}, {"M1", 16, Frame, B, 173}, {"M2", 17, Frame, B, 173},
+    {"PG", 18, Frame, B, 30}, {"VG", 19, Frame, B, 18}, {"DP", 20, Frame, B, 14}, {"SP", 21, Frame, B, 42},
+    {"PS", 22, Frame, B, 9}, {"XS", 23, EpochData, B, 3}, {"SG", 24, Frame, B, 18}, {"GT", 25, Frame, B, 7},
+    {"UO", 26, Frame, B, 24}, {"LH", 27, Frame, B, 11}, {"Lh", 28, Frame, B, 11}, {"DL", 29, Frame, T, 1},
+    {"DO", 30, Frame, B, 5}, {"DC", 31, Frame, B, 5}, {"SI", 32, Frame, B, 1}, {"BI", 33, Frame, B, 28},
+    {"TX", 34, Frame, T, 10}, {"RP", 35, Frame, T, 12}, {"RD", 36, Frame, N, 1}, {"NN", 37, Frame, N, 1},
+    {"WS", 38, Frame, T, 7}, {"QS", 39, Frame, T, 7}, {"LS", 40, Frame, T, 7}, {"BS", 41, Frame, T, 7},
+    {"GS", 42, Frame, T, 7}, {"NS", 43, Frame, T, 7}, {"Is", 44, Frame, T, 7}, {"WE", 45, Frame, N, 1},
+    {"QE", 46, Frame, N, 1}, {"", 47, Frame, N, 1}, {"", 48, Frame, N, 1}, {"GE", 49, Frame, N, 1},
+    {"NE", 50, Frame, N, 1}, {"IE", 51, Frame, N, 1}, {"WA", 52, Frame, N, 1}, {"QA", 53, Frame, N, 1},
+    {"LA", 54, Frame, N, 1}, {"BA", 55, Frame, N, 1}, {"GA", 56, Frame, N, 1}, {"NA", 57, Frame, N, 1},
+    {"IA", 58, Frame, N, 1}, {"rc", 59, Frame, N, 1}, {"cc", 60, Frame, N, 1}, {"1p", 61, Frame, N, 1},
+    {"2p", 62, Frame, N, 1}, {"cp", 63, Frame, N, 1}, {"ND", 64, Frame, B, 50}, {"NB", 65, Frame, B, 19},
+    {"r1", 66, Frame, N, 1}, {"r2", 67, Frame, N, 1}, {"PV", 68, Frame, N, 1}, {"c1", 69, Frame, N, 1},
+    {"c2", 70, Frame, N, 1}, {"CC", 71, Frame, N, 1}, {"C1", 72, Frame, N, 1}, {"C2", 73, Frame, N, 1},
+    {"XA", 74, Frame, N, 1}, {"EL", 75, Frame, N, 1}, {"AZ", 76, Frame, N, 1}, {"FC", 77, Frame, N, 1},
+    {"RC", 78, Frame, N, 1}, {"EC", 79, Frame, N, 1}, {"TC", 80, Frame, N, 1}, {"CP", 81, Frame, N, 1},
+    {"SS", 82, Frame, B, 1}, {"SE", 83, Frame, N, 1}, {"ST", 84, Frame, N, 1}, {"TO", 85, Frame, N, 1},
+    {"IO", 86, Frame, N, 1}, {"XB", 87, Frame, N, 1}, {"1R", 88, Frame, N, 1}, {"1P", 89, Frame, N, 1},
+    {"2R", 90, Frame, N, 1}, {"2P", 91, Frame, N, 1}, {"E1", 92, Frame, N, 1}, {"D2", 93, Frame, N, 1},
+    {"E2", 94, Frame, N, 1}, {"PI", 95, Frame, B, 1}, {"rS", 96, Frame, N, 1}, {"rP", 97, Frame, N, 1},
+    {"rD", 98, Frame, C, 18}, {"rM", 99, Frame, C, 18}, {"CT", 100, Frame, B, 1}, {"BE", 101, Frame, B, 12},
+    {"BD", 102, Frame, B, 16}, {"SD", 103, Frame, B, 2}, {"Bs", 104, Frame, B, 2}, {"LC", 105, Frame, B, 28},
+    {"sA", 106, Frame, B, 68}, {"S2", 107, Frame, N, 1}, {"S1", 108, Frame, N, 1}, {"LB", 109, Frame, B, 26},
+    {"PB", 110, Frame, B, 41},
 };
 // clang-format on
-static_assert(std::size(kClasses) == 109);
+static_assert(std::size(kRows) == message_ids::kLastReceiverMessage - message_ids::kFirstReceiverMessage + 1);
+
+// The receiver's own order of the rows; only the two "QE" rows make it matter.
+constexpr std::int32_t kOrder[] = {
+    6,  2,  3,   5,   4,   18,  19,  20,  21,  22,  23,  33,  24,  25, 42, 40, 43, 38, 39, 41, 44, 34,
+    26, 27, 28,  29,  30,  31,  32,  35,  8,   9,   7,   36,  37,  56, 49, 57, 50, 53, 54, 52, 55, 58,
+    51, 59, 71,  72,  73,  60,  61,  62,  63,  64,  65,  66,  67,  68, 69, 70, 10, 74, 75, 76, 77, 78,
+    79, 80, 81,  82,  83,  84,  85,  86,  87,  88,  89,  90,  91,  92, 93, 94, 46, 45, 46, 96, 97, 98,
+    99, 95, 100, 101, 102, 103, 104, 108, 107, 109, 110, 105, 106, 11, 12, 13, 14, 15, 16, 17,
+};
+
+// The rows in the receiver's order, then the terminating row (no id text, id 3).
+constexpr auto kDescriptors = [] {
+  std::array<KVLDescriptorRow, std::size(kOrder) + 1> rows{};
+  for (std::size_t i = 0; i < std::size(kOrder); ++i) {
+    const KVLMessageRow& row = kRows[kOrder[i] - message_ids::kFirstReceiverMessage];
+    rows[i] = {{row.idText[0], row.idText[1], '\0'}, row.numericId};
+  }
+  rows.back() = {{'\0', '\0', '\0'}, 3};
+  return rows;
+}();
+static_assert(kDescriptors.size() == 109);
 
 }  // namespace
 
 std::span<const KVLDescriptorRow> KVLBuiltInDescriptors() { return kDescriptors; }
 
-std::uint32_t TakeEpochSequenceNumber() { return epochSequence.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-CKVLMessage::ECheckSumType KVLCheckSumKindOf(std::int32_t numericId) {
-  if (numericId < message_ids::kFirstReceiverMessage || numericId > message_ids::kLastReceiverMessage)
-    return CKVLMessage::CS_NONE;
-  return kClasses[numericId - message_ids::kFirstReceiverMessage].kind;
-}
-
-std::unique_ptr<CKVLMessage> CreateKVLMessage(std::int32_t numericId) {
+const KVLMessageRow* KVLMessageRowOf(std::int32_t numericId) {
   if (numericId < message_ids::kFirstReceiverMessage || numericId > message_ids::kLastReceiverMessage)
     return nullptr;
-  const ClassRow& row = kClasses[numericId - message_ids::kFirstReceiverMessage];
-  switch (row.family) {
-    case Family::Reply:
+  return &kRows[numericId - message_ids::kFirstReceiverMessage];
+}
+
+std::uint32_t TakeEpochSequenceNumber() { return epochSequence.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+std::unique_ptr<CKVLMessage> CreateKVLMessage(std::int32_t numericId) {
+  const KVLMessageRow* row = KVLMessageRowOf(numericId);
+  if (row == nullptr) return nullptr;
+  switch (row->family) {
+    case KVLFamily::Reply:
       return std::make_unique<CKVLMessage_RE>();
-    case Family::ErrorReply:
+    case KVLFamily::ErrorReply:
       return std::make_unique<CKVLMessage_ER>();
-    case Family::EpochEnd: {
+    case KVLFamily::EpochEnd: {
       auto epoch = std::make_unique<CKVLMessage_EpochEnd>();
       epoch->setSequenceNumber(TakeEpochSequenceNumber());
       return epoch;
     }
-    case Family::EpochData:
+    case KVLFamily::EpochData:
       return std::make_unique<CKVLMessage_XS>();
-    case Family::Frame:
+    case KVLFamily::Chunk:
+    case KVLFamily::Frame:
       break;
   }
-  return std::make_unique<CKVLGenericFrameMessage>(numericId, row.kind, row.minLength);
+  return std::make_unique<CKVLGenericFrameMessage>(numericId, row->kind, row->minLength);
 }

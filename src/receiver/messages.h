@@ -112,8 +112,6 @@ class SONDREL_API CKVLMessage_EpochEnd final : public CKVLMessage {
 // byte and still taken.
 class SONDREL_API CKVLMessage_XS final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kMinLength = 3;
-
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 };
@@ -153,13 +151,36 @@ SONDREL_API std::span<const KVLDescriptorRow> KVLBuiltInDescriptors();
 // Creating an epoch end takes a sequence number.
 SONDREL_API std::unique_ptr<CKVLMessage> CreateKVLMessage(std::int32_t numericId);
 
-// The checksum kind that frames of a numeric id carry (CS_NONE outside 2 to 110).
-SONDREL_API CKVLMessage::ECheckSumType KVLCheckSumKindOf(std::int32_t numericId);
+// What a checksum kind adds to a frame and how it is verified.
+struct KVLCheckRule {
+  std::size_t length;   // check bytes at the end of the body
+  const char* failure;  // what getCheckedLength logs when it fails; null for no check
+  // True when a whole frame of size bytes (5 or more) passes.
+  bool (*passes)(const unsigned char* frame, std::size_t size);
+  // Appends the check of the frame written so far.
+  void (*append)(std::vector<unsigned char>& frame);
+};
+// The rule of a kind; nullptr for a kind that is none of the four.
+SONDREL_API const KVLCheckRule* KVLCheckRuleOf(CKVLMessage::ECheckSumType kind);
 
 // True when a whole frame of size bytes (L + 5) passes the check of its kind;
 // false for a kind that is none of the four.
 SONDREL_API bool KVLFramePassesCheck(CKVLMessage::ECheckSumType kind, const unsigned char* frame,
                                      std::size_t size);
+
+// How the frames of an id are taken: the class family that decodes them.
+enum class KVLFamily : std::uint8_t { Reply, ErrorReply, EpochEnd, EpochData, Chunk, Frame };
+
+// One row per numeric id.
+struct KVLMessageRow {
+  char idText[3];  // "" for the ids no frame reaches
+  std::int32_t numericId;
+  KVLFamily family;
+  CKVLMessage::ECheckSumType kind;
+  std::int32_t minLength;  // least body length
+};
+// The row of a numeric id; nullptr outside 2 to 110.
+SONDREL_API const KVLMessageRow* KVLMessageRowOf(std::int32_t numericId);
 
 // The next value of the process-wide epoch sequence counter (shared by all
 // streams; the first value taken is 1).
