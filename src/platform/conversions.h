@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -13,20 +12,12 @@
 // ('+' also for unsigned values). Only ASCII digits count.
 namespace vrnutils {
 
-namespace detail {
-// The value of every byte as a hex digit of either case, -1 for the rest.
-inline constexpr std::array<signed char, 256> kHexDigitValues = [] {
-  std::array<signed char, 256> v{};
-  v.fill(-1);
-  for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<signed char>(i);
-  for (int i = 0; i < 6; ++i) v['A' + i] = v['a' + i] = static_cast<signed char>(10 + i);
-  return v;
-}();
-}  // namespace detail
-
 // 0..15, or -1 when c is not a hexadecimal digit (either case).
 constexpr int HexDigitValue(wchar_t c) {
-  return c >= 0 && c < 256 ? detail::kHexDigitValues[static_cast<std::size_t>(c)] : -1;
+  if (c >= L'0' && c <= L'9') return c - L'0';
+  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  return -1;
 }
 constexpr bool IsHexDigit(wchar_t c) { return HexDigitValue(c) >= 0; }
 // The upper-case hexadecimal digit of the low four bits of v.

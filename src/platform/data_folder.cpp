@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/text_codec.h"
@@ -24,16 +26,27 @@ FolderState& State() {
   return state;
 }
 
+// The library never changes the environment, so reading it is safe.
+const char* Environment(const char* name) {
+  return std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+}
+
+std::string HomeFolder() {
+  if (const char* home = Environment("HOME"); home != nullptr && *home != '\0') return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> text(16384);
+  if (::getpwuid_r(::getuid(), &entry, text.data(), text.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr)
+    return found->pw_dir;
+  return {};
+}
+
 std::string DefaultFolder() {
-  if (const char* env = std::getenv("SONDREL_DATA_DIR"); env != nullptr && *env != '\0') return env;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/')
+  if (const char* env = Environment("SONDREL_DATA_DIR"); env != nullptr && *env != '\0') return env;
+  if (const char* xdg = Environment("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/')
     return std::string(xdg) + "/sondrel";
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    const passwd* pw = ::getpwuid(::getuid());
-    home = pw != nullptr ? pw->pw_dir : nullptr;
-  }
-  if (home != nullptr && *home != '\0') return std::string(home) + "/.local/share/sondrel";
+  if (const std::string home = HomeFolder(); !home.empty()) return home + "/.local/share/sondrel";
   return "/tmp/sondrel-" + std::to_string(::getuid());
 }
 

@@ -1,9 +1,12 @@
 #include "platform/format.h"
 
+#include <langinfo.h>
 #include <locale.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +26,33 @@ locale_t MakeCLocale() {
   locale_t loc = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
   if (loc == static_cast<locale_t>(0)) loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   return loc;
+}
+
+// A locale text in the locale's own character set, at most 255 characters.
+std::wstring LocaleText(const char* bytes, locale_t loc) {
+  std::wstring out;
+  if (bytes == nullptr) return out;
+  const locale_t previous = uselocale(loc);
+  std::mbstate_t state{};
+  const char* p = bytes;
+  std::size_t left = std::strlen(bytes);
+  while (left > 0 && out.size() < 255) {
+    wchar_t w = 0;
+    const std::size_t n = std::mbrtowc(&w, p, left, &state);  // NOLINT(concurrency-mt-unsafe): own state
+    if (n == 0 || n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+      // Not a character of the locale's set: take the byte as Latin-1.
+      w = static_cast<wchar_t>(static_cast<unsigned char>(*p));
+      state = std::mbstate_t{};
+      ++p;
+      --left;
+    } else {
+      p += n;
+      left -= n;
+    }
+    out.push_back(w);
+  }
+  uselocale(previous);
+  return out;
 }
 
 // The original's formats use "%I64u"/"%I64d"; glibc knows them as "%llu"/"%lld".
@@ -294,6 +324,28 @@ std::wstring FormatWhole(const std::wstring& fmt, va_list args) {
 void* CLocaleHandle() {
   static locale_t loc = MakeCLocale();
   return loc;
+}
+
+wchar_t ToUpperInCLocale(wchar_t c) {
+  return static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), static_cast<locale_t>(CLocaleHandle())));
+}
+
+wchar_t ToLowerInCLocale(wchar_t c) {
+  return static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), static_cast<locale_t>(CLocaleHandle())));
+}
+
+bool ReadUserNumberItems(UserNumberItems& out) {
+  const locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return false;
+  out.decimalSeparator = LocaleText(nl_langinfo_l(RADIXCHAR, loc), loc);
+  out.thousandSeparator = LocaleText(nl_langinfo_l(THOUSEP, loc), loc);
+  // glibc keeps the grouping as bytes, the first being the size of the
+  // group next to the decimal separator; 0 or CHAR_MAX means none.
+  const char* grouping = nl_langinfo_l(GROUPING, loc);
+  const int first = grouping != nullptr ? static_cast<unsigned char>(grouping[0]) : 0;
+  out.grouping = first == CHAR_MAX ? 0 : first;
+  freelocale(loc);
+  return true;
 }
 
 ScopedCLocale::ScopedCLocale() : previous_(uselocale(static_cast<locale_t>(CLocaleHandle()))) {}

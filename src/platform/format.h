@@ -33,4 +33,20 @@ class SONDREL_API ScopedCLocale {
 // The locale object used above, for the *_l functions.
 SONDREL_API void* CLocaleHandle();
 
+// Case mapping of the "C.UTF-8" locale, whatever the process locale is.
+SONDREL_API wchar_t ToUpperInCLocale(wchar_t c);
+SONDREL_API wchar_t ToLowerInCLocale(wchar_t c);
+
+// The number items of the user's locale, from the process environment
+// (LC_ALL, LC_NUMERIC, LANG). Texts are read in the locale's own character
+// set, a byte outside it taken as Latin-1, at most 255 characters.
+struct UserNumberItems {
+  std::wstring decimalSeparator;
+  std::wstring thousandSeparator;
+  // Size of the group next to the decimal separator; 0 is no grouping.
+  int grouping = 0;
+};
+// False, leaving out as it was, when the user's locale cannot be loaded.
+SONDREL_API bool ReadUserNumberItems(UserNumberItems& out);
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/settings_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -82,7 +83,7 @@ void AppendEscaped(std::string& out, std::wstring_view text, Part part) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const wchar_t c = text[i];
     // wchar_t is signed: compare as unsigned so no stray value reads as a control character.
-    const auto u = static_cast<std::uint32_t>(c);
+    const auto u = std::bit_cast<std::uint32_t>(c);
     const bool atEdge = i == 0 || i + 1 == text.size();
     if (u < 0x20 || u == 0x7F || (c == L' ' && atEdge)) {
       flush();

@@ -24,7 +24,8 @@ struct TraceState {
 TraceState& State() {
   static TraceState* state = [] {
     auto* s = new TraceState;  // never freed: traces may run during exit
-    const char* env = std::getenv("SONDREL_LOG");
+    // Read once; the library never changes the environment.
+    const char* env = std::getenv("SONDREL_LOG");  // NOLINT(concurrency-mt-unsafe)
     if (env != nullptr && *env != '\0') {
       if (std::strcmp(env, "stderr") == 0) {
         s->kind = TraceSinkKind::StandardError;
@@ -40,7 +41,7 @@ TraceState& State() {
 
 std::atomic<int>& TraceSwitch() {
   static std::atomic<int> value{[] {
-    const char* env = std::getenv("SONDREL_TRACE");
+    const char* env = std::getenv("SONDREL_TRACE");  // NOLINT(concurrency-mt-unsafe): read once
     return env != nullptr && std::strcmp(env, "1") == 0 ? 1 : 0;
   }()};
   return value;
@@ -150,7 +151,7 @@ void TraceRaw(const char* prefix, const unsigned char* data, unsigned int count)
   if (platform::GetTraceSinkKind() == platform::TraceSinkKind::Off) return;
   std::string line = prefix != nullptr ? prefix : "";
   line += " [" + std::to_string(count) + "]";
-  line.reserve(line.size() + count * 3);
+  line.reserve(line.size() + std::size_t{count} * 3);
   for (unsigned int i = 0; i < count && data != nullptr; ++i) {
     line += ' ';
     line += vrnutils::HexDigitChar(data[i] >> 4);

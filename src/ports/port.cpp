@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/clock.h"
 #include "platform/trace.h"
 
 namespace vrn::comm::vrn_ports {
@@ -60,26 +59,6 @@ std::vector<unsigned char> MaskedCopy(const SensitiveScope& s, const unsigned ch
 }
 
 }  // namespace
-
-AsyncTimer::AsyncTimer(unsigned int milliseconds)
-    : start_(platform::Clock().nowNs()),
-      deadline_(start_ + static_cast<std::int64_t>(milliseconds) * platform::kNsPerMs) {}
-
-std::int64_t AsyncTimer::remainingMs() const {
-  return (deadline_ - platform::Clock().nowNs()) / platform::kNsPerMs;
-}
-
-bool AsyncTimer::isExpired() const { return platform::Clock().nowNs() >= deadline_; }
-
-IByteSource::~IByteSource() = default;
-
-int IByteSource::receive(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) {
-  return receiveFast(buffer, size, timer);
-}
-
-unsigned long IByteSource::waitCommEvent(unsigned long) { return 0; }
-bool IByteSource::setCommMask(unsigned long) { return false; }
-int IByteSource::bytesWaiting() { return -1; }
 
 IPortObserver::~IPortObserver() = default;
 

@@ -7,42 +7,13 @@
 
 #include "platform/export.h"
 #include "platform/vrn_string.h"
+#include "runtime/async_timer.h"
+#include "runtime/byte_source.h"
 
-// The port interface every driver talks to its instrument through: the
-// deadline, the byte source and port interfaces, the common base of real
+// The port interface every driver talks to its instrument through: the port
+// interface on top of the runtime's byte source, the common base of real
 // ports with its traffic observers and trace names, and the null port.
 namespace vrn::comm::vrn_ports {
-
-// A deadline on the layer's steady clock, fixed at construction.
-class SONDREL_API AsyncTimer {
- public:
-  explicit AsyncTimer(unsigned int milliseconds);
-
-  // Whole milliseconds left, truncated toward zero; below 1 the deadline has passed.
-  std::int64_t remainingMs() const;
-  bool isExpired() const;
-
-  std::int64_t startNs() const { return start_; }
-  std::int64_t deadlineNs() const { return deadline_; }
-
- private:
-  std::int64_t start_;
-  std::int64_t deadline_;
-};
-
-class SONDREL_API IByteSource {
- public:
-  virtual ~IByteSource();
-  virtual bool receiveByte(unsigned char* byte, const AsyncTimer& timer) = 0;
-  virtual int receiveImmediately(unsigned char* buffer, unsigned int size) = 0;
-  virtual int receiveFast(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) = 0;
-  virtual int receive(unsigned char* buffer, unsigned int size, const AsyncTimer& timer);
-  virtual unsigned long waitCommEvent(unsigned long mask);
-  virtual bool setCommMask(unsigned long mask);
-  // Received bytes a read would return at once, left in place; -1 when the
-  // source cannot tell. The device loop asks it so that input ends an idle wait.
-  virtual int bytesWaiting();
-};
 
 // Receives a port's traffic. Called on the thread that moved the bytes, with
 // the port's lock held: it must not block.

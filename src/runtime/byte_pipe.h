@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/export.h"
-#include "ports/port.h"
+#include "runtime/async_timer.h"
 
 // A bounded byte queue between one writing and one reading thread, and the
 // registry through which the receiver driver finds a proxy port's send pipe.

@@ -1,18 +1,16 @@
 #include "runtime/error_text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <utility>
+#include <vector>
 
+#include "platform/files.h"
 #include "platform/format.h"
 #include "platform/module.h"
+#include "platform/text_codec.h"
 #include "platform/trace.h"
 #include "platform/win_error.h"
 #include "runtime/strings.h"
@@ -21,7 +19,6 @@ namespace aux_std {
 namespace {
 
 constexpr unsigned kTitleStringId = 101;
-constexpr std::size_t kReadChunk = 512;
 
 struct PathOverride {
   std::mutex lock;
@@ -32,67 +29,6 @@ PathOverride& TestPath() {
   static PathOverride p;
   return p;
 }
-
-// Closes the file on every way out of a lookup.
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const std::string& path) {
-    // Non-blocking so that a FIFO in the file's place cannot stall a lookup;
-    // anything but a regular file is refused below.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-  bool isOpen() const { return fd_ >= 0; }
-  // Bytes read, 0 at the end, -1 on an error.
-  ssize_t read(std::uint8_t* buffer, std::size_t size) {
-    ssize_t n;
-    do {
-      n = ::read(fd_, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// UTF-16LE to wide text across read boundaries: a surrogate pair split
-// between two reads is joined.
-class Utf16Decoder {
- public:
-  void append(const std::uint8_t* data, std::size_t size, std::wstring& out) {
-    for (std::size_t k = 0; k + 1 < size; k += 2) {
-      const char32_t unit = static_cast<char32_t>(data[k] | (data[k + 1] << 8));
-      if (high_ != 0) {
-        const char32_t high = high_;
-        high_ = 0;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) {
-          out.push_back(static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00)));
-          continue;
-        }
-        out.push_back(static_cast<wchar_t>(0xFFFD));
-      }
-      if (unit >= 0xD800 && unit <= 0xDBFF) {
-        high_ = unit;
-      } else {
-        out.push_back(static_cast<wchar_t>(unit >= 0xDC00 && unit <= 0xDFFF ? 0xFFFD : unit));
-      }
-    }
-  }
-
- private:
-  char32_t high_ = 0;
-};
 
 // Reads digits of the base until the first character that is none; no
 // digits give 0, a value past 32 bits stays at 0xFFFFFFFF.
@@ -123,38 +59,33 @@ std::uint32_t CodeOf(const std::wstring& codeText) {
 }
 
 bool Scan(const std::string& path, std::uint32_t code, std::wstring& text) {
-  ReadOnlyFile file(path);
-  if (!file.isOpen()) return false;
-  std::uint8_t bom[2];
-  if (file.read(bom, 2) != 2 || bom[0] != 0xFF || bom[1] != 0xFE) return false;
-
-  Utf16Decoder decoder;
-  std::wstring pending;
-  std::uint8_t chunk[kReadChunk];
+  std::vector<std::uint8_t> bytes;
+  if (!platform::ReadWholeFile(path, bytes)) return false;
+  if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE) return false;
+  std::wstring lines = platform::Utf16LeToWide(bytes.data() + 2, bytes.size() - 2);
+  std::erase(lines, L'\r');
+  // A line counts once its text has ended: a last line without a line end is
+  // not read, and a line without a comma runs into the next one.
+  std::size_t at = 0;
   for (;;) {
-    const ssize_t n = file.read(chunk, sizeof chunk);
-    if (n <= 0) return false;
-    decoder.append(chunk, static_cast<std::size_t>(n) & ~std::size_t{1}, pending);
-    std::erase(pending, L'\r');
-    for (;;) {
-      pending.erase(0, pending.find_first_not_of(L'\n'));
-      const std::size_t comma = pending.find(L',');
-      if (comma == std::wstring::npos) break;
-      const std::size_t lineEnd = pending.find(L'\n', comma);
-      if (lineEnd == std::wstring::npos) break;
-      std::wstring codeText = pending.substr(0, comma);
-      std::wstring message = pending.substr(comma + 1, lineEnd - comma - 1);
-      Trim(codeText, L' ');
-      Trim(message, L' ');
-      if (CodeOf(codeText) == code) {
-        ReplaceAll(message, L"\\r", L"\r");
-        ReplaceAll(message, L"\\n", L"\n");
-        ReplaceAll(message, L"\\\"", L"\"");
-        text = Trim(message, L'"');
-        return true;
-      }
-      pending.erase(0, lineEnd + 1);
+    at = lines.find_first_not_of(L'\n', at);
+    if (at == std::wstring::npos) return false;
+    const std::size_t comma = lines.find(L',', at);
+    if (comma == std::wstring::npos) return false;
+    const std::size_t lineEnd = lines.find(L'\n', comma);
+    if (lineEnd == std::wstring::npos) return false;
+    std::wstring codeText = lines.substr(at, comma - at);
+    std::wstring message = lines.substr(comma + 1, lineEnd - comma - 1);
+    Trim(codeText, L' ');
+    Trim(message, L' ');
+    if (CodeOf(codeText) == code) {
+      ReplaceAll(message, L"\\r", L"\r");
+      ReplaceAll(message, L"\\n", L"\n");
+      ReplaceAll(message, L"\\\"", L"\"");
+      text = Trim(message, L'"');
+      return true;
     }
+    at = lineEnd + 1;
   }
 }
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/export.h"
-#include "ports/port.h"
+#include "runtime/byte_source.h"
 
 // Small byte buffers shared by the ports and their readers.
 namespace vrn::comm::vrn_ports {

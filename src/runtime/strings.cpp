@@ -1,14 +1,8 @@
 #include "runtime/strings.h"
 
-#include <langinfo.h>
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstring>
-#include <cwchar>
 #include <utility>
 
 #include "platform/format.h"
@@ -17,8 +11,6 @@
 
 namespace aux_std {
 namespace {
-
-locale_t CaseLocale() { return static_cast<locale_t>(platform::CLocaleHandle()); }
 
 // Windows-1252 where it differs from Latin-1 (0x80..0x9F); the five bytes it
 // leaves undefined keep their Latin-1 value, as the system does.
@@ -116,33 +108,6 @@ int CompareMapped(const std::wstring& a, const std::wstring& b, std::size_t n, M
   return 0;
 }
 
-// A locale text in the locale's own character set, at most 255 characters.
-std::wstring LocaleText(const char* bytes, locale_t loc) {
-  std::wstring out;
-  if (bytes == nullptr) return out;
-  const locale_t previous = uselocale(loc);
-  std::mbstate_t state{};
-  const char* p = bytes;
-  std::size_t left = std::strlen(bytes);
-  while (left > 0 && out.size() < 255) {
-    wchar_t w = 0;
-    const std::size_t n = std::mbrtowc(&w, p, left, &state);
-    if (n == 0 || n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
-      // Not a character of the locale's set: take the byte as Latin-1.
-      w = static_cast<wchar_t>(static_cast<unsigned char>(*p));
-      state = std::mbstate_t{};
-      ++p;
-      --left;
-    } else {
-      p += n;
-      left -= n;
-    }
-    out.push_back(w);
-  }
-  uselocale(previous);
-  return out;
-}
-
 std::atomic<const CNumberFormat*> g_numberFormatOverride{nullptr};
 
 }  // namespace
@@ -169,8 +134,7 @@ void ReplaceAll(std::wstring& text, const std::wstring& what, const std::wstring
 }
 
 void MakeUpper(std::wstring& text) {
-  const locale_t loc = CaseLocale();
-  for (wchar_t& c : text) c = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), loc));
+  for (wchar_t& c : text) c = platform::ToUpperInCLocale(c);
 }
 
 int Compare(const std::wstring& a, const std::wstring& b, std::size_t n) {
@@ -178,10 +142,8 @@ int Compare(const std::wstring& a, const std::wstring& b, std::size_t n) {
 }
 
 int CompareNoCase(const std::wstring& a, const std::wstring& b, std::size_t n) {
-  const locale_t loc = CaseLocale();
-  return CompareMapped(a, b, n, [loc](wchar_t c) {
-    return static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(c), loc));
-  });
+  return CompareMapped(a, b, n,
+                       [](wchar_t c) { return static_cast<std::uint32_t>(platform::ToLowerInCLocale(c)); });
 }
 
 bool Less(const std::wstring& a, const std::wstring& b) { return Compare(a, b, std::wstring::npos) < 0; }
@@ -243,16 +205,11 @@ void Split(const std::wstring& text, wchar_t separator, std::vector<std::wstring
 
 CNumberFormat CNumberFormat::FromUserLocale() {
   CNumberFormat format;
-  const locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0)) return format;
-  format.decimalSeparator = LocaleText(nl_langinfo_l(RADIXCHAR, loc), loc);
-  format.thousandSeparator = LocaleText(nl_langinfo_l(THOUSEP, loc), loc);
-  // glibc keeps the grouping as bytes, the first being the size of the
-  // group next to the decimal separator; 0 or CHAR_MAX means none.
-  const char* grouping = nl_langinfo_l(GROUPING, loc);
-  const int first = grouping != nullptr ? static_cast<unsigned char>(grouping[0]) : 0;
-  format.grouping = first == CHAR_MAX ? 0 : first;
-  freelocale(loc);
+  platform::UserNumberItems items;
+  if (!platform::ReadUserNumberItems(items)) return format;
+  format.decimalSeparator = std::move(items.decimalSeparator);
+  format.thousandSeparator = std::move(items.thousandSeparator);
+  format.grouping = items.grouping;
   return format;
 }
 

@@ -42,8 +42,8 @@ bool IsOneOfList(std::uint32_t value, std::initializer_list<std::uint32_t> candi
 
 }  // namespace
 
-void PostToEventSink(std::shared_ptr<vrn::msgs::IEventSink> sink, std::uint32_t message, std::uint32_t wParam,
-                     std::uint32_t lParam) {
+void PostToEventSink(const std::shared_ptr<vrn::msgs::IEventSink>& sink, std::uint32_t message,
+                     std::uint32_t wParam, std::uint32_t lParam) {
   if (sink) sink->PostEvent(message, wParam, lParam);
 }
 

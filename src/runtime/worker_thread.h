@@ -15,7 +15,7 @@ namespace aux_std {
 
 // Hands one event to the sink on the caller's thread; an empty sink does
 // nothing. The sink is held by value, so it lives through the call.
-SONDREL_API void PostToEventSink(std::shared_ptr<vrn::msgs::IEventSink> sink, std::uint32_t message,
+SONDREL_API void PostToEventSink(const std::shared_ptr<vrn::msgs::IEventSink>& sink, std::uint32_t message,
                                  std::uint32_t wParam, std::uint32_t lParam);
 
 // A latched signal: a set() with nobody waiting is kept for the next wait.
