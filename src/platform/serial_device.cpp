@@ -11,123 +11,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <condition_variable>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/registry.h"
-#include "platform/serial_custom_rate.h"
-#include "platform/text_codec.h"
+#include "platform/serial_line.h"
 #include "platform/win_error.h"
 
 namespace platform {
 namespace {
 
-// ---- Device names ----
-
-std::mutex g_namesLock;
-std::map<unsigned int, std::string>& ComPaths() {
-  static std::map<unsigned int, std::string> paths;
-  return paths;
-}
-
-constexpr const wchar_t* kComPortKey = L"Drivers\\SerialDevices";
-
-// "COMn" or "COMn:", any case; n of 1 to 9 digits.
-bool ParseComName(const std::wstring& name, unsigned int& number) {
-  if (name.size() < 4) return false;
-  auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; };
-  if (upper(name[0]) != L'C' || upper(name[1]) != L'O' || upper(name[2]) != L'M') return false;
-  std::size_t end = name.size();
-  if (name[end - 1] == L':') --end;
-  if (end <= 3 || end - 3 > 9) return false;
-  unsigned int n = 0;
-  for (std::size_t i = 3; i < end; ++i) {
-    if (name[i] < L'0' || name[i] > L'9') return false;
-    n = n * 10 + static_cast<unsigned int>(name[i] - L'0');
-  }
-  number = n;
-  return true;
-}
-
-// ---- termios ----
-
-struct BaudRow {
-  std::uint32_t rate;
-  speed_t code;
-};
-constexpr BaudRow kBauds[] = {
-    {110, B110},       {300, B300},         {600, B600},         {1200, B1200},       {2400, B2400},
-    {4800, B4800},     {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
-    {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
-};
-
-bool BaudCode(std::uint32_t rate, speed_t& code) {
-  for (const BaudRow& row : kBauds)
-    if (row.rate == rate) {
-      code = row.code;
-      return true;
-    }
-  return false;
-}
-
-constexpr tcflag_t kByteSizes[] = {CS5, CS6, CS7, CS8};
-
-// Rates the instruments use that termios has no constant for: set through termios2.
-constexpr std::uint32_t kCustomRates[] = {153600};
-
-bool IsCustomRate(std::uint32_t rate) {
-  for (std::uint32_t r : kCustomRates)
-    if (r == rate) return true;
-  return false;
-}
-
-// The tty itself, the back-end of every device unless a test put in its own.
-class TtyLine final : public SerialLineBackend {
- public:
-  int getAttributes(const std::string&, int fd, termios& settings) override {
-    return ::tcgetattr(fd, &settings);
-  }
-  int setAttributes(const std::string&, int fd, const termios& settings) override {
-    return ::tcsetattr(fd, TCSANOW, &settings);
-  }
-};
-
-std::mutex g_lineLock;
-// Never destroyed: devices may still open while static objects go.
-std::shared_ptr<SerialLineBackend>& LineBackend() {
-  static auto* backend = new std::shared_ptr<SerialLineBackend>(std::make_shared<TtyLine>());
-  return *backend;
-}
-
-// The device's line and the path it was opened from.
-struct LineAccess {
-  std::shared_ptr<SerialLineBackend> backend;
-  std::string path;
-  int fd = -1;
-  int get(termios& t) const { return backend->getAttributes(path, fd, t); }
-  int set(const termios& t) const { return backend->setAttributes(path, fd, t); }
-};
-
-// True when the device runs with the line settings of `wanted` and the rate.
-bool SettingsTook(const LineAccess& line, const termios& wanted, std::uint32_t rate) {
-  termios now{};
-  if (line.get(now) != 0) return false;
-  constexpr tcflag_t kLineBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
-  if ((now.c_cflag & kLineBits) != (wanted.c_cflag & kLineBits)) return false;
-  std::uint32_t running = 0;
-  return GetLineRate(line.fd, running) && running == rate;
-}
+using serial::DeviceErrorFromErrno;
 
 // A modem-line call the device does not have (a pseudo-terminal) is no error.
 bool LineCallMissing(int err) { return err == ENOTTY || err == EINVAL; }
-
-// Errors that mean the device went away.
-bool DeviceGone(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
 
 constexpr int kPollSliceMs = 10;  // how often a time-out is checked against the layer's clock
 constexpr int kModemPollMs = 50;  // how often modem lines are read during a wait
@@ -146,57 +45,6 @@ std::uint32_t ModemBits(int lines) {
   if (lines & TIOCM_CD) status |= kMsRlsdOn;
   return status;
 }
-
-}  // namespace
-
-void SetComPortPath(unsigned int number, const std::string& path) {
-  std::scoped_lock guard(g_namesLock);
-  if (path.empty())
-    ComPaths().erase(number);
-  else
-    ComPaths()[number] = path;
-}
-
-void SetSerialLineBackend(std::shared_ptr<SerialLineBackend> backend) {
-  if (!backend) backend = std::make_shared<TtyLine>();
-  std::scoped_lock guard(g_lineLock);
-  LineBackend() = std::move(backend);
-}
-
-bool ResolveSerialDeviceName(const std::wstring& name, std::string& path, std::uint32_t& error) {
-  error = kErrorSuccess;
-  path.clear();
-  unsigned int number = 0;
-  if (ParseComName(name, number)) {
-    {
-      std::scoped_lock guard(g_namesLock);
-      const auto it = ComPaths().find(number);
-      if (it != ComPaths().end()) path = it->second;
-    }
-    if (path.empty()) {
-      RegValue value;
-      const std::wstring valueName = L"COM" + std::to_wstring(number);
-      if (Registry::Instance().GetValue(RegRoot::LocalMachine, kComPortKey, valueName, value) &&
-          (value.type == RegType::String || value.type == RegType::ExpandString))
-        path = WideToUtf8(value.text);
-    }
-    if (path.empty()) {
-      error = kErrorFileNotFound;
-      return false;
-    }
-    return true;
-  }
-  std::string text = WideToUtf8(name);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  if (text.rfind("/dev/", 0) != 0) return false;
-  if (text.back() == ':') text.pop_back();
-  path = text;
-  return true;
-}
-
-// ---- SerialDevice ----
-
-namespace {
 
 struct DeviceState {
   mutable std::mutex lock;  // everything below
@@ -343,11 +191,7 @@ std::uint32_t SerialDevice::open(const std::string& path) {
     ::close(fd);
     return err == EWOULDBLOCK ? kErrorAccessDenied : Win32ErrorFromErrno(err);
   }
-  std::shared_ptr<SerialLineBackend> line;
-  {
-    std::scoped_lock guard(g_lineLock);
-    line = LineBackend();
-  }
+  std::shared_ptr<SerialLineBackend> line = serial::CurrentLineBackend();
   {
     std::scoped_lock guard(impl_->lock);
     impl_->fd = fd;
@@ -472,7 +316,7 @@ std::uint32_t SerialDevice::read(void* buffer, std::uint32_t size, std::uint32_t
     }
     if (n == 0) return kErrorDeviceNotConnected;  // a tty reads 0 only after a hang-up
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return DeviceGone(errno) ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
+    if (errno != EAGAIN) return DeviceErrorFromErrno(errno);
     if (anyByte && totalNone) return kErrorSuccess;
     for (;;) {
       short revents = 0;
@@ -514,8 +358,7 @@ std::uint32_t SerialDevice::write(const void* buffer, std::uint32_t size, std::u
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN)
-      return DeviceGone(errno) ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
+    if (n < 0 && errno != EAGAIN) return DeviceErrorFromErrno(errno);
     for (;;) {
       {
         std::scoped_lock guard(d.lock);
@@ -545,8 +388,7 @@ std::uint32_t SerialDevice::drain() {
   Waker waker(d.lock, d.wakers);
   for (;;) {
     int queued = 0;
-    if (::ioctl(fd, TIOCOUTQ, &queued) != 0)
-      return DeviceGone(errno) ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return DeviceErrorFromErrno(errno);
     if (queued == 0) return kErrorSuccess;
     {
       std::scoped_lock guard(d.lock);
@@ -571,7 +413,7 @@ std::uint32_t SerialDevice::purge(std::uint32_t flags) {
   if (flags & ~(kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear)) return kErrorInvalidParameter;
   const bool rx = flags & kPurgeRxClear, tx = flags & kPurgeTxClear;
   if ((rx || tx) && ::tcflush(fd, rx && tx ? TCIOFLUSH : (rx ? TCIFLUSH : TCOFLUSH)) != 0)
-    return DeviceGone(errno) ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
+    return DeviceErrorFromErrno(errno);
   std::scoped_lock guard(d.lock);
   if (flags & kPurgeRxAbort) ++d.gens.rxAbort;
   if (flags & kPurgeTxAbort) ++d.gens.txAbort;
@@ -613,8 +455,7 @@ std::uint32_t SerialDevice::escape(std::uint32_t function) {
     default:
       return kErrorInvalidParameter;
   }
-  if (rc != 0 && !LineCallMissing(errno))
-    return DeviceGone(errno) ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
+  if (rc != 0 && !LineCallMissing(errno)) return DeviceErrorFromErrno(errno);
   return kErrorSuccess;
 }
 
@@ -626,7 +467,7 @@ std::uint32_t SerialDevice::clearError(std::uint32_t& errors, COMSTAT* status) {
   const int fd = call.fd();
   int inQueue = 0, outQueue = 0;
   if (::ioctl(fd, FIONREAD, &inQueue) != 0 || ::ioctl(fd, TIOCOUTQ, &outQueue) != 0)
-    return DeviceGone(errno) ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
+    return DeviceErrorFromErrno(errno);
   {
     std::scoped_lock guard(d.lock);
     serial_icounter_struct now{};
@@ -655,7 +496,7 @@ std::uint32_t SerialDevice::modemStatus(std::uint32_t& status) {
   int lines = 0;
   if (::ioctl(fd, TIOCMGET, &lines) != 0) {
     if (LineCallMissing(errno)) return kErrorSuccess;
-    return DeviceGone(errno) ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
+    return DeviceErrorFromErrno(errno);
   }
   status = ModemBits(lines);
   return kErrorSuccess;
@@ -694,64 +535,13 @@ std::uint32_t SerialDevice::setState(const DCB& dcb) {
   Call call(d);
   if (!call) return kErrorInvalidHandle;
   const int fd = call.fd();
-  speed_t speed = B38400;
-  const bool standardRate = BaudCode(dcb.BaudRate, speed);
-  if ((!standardRate && !IsCustomRate(dcb.BaudRate)) || dcb.ByteSize < 5 || dcb.ByteSize > 8 ||
-      dcb.Parity > kSpaceParity || dcb.StopBits > kTwoStopBits ||
-      (dcb.StopBits == kOne5StopBits && dcb.ByteSize != 5))
-    return kErrorInvalidParameter;
-  LineAccess line;
+  serial::LineAccess line;
   {
     std::scoped_lock guard(d.lock);
     line = {d.line, d.path, fd};
   }
-  termios t{};
-  if (line.get(t) != 0) return DeviceGone(errno) ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
-  const termios before = t;
-  ::cfmakeraw(&t);
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK);
-  t.c_iflag |= IGNBRK;
-  if (dcb.fParity) t.c_iflag |= INPCK;
-  if (dcb.fOutX) t.c_iflag |= IXON;
-  if (dcb.fInX) t.c_iflag |= IXOFF;
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-  t.c_cflag |= CLOCAL | CREAD | kByteSizes[dcb.ByteSize - 5];
-  switch (dcb.Parity) {
-    case kOddParity:
-      t.c_cflag |= PARENB | PARODD;
-      break;
-    case kEvenParity:
-      t.c_cflag |= PARENB;
-      break;
-    case kMarkParity:
-      t.c_cflag |= PARENB | CMSPAR | PARODD;
-      break;
-    case kSpaceParity:
-      t.c_cflag |= PARENB | CMSPAR;
-      break;
-    default:
-      break;
-  }
-  if (dcb.StopBits != kOneStopBit) t.c_cflag |= CSTOPB;
-  if (dcb.fOutxCtsFlow || dcb.fRtsControl == kRtsControlHandshake) t.c_cflag |= CRTSCTS;
-  t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
-  t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
-  t.c_cc[VMIN] = 1;  // with O_NONBLOCK: no data is EAGAIN, 0 is a hang-up
-  t.c_cc[VTIME] = 0;
-  ::cfsetispeed(&t, speed);
-  ::cfsetospeed(&t, speed);
-  if (line.set(t) != 0) return DeviceGone(errno) ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
-  if (!standardRate && !SetCustomLineRate(fd, dcb.BaudRate)) {
-    const int err = errno;
-    line.set(before);
-    return DeviceGone(err) ? kErrorDeviceNotConnected : kErrorInvalidParameter;
-  }
-  // tcsetattr succeeds when any part took; a device that dropped a setting
-  // (a pseudo-terminal has no parity, no other byte size) must not read as set.
-  if (!SettingsTook(line, t, dcb.BaudRate)) {
-    line.set(before);
-    return kErrorInvalidParameter;
-  }
+  const std::uint32_t rc = serial::ApplyLineSettings(line, dcb);
+  if (rc != kErrorSuccess) return rc;
   if (dcb.fDtrControl != kDtrControlHandshake)
     escape(dcb.fDtrControl == kDtrControlEnable ? kSetDtr : kClrDtr);
   if (dcb.fRtsControl == kRtsControlEnable || dcb.fRtsControl == kRtsControlDisable)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/export.h"
+#include "platform/serial_names.h"
 
 struct termios;
 
@@ -113,18 +114,6 @@ inline constexpr std::uint32_t kMsCtsOn = 0x10, kMsDsrOn = 0x20, kMsRingOn = 0x4
 inline constexpr std::uint32_t kCeRxOver = 0x1, kCeOverrun = 0x2, kCeRxParity = 0x4, kCeFrame = 0x8,
                                kCeBreak = 0x10;
 inline constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;
-
-// ---- Device names ----
-// "COMn:" (or "COMn") names device path `path` from now on; an empty path
-// removes the setting.
-SONDREL_API void SetComPortPath(unsigned int number, const std::string& path);
-// True when the name is a serial device name: "COMn" or "COMn:" (any case),
-// or a path under /dev/. For "COMn" the path is the one set by
-// SetComPortPath, else the text value "COMn" of the registry key
-// HKEY_LOCAL_MACHINE\Drivers\SerialDevices; a "/dev/..." path is taken as it
-// is, without a trailing ':'. A COM name with no path gives false with
-// error 2; a name of another form gives false with error 0.
-SONDREL_API bool ResolveSerialDeviceName(const std::wstring& name, std::string& path, std::uint32_t& error);
 
 // ---- Line settings ----
 // Where a device reads and applies its termios. A device takes the back-end

@@ -3,19 +3,22 @@
 #include <algorithm>
 #include <climits>
 #include <iterator>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "platform/win_error.h"
+#include "ports/wifi_socket.h"
 #include "runtime/socket_helpers.h"
 
 namespace vrn::comm::vrn_ports {
 namespace {
 
+using wifi_socket::ClampLength;
+using wifi_socket::WaitReadable;
+
 constexpr int kWiFiBaudRate = 576000;
 constexpr unsigned int kPurgeChunk = 65536;
-constexpr unsigned int kPurgeQuietMs = 100;
-constexpr unsigned int kHighestPortNumber = 65535;
 constexpr std::int64_t kDropLineIntervalNs = 1000 * platform::kNsPerMs;
 
 constexpr const char* kTcpCloseSignature = "bool __cdecl vrn::comm::vrn_ports::CWiFiPort::closeSocket(void)";
@@ -42,43 +45,6 @@ constexpr const char* kUdpSendSignature =
     "enum vrn::comm::vrn_ports::RSPort::RetCode __cdecl vrn::comm::vrn_ports::CUdpWiFiPort::send(const "
     "unsigned char *,unsigned int,const class AsyncTimer &)";
 
-// The time left before the deadline as a select limit; zero once it has passed.
-timeval TimeLeft(const AsyncTimer& timer) {
-  const std::int64_t ms = std::max<std::int64_t>(timer.remainingMs(), 0);
-  timeval limit{};
-  limit.tv_sec = static_cast<decltype(limit.tv_sec)>(ms / 1000);
-  limit.tv_usec = static_cast<decltype(limit.tv_usec)>((ms % 1000) * 1000);
-  return limit;
-}
-
-// select on one socket for reading: >0 readable, 0 nothing before the deadline.
-int WaitReadable(platform::SOCKET socket, const AsyncTimer& timer) {
-  platform::fd_set readSet;
-  platform::FdSet(socket, readSet);
-  const timeval limit = TimeLeft(timer);
-  return platform::select(static_cast<int>(socket + 1), &readSet, nullptr, nullptr, &limit);
-}
-
-// A number above the highest is refused: cut to 16 bits it would reach some
-// other port.
-bool PortNumberFits(unsigned int port, const char* portName) {
-  if (port <= kHighestPortNumber) return true;
-  vrnutils::TraceA("%s: port number %u refused, the highest is %u", portName, port, kHighestPortNumber);
-  platform::WSASetLastError(platform::kWsaEinval);
-  return false;
-}
-
-// port has passed PortNumberFits.
-sockaddr_in IPv4Address(const CVrnStringT<char>& host, unsigned int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = platform::inet_addr(host.c_str());
-  return address;
-}
-
-int ClampLength(unsigned int size) { return static_cast<int>(std::min<unsigned int>(size, INT_MAX)); }
-
 bool GetLocalAddressFromSocket(platform::SOCKET socket, CVrnStringT<char>& out) {
   sockaddr_in address{};
   int length = sizeof address;
@@ -90,67 +56,6 @@ bool GetLocalAddressFromSocket(platform::SOCKET socket, CVrnStringT<char>& out) 
   out = CVrnStringT<char>(platform::InetToText(address.sin_addr));
   return !out.IsEmpty();
 }
-
-// select on one socket for writing: >0 it takes bytes, 0 not before the deadline.
-int WaitWritable(platform::SOCKET socket, const AsyncTimer& timer) {
-  platform::fd_set writeSet;
-  platform::FdSet(socket, writeSet);
-  const timeval limit = TimeLeft(timer);
-  return platform::select(static_cast<int>(socket + 1), nullptr, &writeSet, nullptr, &limit);
-}
-
-// The write loop both ports share. Each call first waits until the socket
-// takes bytes and never blocks past the deadline, so a peer that stops
-// reading gives Timeout instead of a hang under the port lock. A failed call
-// fails the whole send and reports nothing.
-template <typename SendOnce>
-IPort::RetCode SendAll(platform::SOCKET socket, const unsigned char* data, unsigned int size,
-                       const AsyncTimer& timer, const char* place, SendOnce sendOnce, unsigned int& sent) {
-  sent = 0;
-  while (sent < size) {
-    if (timer.remainingMs() < 1) break;
-    const int ready = WaitWritable(socket, timer);
-    if (ready == 0) break;
-    const int n =
-        ready < 0 ? -1 : sendOnce(reinterpret_cast<const char*>(data + sent), ClampLength(size - sent));
-    if (n < 1) {
-      if (n < 0 && ready > 0 && platform::WSAGetLastError() == platform::kWsaEwouldblock) continue;
-      SocketHelpers::logError("Socket send error", place);
-      return IPort::WriteFailed;
-    }
-    sent += static_cast<unsigned int>(n);
-  }
-  return sent == size ? IPort::Ok : IPort::Timeout;
-}
-
-// The bounds of one purge: each wait for more input lasts the quiet time, and
-// the whole drain ends at the time limit or the byte budget.
-class DrainLimit {
- public:
-  DrainLimit() : total_(WiFiPortBase::kPurgeTimeLimitMs) {}
-
-  bool reached() const { return drained_ >= WiFiPortBase::kPurgeByteBudget || total_.remainingMs() < 1; }
-  AsyncTimer nextWait() const {
-    return AsyncTimer(
-        static_cast<unsigned int>(std::clamp<std::int64_t>(total_.remainingMs(), 0, kPurgeQuietMs)));
-  }
-  unsigned int room() const {
-    return WiFiPortBase::kPurgeByteBudget - std::min(drained_, WiFiPortBase::kPurgeByteBudget);
-  }
-  void add(int n) { drained_ += static_cast<unsigned int>(n); }
-
-  // The drain stopped before the instrument went quiet.
-  void traceIfCut(const char* portName) const {
-    if (!reached()) return;
-    const std::int64_t ms = (platform::Clock().nowNs() - total_.startNs()) / platform::kNsPerMs;
-    vrnutils::TraceA("%s: purge cut after %u bytes and %lld ms, the instrument is still sending", portName,
-                     drained_, static_cast<long long>(ms));
-  }
-
- private:
-  AsyncTimer total_;
-  unsigned int drained_ = 0;
-};
 
 }  // namespace
 
@@ -174,12 +79,7 @@ CWiFiPort::~CWiFiPort() {
 
 bool CWiFiPort::closeSocket() {
   std::scoped_lock guard(ioLock_);
-  if (socket_ == platform::INVALID_SOCKET) return true;
-  if (SocketHelpers::closeSocket(socket_) == platform::SOCKET_ERROR) {
-    SocketHelpers::logError("Socket close error", kTcpCloseSignature);
-    return false;
-  }
-  socket_ = platform::INVALID_SOCKET;
+  if (!wifi_socket::CloseSocket(socket_, kTcpCloseSignature)) return false;
   // Bytes read ahead belong to the connection just closed.
   readAheadCount_ = 0;
   readAheadPos_ = 0;
@@ -203,45 +103,16 @@ bool CWiFiPort::connectSocket(const CVrnStringT<char>& host, unsigned int port) 
   // Non-blocking, so that an instrument that never answers cannot hold the
   // port lock for the system's connect time-out of minutes.
   const AsyncTimer timer(connectTimeoutMs_);
-  bool connected = PortNumberFits(port, "WiFi") && SocketHelpers::setNonBlocking(socket_);
-  if (connected) {
-    const sockaddr_in address = IPv4Address(host, port);
-    if (platform::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-        platform::SOCKET_ERROR)
-      connected = platform::WSAGetLastError() == platform::kWsaEwouldblock && waitForConnect(timer);
-  }
+  sockaddr_in address{};
+  bool connected =
+      wifi_socket::InstrumentAddress(host, port, "WiFi", address) && SocketHelpers::setNonBlocking(socket_);
+  if (connected && platform::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+                       platform::SOCKET_ERROR)
+    connected = SocketHelpers::completeConnect(socket_, wifi_socket::MsLeft(timer));
   if (connected) connected = SocketHelpers::setBlocking(socket_);
   if (!connected) {
     SocketHelpers::logError("Socket connect error", kConnectSignature);
     closeSocket();
-    return false;
-  }
-  return true;
-}
-
-bool CWiFiPort::waitForConnect(const AsyncTimer& timer) {
-  for (;;) {
-    platform::fd_set writeSet;
-    platform::fd_set errorSet;
-    platform::FdSet(socket_, writeSet);
-    platform::FdSet(socket_, errorSet);
-    const timeval limit = TimeLeft(timer);
-    const int ready = platform::select(static_cast<int>(socket_ + 1), nullptr, &writeSet, &errorSet, &limit);
-    if (ready == platform::SOCKET_ERROR) return false;
-    if (ready > 0) break;
-    if (timer.remainingMs() < 1) {
-      platform::WSASetLastError(platform::kWsaEtimedout);
-      return false;
-    }
-  }
-  // A refused connect is ready too: only the pending error tells.
-  int pending = 0;
-  int length = sizeof pending;
-  if (platform::getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) ==
-      platform::SOCKET_ERROR)
-    return false;
-  if (pending != 0) {
-    platform::WSASetLastError(pending);
     return false;
   }
   return true;
@@ -309,7 +180,7 @@ IPort::RetCode CWiFiPort::send(const unsigned char* data, unsigned int size, con
   std::scoped_lock guard(ioLock_);
   if (socket_ == platform::INVALID_SOCKET) return WriteFailed;
   unsigned int sent = 0;
-  const RetCode result = SendAll(
+  const RetCode result = wifi_socket::SendAll(
       socket_, data, size, timer, kTcpSendSignature,
       [this](const char* bytes, int length) { return platform::send(socket_, bytes, length, MSG_DONTWAIT); },
       sent);
@@ -322,16 +193,12 @@ IPort::RetCode CWiFiPort::purge() {
   std::scoped_lock guard(ioLock_);
   setTraceEnabled(false);
   std::vector<unsigned char> scratch(kPurgeChunk);
-  DrainLimit limit;
-  while (!limit.reached()) {
+  wifi_socket::DrainForPurge("WiFi", [&](unsigned int room, const AsyncTimer& wait) {
     // One place more than the budget: receiveFast keeps the last for its zero.
-    const unsigned int size = std::min(kPurgeChunk, limit.room() + 1);
-    const int n = receiveFast(scratch.data(), size, limit.nextWait());
-    if (n <= 0) break;
-    limit.add(n);
-  }
+    const int n = receiveFast(scratch.data(), std::min(kPurgeChunk, room + 1), wait);
+    return n > 0 ? n : -1;
+  });
   refreshTraceEnabled();
-  limit.traceIfCut("WiFi");
   return Ok;
 }
 
@@ -368,12 +235,7 @@ CUdpWiFiPort::~CUdpWiFiPort() {
 
 bool CUdpWiFiPort::closeSocket() {
   std::scoped_lock guard(ioLock_);
-  if (socket_ == platform::INVALID_SOCKET) return true;
-  if (SocketHelpers::closeSocket(socket_) == platform::SOCKET_ERROR) {
-    SocketHelpers::logError("Socket close error", kUdpCloseSignature);
-    return false;
-  }
-  socket_ = platform::INVALID_SOCKET;
+  if (!wifi_socket::CloseSocket(socket_, kUdpCloseSignature)) return false;
   ring_.clear();
   return true;
 }
@@ -382,10 +244,11 @@ bool CUdpWiFiPort::open(const CVrnStringT<char>& host, unsigned int port) {
   std::scoped_lock guard(ioLock_);
   vrnutils::TraceA("Trying To Open UDP WiFi at %s : %u", host.c_str(), port);
   if (!closeSocket()) return false;
-  if (!PortNumberFits(port, "UDP WiFi")) return false;
+  sockaddr_in address{};
+  if (!wifi_socket::InstrumentAddress(host, port, "UDP WiFi", address)) return false;
   socket_ = platform::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (socket_ == platform::INVALID_SOCKET) return false;
-  destination_ = IPv4Address(host, port);
+  destination_ = address;
   // Connected, the system drops everyone else's datagrams before they can
   // crowd the instrument's out of the socket's queue. A host that cannot be
   // connected to still opens; its sends fail.
@@ -482,7 +345,7 @@ IPort::RetCode CUdpWiFiPort::send(const unsigned char* data, unsigned int size, 
   std::scoped_lock guard(ioLock_);
   if (socket_ == platform::INVALID_SOCKET) return WriteFailed;
   unsigned int sent = 0;
-  const RetCode result = SendAll(
+  const RetCode result = wifi_socket::SendAll(
       socket_, data, size, timer, kUdpSendSignature,
       [this](const char* bytes, int length) {
         return platform::sendto(socket_, bytes, length, MSG_DONTWAIT,
@@ -498,15 +361,13 @@ IPort::RetCode CUdpWiFiPort::purge() {
   std::scoped_lock guard(ioLock_);
   setTraceEnabled(false);
   ring_.clear();
-  DrainLimit limit;
-  while (socket_ != platform::INVALID_SOCKET && !limit.reached()) {
-    if (WaitReadable(socket_, limit.nextWait()) <= 0) break;
+  wifi_socket::DrainForPurge("UDP WiFi", [this](unsigned int, const AsyncTimer& wait) {
+    if (socket_ == platform::INVALID_SOCKET || WaitReadable(socket_, wait) <= 0) return -1;
     const int n = receiveDatagram();
-    if (n == -1 || n == 0) break;
-    if (n > 0) limit.add(n);
-  }
+    if (n == -1 || n == 0) return -1;
+    return n > 0 ? n : 0;  // a stranger's datagram does not count
+  });
   refreshTraceEnabled();
-  limit.traceIfCut("UDP WiFi");
   return Ok;
 }
 

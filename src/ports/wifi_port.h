@@ -59,10 +59,6 @@ class SONDREL_API CWiFiPort : public WiFiPortBase {
   bool closeSocket();
 
  private:
-  // Waits for a non-blocking connect on the layer's clock; false with the
-  // sockets error set.
-  bool waitForConnect(const AsyncTimer& timer);
-
   unsigned int connectTimeoutMs_;
   platform::SOCKET socket_ = platform::INVALID_SOCKET;
   unsigned char readAhead_[kReadAheadSize] = {};

@@ -45,17 +45,21 @@ bool setNonBlocking(platform::SOCKET socket) { return SetBlockingMode(socket, 1)
 
 bool setBlocking(platform::SOCKET socket) { return SetBlockingMode(socket, 0); }
 
-bool waitConnected(platform::SOCKET socket, int seconds) {
-  if (seconds < 0) return false;
+bool completeConnect(platform::SOCKET socket, std::uint64_t milliseconds) {
   if (platform::WSAGetLastError() != platform::kWsaEwouldblock) return false;
   platform::fd_set writeSet;
   platform::fd_set errorSet;
   platform::FdSet(socket, writeSet);
   platform::FdSet(socket, errorSet);
   timeval limit{};
-  limit.tv_sec = seconds;
+  limit.tv_sec = static_cast<decltype(limit.tv_sec)>(milliseconds / 1000);
+  limit.tv_usec = static_cast<decltype(limit.tv_usec)>((milliseconds % 1000) * 1000);
   const int ready = platform::select(static_cast<int>(socket + 1), nullptr, &writeSet, &errorSet, &limit);
-  if (ready == platform::SOCKET_ERROR || ready == 0) return false;
+  if (ready == platform::SOCKET_ERROR) return false;
+  if (ready == 0) {
+    platform::WSASetLastError(platform::kWsaEtimedout);
+    return false;
+  }
   // A refused connect is writable too: only the pending error tells.
   int pending = 0;
   int size = sizeof pending;
@@ -67,6 +71,11 @@ bool waitConnected(platform::SOCKET socket, int seconds) {
     return false;
   }
   return !platform::FdIsSet(socket, errorSet) && platform::FdIsSet(socket, writeSet);
+}
+
+bool waitConnected(platform::SOCKET socket, int seconds) {
+  if (seconds < 0) return false;
+  return completeConnect(socket, static_cast<std::uint64_t>(seconds) * 1000);
 }
 
 }  // namespace SocketHelpers

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/export.h"
 #include "platform/net.h"
 #include "platform/vrn_string.h"
 
 // Socket helpers of the library's own ports and network code. They never
 // throw: they return bool or the system's result and log errors to the trace.
-// The sockets error is per thread: call lastError, logError and
-// waitConnected on the thread that made the failing call.
+// The sockets error is per thread: call lastError, logError, completeConnect
+// and waitConnected on the thread that made the failing call.
 namespace SocketHelpers {
 
 SONDREL_API int lastError();
@@ -28,9 +30,13 @@ SONDREL_API bool setNonBlocking(platform::SOCKET socket);
 SONDREL_API bool setBlocking(platform::SOCKET socket);
 
 // Completes a non-blocking connect that has just failed with a socket error:
-// true once the socket is connected within `seconds`. A connect that failed
-// at once, a refused one (the sockets error then says so) and a time-out give
-// false.
+// waits up to `milliseconds` on the layer's clock, then reads the outcome.
+// True once the socket is connected. False at once for a connect that
+// failed with anything but would-block; false with the sockets error set for
+// a refused connect (its own code), a time-out (10060) or a failed wait.
+SONDREL_API bool completeConnect(platform::SOCKET socket, std::uint64_t milliseconds);
+
+// completeConnect in whole seconds; a negative time gives false at once.
 SONDREL_API bool waitConnected(platform::SOCKET socket, int seconds);
 
 }  // namespace SocketHelpers
