@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -34,10 +33,18 @@ constexpr StatusName kStatusNames[] = {
 constexpr int kStopCommandId = 0;
 constexpr int kFrontCommandId = 3;
 
-// Commands that are never queued twice; made once, by the first device.
-const std::set<std::int32_t>& DuplicateSet() {
-  static const std::set<std::int32_t> set = {55, 9, 84, 16, 13, 163, 157};
-  return set;
+// Commands that are never queued twice: one equal to a queued one is dropped.
+struct NamedCommand {
+  std::int32_t id;
+  const char* name;
+};
+constexpr NamedCommand kNeverQueuedTwice[] = {
+    {9, "QueryAboutInfo"}, {13, "QueryCurrentLogFile"}, {16, "QueryFileSystemInfo"}, {55, "QueryPowerStatus"},
+    {84, "QueryModemIds"}, {157, "SetLogHeaderOutput"}, {163, "QueryNoteStr"},
+};
+
+bool IsNeverQueuedTwice(std::int32_t id) {
+  return std::ranges::any_of(kNeverQueuedTwice, [id](const NamedCommand& row) { return row.id == id; });
 }
 
 // Drops every queued command but the stop command.
@@ -101,11 +108,7 @@ CComDevice::CComDevice()
       busy(0),
       shutdownRequested(0),
       linkUp(0),
-      loopEnded(false) {
-  std::scoped_lock guard(locks->queueLock);
-  commands.clear();
-  DuplicateSet();
-}
+      loopEnded(false) {}
 
 CComDevice::~CComDevice() {
   {
@@ -171,8 +174,7 @@ bool CComDevice::PostCommand(const CReceiverCommand& command) {
   }
   const auto queued = [&] { return std::find(commands.begin(), commands.end(), command) != commands.end(); };
   if (busy.load() != 0 && queued()) return true;
-  if (!command.IsAlwaysQueued() && (command.IsUnique() || DuplicateSet().contains(command.GetId())) &&
-      queued())
+  if (!command.IsAlwaysQueued() && (command.IsUnique() || IsNeverQueuedTwice(command.GetId())) && queued())
     return true;
   const std::size_t size = commands.size();
   if (size != 0 && size % 10 == 0) vrnutils::TraceA("commands queue size is %u", static_cast<unsigned>(size));
@@ -217,7 +219,7 @@ void CComDevice::ClearCommandQueue() {
 
 // ---- Loop --------------------------------------------------------------------
 
-int CComDevice::ProcessCommands(const AsyncTimer& deadline) {
+CComDevice::PassResult CComDevice::ProcessCommands(const AsyncTimer& deadline) {
   for (int i = 0; i < kCommandsPerPass; ++i) {
     if (deadline.isExpired()) break;
     if (stopRequested.load() != 0) {
@@ -225,16 +227,16 @@ int CComDevice::ProcessCommands(const AsyncTimer& deadline) {
       break;
     }
     CReceiverCommand command;
-    if (!PopCommand(command)) return 1;
+    if (!PopCommand(command)) return PassResult::kQueueEmpty;
     if (stopRequested.load() != 0) {
       StopAndFlush();
       // A taken stop command still ends the loop; any other is dropped.
-      if (command.GetId() == kStopCommandId && !ExecuteCommand(command)) return 0;
+      if (command.GetId() == kStopCommandId && !ExecuteCommand(command)) return PassResult::kLoopEnds;
       break;
     }
-    if (!ExecuteCommand(command)) return 0;
+    if (!ExecuteCommand(command)) return PassResult::kLoopEnds;
   }
-  return GetQueueSize() != 0 ? 2 : 1;
+  return GetQueueSize() != 0 ? PassResult::kCommandsQueued : PassResult::kQueueEmpty;
 }
 
 void CComDevice::StopAndFlush() {
@@ -267,8 +269,8 @@ void CComDevice::Run() {
   } scope(*this);
   stopRequested.exchange(0);
   AsyncTimer deadline(kPassWindowMs);
-  int last = ProcessCommands(deadline);
-  if (last == 0) return;
+  PassResult last = ProcessCommands(deadline);
+  if (last == PassResult::kLoopEnds) return;
   for (;;) {
     if (linkUp.load() != 0) {
       if (!aborted.load() && MonitorsPort() && !GetPort()->isOpen()) {
@@ -281,13 +283,13 @@ void CComDevice::Run() {
       vrnutils::TraceA("stuck reconnecting while trying to shutdown");
       return;
     }
-    if (last != 2) {
+    if (last != PassResult::kCommandsQueued) {
       const bool up = linkUp.load() != 0;
       WaitForWork(up ? ClampMs(deadline.remainingMs()) : kLinkDownWaitMs, up);
     }
     deadline = AsyncTimer(kPassWindowMs);
     last = ProcessCommands(deadline);
-    if (last == 0) return;
+    if (last == PassResult::kLoopEnds) return;
   }
 }
 
@@ -342,21 +344,19 @@ bool CComDevice::SendMessageToReceiver(const char* line, int timeoutMs, bool fra
   const unsigned int deadlineMs = SendTimeoutMs(timeoutMs, n);
   const int delay = static_cast<int>(std::min<unsigned int>(deadlineMs, std::numeric_limits<int>::max()));
 
-  IPort::RetCode result = IPort::PortError;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(line);
+  // The line is NUL-terminated and so cannot begin with a NUL: a caller
+  // that must send one leads with 7, which goes out as 0.
+  std::string copy;
+  if (bytes[0] == 7) {
+    copy.assign(line, n);
+    copy[0] = '\0';
+    bytes = reinterpret_cast<const unsigned char*>(copy.data());
+  }
+  IPort::RetCode result;
   {
     std::scoped_lock guard(locks->writeLock);
-    if (port) {
-      const AsyncTimer timer(deadlineMs);
-      const auto* bytes = reinterpret_cast<const unsigned char*>(line);
-      if (n > 0 && bytes[0] == 7) {
-        std::string copy(line, n);
-        copy[0] = '\0';
-        result = port->send(reinterpret_cast<const unsigned char*>(copy.data()), static_cast<unsigned int>(n),
-                            timer);
-      } else {
-        result = port->send(bytes, static_cast<unsigned int>(n), timer);
-      }
-    }
+    result = port->send(bytes, static_cast<unsigned int>(n), AsyncTimer(deadlineMs));
   }
 
   switch (result) {

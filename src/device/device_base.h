@@ -160,8 +160,13 @@ class SONDREL_API CComDevice {
   void ClearCommandQueue();
 
  protected:
-  // 0 the loop ends, 2 commands remain queued, 1 otherwise.
-  int ProcessCommands(const AsyncTimer& deadline);
+  // How a pass over the queue ended.
+  enum class PassResult {
+    kLoopEnds,        // a command (the stop command) ended the loop
+    kQueueEmpty,      // nothing is left queued: the loop may wait
+    kCommandsQueued,  // commands are left for the next pass: no wait
+  };
+  PassResult ProcessCommands(const AsyncTimer& deadline);
   void StopAndFlush();
   void ReadAndDispatch(int budgetMs);
 

@@ -2,316 +2,46 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/serial_device.h"
 #include "platform/trace.h"
 #include "ports/serial_port.h"
+#include "support/bytes.h"
 #include "support/counting_clock.h"
+#include "support/flagged_command.h"
+#include "support/journal.h"
+#include "support/loop_thread.h"
 #include "support/pty.h"
+#include "support/recording_sink.h"
+#include "support/scoped_com_port.h"
+#include "support/scripted_port.h"
+#include "support/test_driver.h"
 #include "support/trace_capture.h"
+#include "support/traffic_recorder.h"
+#include "support/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Bytes;
+using testsupport::Eventually;
+using testsupport::FlaggedCommand;
+using testsupport::Journal;
+using testsupport::kSoon;
+using testsupport::LoopThread;
+using testsupport::RecordingSink;
+using testsupport::ScriptedPort;
+using testsupport::TestDriver;
 using vrn::comm::vrn_ports::AsyncTimer;
 using vrn::comm::vrn_ports::CWCE_RS232Port;
 using vrn::comm::vrn_ports::IPort;
-using vrn::comm::vrn_ports::IPortObserver;
-using vrn::comm::vrn_ports::RSPort;
-
-// Real-time bound for things that must happen soon; never a tested time-out.
-constexpr auto kSoon = 2s;
-
-// The order in which the driver and the port saw things happen.
-class Journal {
- public:
-  void add(const std::string& entry) {
-    std::scoped_lock guard(lock_);
-    entries_.push_back(entry);
-  }
-  std::vector<std::string> entries() const {
-    std::scoped_lock guard(lock_);
-    return entries_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::string> entries_;
-};
-
-// Plays the instrument's line: records each write with its deadline, answers
-// it with the next scripted result, and hands out what the test feeds it.
-class RecordingPort : public RSPort {
- public:
-  struct Write {
-    std::string bytes;
-    std::int64_t deadlineMs;
-  };
-
-  explicit RecordingPort(Journal* journal = nullptr, bool canTell = true)
-      : journal_(journal), canTell_(canTell) {}
-
-  void script(std::initializer_list<RetCode> results) {
-    std::scoped_lock guard(lock_);
-    results_.insert(results_.end(), results);
-  }
-  void feed(const std::string& bytes) {
-    std::scoped_lock guard(lock_);
-    input_ += bytes;
-  }
-  std::vector<Write> writes() const {
-    std::scoped_lock guard(lock_);
-    return writes_;
-  }
-  int purges() const { return purges_.load(); }
-  void setOpen(bool on) { open_ = on; }
-
-  bool receiveByte(unsigned char* byte, const AsyncTimer&) override { return take(byte, 1) == 1; }
-  int receiveImmediately(unsigned char* buffer, unsigned int size) override { return take(buffer, size); }
-  int receiveFast(unsigned char* buffer, unsigned int size, const AsyncTimer&) override {
-    return take(buffer, size);
-  }
-
-  RetCode send(const unsigned char* data, unsigned int size, const AsyncTimer& timer) override {
-    RetCode result = Ok;
-    {
-      std::scoped_lock guard(lock_);
-      writes_.push_back({std::string(reinterpret_cast<const char*>(data), size),
-                         (timer.deadlineNs() - timer.startNs()) / platform::kNsPerMs});
-      if (!results_.empty()) {
-        result = results_.front();
-        results_.pop_front();
-      }
-    }
-    if (journal_ != nullptr) journal_->add("write");
-    if (result == Ok) notifySent(data, size);
-    return result;
-  }
-  RetCode purge() override {
-    ++purges_;
-    std::scoped_lock guard(lock_);
-    input_.clear();
-    return Ok;
-  }
-  void close() override { open_ = false; }
-  bool isOpen() override { return open_.load(); }
-
-  int bytesWaiting() override {
-    if (!canTell_) return -1;
-    std::scoped_lock guard(lock_);
-    return static_cast<int>(input_.size());
-  }
-
- private:
-  int take(unsigned char* buffer, unsigned int size) {
-    std::scoped_lock guard(lock_);
-    const std::size_t n = std::min<std::size_t>(size, input_.size());
-    std::copy_n(input_.begin(), n, buffer);
-    input_.erase(0, n);
-    return static_cast<int>(n);
-  }
-
-  Journal* journal_;
-  const bool canTell_;
-  mutable std::mutex lock_;
-  std::deque<RetCode> results_;
-  std::vector<Write> writes_;
-  std::string input_;
-  std::atomic<int> purges_{0};
-  std::atomic<bool> open_{true};
-};
-
-// The smallest driver: records the commands it executes and the bytes it
-// dispatches; "hold" mode dispatches what a read brought on the next pass.
-class TestDriver : public CComDevice {
- public:
-  static constexpr int kType = 42;
-
-  explicit TestDriver(Journal* journal = nullptr, bool holdInput = false)
-      : journal_(journal), holdInput_(holdInput) {}
-
-  bool ProcessReceivedData(int) override {
-    ++reads_;
-    if (journal_ != nullptr) journal_->add("read");
-    if (!held_.empty()) {
-      deliver(held_);
-      held_.clear();
-    }
-    unsigned char buffer[256];
-    const int n = GetPort()->receiveImmediately(buffer, sizeof buffer);
-    if (n < 1) return true;
-    const std::string bytes(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-    if (holdInput_)
-      held_ += bytes;
-    else
-      deliver(bytes);
-    return false;
-  }
-  bool HoldsUndispatchedInput() override { return !held_.empty(); }
-
-  bool ExecuteCommand(const CReceiverCommand& command) override {
-    if (journal_ != nullptr) journal_->add("command " + std::to_string(command.GetId()));
-    {
-      std::scoped_lock guard(lock_);
-      executed_.push_back(command.GetId());
-    }
-    return command.GetId() != 0;
-  }
-  int GetDeviceType() override { return kType; }
-  int BuildConnectionTest(char*, int&) override { return 0; }
-  int CheckConnectionTestReply(const char*) override { return 0; }
-  const char* FrameCommandLine(const char* line) override {
-    framed_ = std::string("<") + line + ">\r\n";
-    return framed_.c_str();
-  }
-  void OnLinkReset() override { ++linkResets_; }
-
-  // Waits (real time, bounded) until at least n bytes were dispatched.
-  std::string waitDispatched(std::size_t n) {
-    std::unique_lock guard(lock_);
-    dispatchedSignal_.wait_for(guard, kSoon, [&] { return dispatched_.size() >= n; });
-    return dispatched_;
-  }
-  std::vector<int> executed() const {
-    std::scoped_lock guard(lock_);
-    return executed_;
-  }
-  int reads() const { return reads_.load(); }
-  int linkResets() const { return linkResets_.load(); }
-  bool writeFailedFlag() const { return writeFailed.load(); }
-  bool abortedFlag() const { return aborted.load(); }
-  bool stopFlag() const { return stopRequested.load() != 0; }
-  void raiseStopFlag() { stopRequested.store(1); }
-
-  using CComDevice::ProcessCommands;
-  using CComDevice::ReadAndDispatch;
-
- private:
-  void deliver(const std::string& bytes) {
-    std::scoped_lock guard(lock_);
-    dispatched_ += bytes;
-    dispatchedSignal_.notify_all();
-  }
-
-  Journal* journal_;
-  const bool holdInput_;
-  std::string held_;  // device thread only
-  std::string framed_;
-  mutable std::mutex lock_;
-  std::condition_variable dispatchedSignal_;
-  std::string dispatched_;
-  std::vector<int> executed_;
-  std::atomic<int> reads_{0};
-  std::atomic<int> linkResets_{0};
-};
-
-// Collects the messages a device sends its model.
-class RecordingSink : public IDeviceSink {
- public:
-  struct Entry {
-    std::int32_t id;
-    bool valid;
-    std::int32_t deviceType;
-    std::int32_t status;
-    bool hasDetails;
-    std::int32_t details[3];
-  };
-
-  bool OnMessage(CMessageBase* message) override {
-    const auto* m = dynamic_cast<const ConnectionStatusMessage*>(message);
-    std::scoped_lock guard(lock_);
-    if (m == nullptr) {
-      entries_.push_back({message->id(), message->isValid(), -1, -1, false, {0, 0, 0}});
-    } else {
-      entries_.push_back({m->id(),
-                          m->isValid(),
-                          m->GetDeviceType(),
-                          m->GetStatus(),
-                          m->HasDetails(),
-                          {m->GetDetail(0), m->GetDetail(1), m->GetDetail(2)}});
-    }
-    signal_.notify_all();
-    return true;
-  }
-  std::vector<Entry> entries() const {
-    std::scoped_lock guard(lock_);
-    return entries_;
-  }
-  bool waitForStatus(std::int32_t status) {
-    std::unique_lock guard(lock_);
-    return signal_.wait_for(guard, kSoon, [&] {
-      for (const Entry& e : entries_)
-        if (e.status == status) return true;
-      return false;
-    });
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::condition_variable signal_;
-  std::vector<Entry> entries_;
-};
-
-// Runs the device loop on a thread of its own; ends it with the stop command.
-class LoopThread {
- public:
-  explicit LoopThread(CComDevice& device) : device_(device) {
-    thread_ = std::thread([this] {
-      device_.Run();
-      std::scoped_lock guard(lock_);
-      ended_ = true;
-      endedSignal_.notify_all();
-    });
-  }
-  ~LoopThread() {
-    if (!ended()) device_.PostCommand(CReceiverCommand(0));
-    thread_.join();
-  }
-  bool waitEnded() {
-    std::unique_lock guard(lock_);
-    return endedSignal_.wait_for(guard, kSoon, [&] { return ended_; });
-  }
-  bool ended() {
-    std::scoped_lock guard(lock_);
-    return ended_;
-  }
-
- private:
-  CComDevice& device_;
-  std::mutex lock_;
-  std::condition_variable endedSignal_;
-  bool ended_ = false;
-  std::thread thread_;
-};
-
-// Waits (real time, bounded) for a condition another thread makes true.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + kSoon;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-int CountLines(const testsupport::TraceCapture& trace, const std::string& text) {
-  int n = 0;
-  for (const std::string& line : trace.lines())
-    if (line.find(text) != std::string::npos) ++n;
-  return n;
-}
+using PassResult = TestDriver::PassResult;
 
 std::vector<int> Drain(CComDevice& device) {
   std::vector<int> ids;
@@ -319,15 +49,6 @@ std::vector<int> Drain(CComDevice& device) {
   while (device.PopCommand(command)) ids.push_back(command.GetId());
   return ids;
 }
-
-// A command type that sets the queue flags, which no system command does.
-class FlaggedCommand : public CReceiverCommand {
- public:
-  FlaggedCommand(std::int32_t id, std::int32_t a, bool unique, bool alwaysQueue) : CReceiverCommand(id, a) {
-    SetUnique(unique);
-    SetAlwaysQueued(alwaysQueue);
-  }
-};
 
 // A port job that posts a command while the device is busy.
 class PostingJob : public IPortJob {
@@ -349,8 +70,7 @@ class FrozenClockTest : public ::testing::Test {
  protected:
   // Waits until a thread waiting on the clock has looked at it a few more times.
   void awaitClockReads(int more = 6) {
-    const int since = clock_.reads();
-    ASSERT_TRUE(clock_.awaitReads(since, more)) << "nobody waits on the clock";
+    ASSERT_TRUE(clock_.awaitMoreReads(more)) << "nobody waits on the clock";
   }
 
   testsupport::CountingClock clock_{1000 * platform::kNsPerMs, false};
@@ -443,9 +163,9 @@ TEST(DeviceQueue, QueueSizeIsLoggedAtEachNonZeroMultipleOfTenBeforeAdding) {
   testsupport::TraceCapture trace;
   TestDriver device;
   for (int i = 0; i < 25; ++i) device.PostCommand(CReceiverCommand(100 + i));
-  EXPECT_EQ(CountLines(trace, "commands queue size is"), 2);
-  EXPECT_EQ(CountLines(trace, "commands queue size is 10"), 1);
-  EXPECT_EQ(CountLines(trace, "commands queue size is 20"), 1);
+  EXPECT_EQ(trace.count("commands queue size is"), 2);
+  EXPECT_EQ(trace.count("commands queue size is 10"), 1);
+  EXPECT_EQ(trace.count("commands queue size is 20"), 1);
 }
 
 TEST(DeviceQueue, TakingFromMoreThan3000ClearsTheQueueButKeepsTheStopCommand) {
@@ -507,13 +227,16 @@ TEST_F(FrozenClockTest, APassTakesAtMostThreeCommandsUntilItsDeadline) {
     const char* what;
     std::vector<int> queued;
     unsigned deadlineMs;
-    int result;
+    PassResult result;
     std::vector<int> executed;
   };
   const Row rows[] = {
-      {"empty queue", {}, 10000, 1, {}},         {"two", {5, 6}, 10000, 1, {5, 6}},
-      {"three", {5, 6, 7}, 10000, 1, {5, 6, 7}}, {"five", {5, 6, 7, 8, 9}, 10000, 2, {5, 6, 7}},
-      {"deadline passed", {5, 6}, 0, 2, {}},     {"the stop command ends it", {5, 0, 6}, 10000, 0, {5, 0}},
+      {"empty queue", {}, 10000, PassResult::kQueueEmpty, {}},
+      {"two", {5, 6}, 10000, PassResult::kQueueEmpty, {5, 6}},
+      {"three", {5, 6, 7}, 10000, PassResult::kQueueEmpty, {5, 6, 7}},
+      {"five", {5, 6, 7, 8, 9}, 10000, PassResult::kCommandsQueued, {5, 6, 7}},
+      {"deadline passed", {5, 6}, 0, PassResult::kCommandsQueued, {}},
+      {"the stop command ends it", {5, 0, 6}, 10000, PassResult::kLoopEnds, {5, 0}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -527,7 +250,7 @@ TEST_F(FrozenClockTest, APassTakesAtMostThreeCommandsUntilItsDeadline) {
 TEST_F(FrozenClockTest, TheLoopReadsBetweenPassesOfThreeCommands) {
   Journal journal;
   TestDriver device(&journal);
-  device.SetPort(std::make_shared<RecordingPort>());
+  device.SetPort(std::make_shared<ScriptedPort>());
   device.SetConnectionStatus(ECS_DEV_FOUND);
   for (const int id : {11, 12, 13, 14, 15, 16, 17, 0}) device.PostCommand(CReceiverCommand(id));
   device.Run();  // no wait in between: every pass left commands queued
@@ -539,7 +262,7 @@ TEST_F(FrozenClockTest, TheLoopReadsBetweenPassesOfThreeCommands) {
 TEST_F(FrozenClockTest, AStopRequestFlushesThePortInsteadOfTheNextRead) {
   testsupport::TraceCapture trace;
   TestDriver device;
-  auto port = std::make_shared<RecordingPort>();
+  auto port = std::make_shared<ScriptedPort>();
   device.SetPort(port);
   port->feed("stale");
   device.StopProcessingCommandsAndClearBuffer();
@@ -556,30 +279,30 @@ TEST_F(FrozenClockTest, AStopRequestNeverLosesTheStopCommand) {
   // Before the pass, the request flushes and leaves the stop command queued.
   {
     TestDriver device;
-    auto port = std::make_shared<RecordingPort>();
+    auto port = std::make_shared<ScriptedPort>();
     device.SetPort(port);
     device.PostCommand(CReceiverCommand(0));
     device.raiseStopFlag();
-    EXPECT_EQ(device.ProcessCommands(AsyncTimer(10000)), 2);
+    EXPECT_EQ(device.ProcessCommands(AsyncTimer(10000)), PassResult::kCommandsQueued);
     EXPECT_EQ(port->purges(), 1);
     EXPECT_TRUE(device.executed().empty());
-    EXPECT_EQ(device.ProcessCommands(AsyncTimer(10000)), 0);
+    EXPECT_EQ(device.ProcessCommands(AsyncTimer(10000)), PassResult::kLoopEnds);
     EXPECT_EQ(device.executed(), (std::vector<int>{0}));
   }
   // Arriving while the stop command is being taken (here: while the panic
   // clear runs), the request flushes and the stop command still runs.
   {
     TestDriver device;
-    auto port = std::make_shared<RecordingPort>();
+    auto port = std::make_shared<ScriptedPort>();
     device.SetPort(port);
     for (int i = 0; i < 3000; ++i) device.PostCommand(CReceiverCommand(100 + i));
     device.PostCommand(CReceiverCommand(0));
     platform::SetTraceCallback([&](std::string_view line) {
       if (line.find("Panic") != std::string_view::npos) device.raiseStopFlag();
     });
-    const int result = device.ProcessCommands(AsyncTimer(10000));
+    const PassResult result = device.ProcessCommands(AsyncTimer(10000));
     platform::SetTraceSink(platform::TraceSinkKind::Off);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, PassResult::kLoopEnds);
     EXPECT_EQ(port->purges(), 1);
     EXPECT_EQ(device.executed(), (std::vector<int>{0}));
   }
@@ -611,7 +334,7 @@ TEST_F(FrozenClockTest, TheLoopEnds) {
     testsupport::TraceCapture trace;
     Journal journal;
     TestDriver device(&journal);
-    device.SetPort(std::make_shared<RecordingPort>());
+    device.SetPort(std::make_shared<ScriptedPort>());
     device.SetConnectionStatus(row.status);
     if (row.shutdown) device.RequestShutdown();
     for (const int id : row.queued) device.PostCommand(CReceiverCommand(id));
@@ -644,7 +367,7 @@ TEST_F(FrozenClockTest, CommandsPostedAfterTheLoopEndedAreRefused) {
 
     EXPECT_FALSE(device.PostCommand(CReceiverCommand(6)));
     EXPECT_EQ(device.GetQueueSize(), 0u);
-    EXPECT_EQ(CountLines(trace, "loop has ended, command 6 refused"), 1);
+    EXPECT_EQ(trace.count("loop has ended, command 6 refused"), 1);
     EXPECT_EQ(device.executed(), executed);
   }
 }
@@ -692,7 +415,7 @@ TEST_F(FrozenClockTest, ShuttingDownWithoutAFailedReconnectKeepsTheLoopRunning) 
 
 TEST_F(FrozenClockTest, WithTheLinkUpAnIdleLoopReadsOnceAndWaitsTheRestOfItsWindow) {
   TestDriver device;
-  device.SetPort(std::make_shared<RecordingPort>());
+  device.SetPort(std::make_shared<ScriptedPort>());
   device.SetConnectionStatus(ECS_DEV_FOUND);
   LoopThread loop(device);
   ASSERT_TRUE(Eventually([&] { return device.reads() == 1; }));
@@ -732,7 +455,7 @@ TEST_F(FrozenClockTest, WaitsUnderFiveMsAreSkippedAndAPostedCommandEndsAWait) {
 
 TEST_F(FrozenClockTest, BytesAlreadyReadAreDispatchedWithoutWaitingForMore) {
   TestDriver device(nullptr, /*holdInput=*/true);
-  auto port = std::make_shared<RecordingPort>();
+  auto port = std::make_shared<ScriptedPort>();
   device.SetPort(port);
   port->feed("$GPGGA");
   device.SetConnectionStatus(ECS_DEV_FOUND);
@@ -758,15 +481,16 @@ TEST(DeviceLoop, BytesArrivingAtThePortEndAnIdleWait) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     testsupport::Pty pty;
-    std::shared_ptr<RecordingPort> fake;
+    std::optional<testsupport::ScopedComPort> com;
+    std::shared_ptr<ScriptedPort> fake;
     TestDriver device;
     if (row.serial) {
-      platform::SetComPortPath(7, pty.path());
+      com.emplace(7, pty.path());
       auto serial = std::make_shared<CWCE_RS232Port>();
-      ASSERT_TRUE(serial->open(L"COM7:", false, nullptr));
+      ASSERT_TRUE(serial->open(com->name().c_str(), false, nullptr));
       device.SetPort(serial);
     } else {
-      fake = std::make_shared<RecordingPort>(nullptr, row.canTell);
+      fake = std::make_shared<ScriptedPort>(nullptr, row.canTell);
       device.SetPort(fake);
     }
     device.SetConnectionStatus(ECS_DEV_FOUND);
@@ -779,16 +503,15 @@ TEST(DeviceLoop, BytesArrivingAtThePortEndAnIdleWait) {
         fake->feed("$PTNL,OK*\r\n");
       EXPECT_EQ(device.waitDispatched(11), "$PTNL,OK*\r\n");
     }
-    platform::SetComPortPath(7, "");
   }
 }
 
 TEST(DeviceLoop, APortFoundClosedWhileTheLinkIsUpReportsDisconnected) {
   testsupport::TraceCapture trace;
   testsupport::Pty pty;
-  platform::SetComPortPath(8, pty.path());
+  const testsupport::ScopedComPort com(8, pty.path());
   auto serial = std::make_shared<CWCE_RS232Port>();
-  ASSERT_TRUE(serial->open(L"COM8:", false, nullptr));
+  ASSERT_TRUE(serial->open(com.name().c_str(), false, nullptr));
   RecordingSink sink;
   TestDriver device;
   device.SetPort(serial);
@@ -812,12 +535,11 @@ TEST(DeviceLoop, APortFoundClosedWhileTheLinkIsUpReportsDisconnected) {
   // Found again through the base reaction: reading resumes.
   device.OnConnectionStatus(ECS_DEV_FOUND);
   EXPECT_FALSE(device.abortedFlag());
-  platform::SetComPortPath(8, "");
 }
 
 TEST_F(FrozenClockTest, AClosedPortStopsReadingUntilTheDeviceIsFoundAgain) {
   TestDriver device;
-  auto port = std::make_shared<RecordingPort>();
+  auto port = std::make_shared<ScriptedPort>();
   port->setOpen(false);
   port->feed("lost");
   device.SetPort(port);
@@ -855,7 +577,7 @@ TEST(DeviceLineWrites, EachLineGetsItsDeadline) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     TestDriver device;
-    auto port = std::make_shared<RecordingPort>();
+    auto port = std::make_shared<ScriptedPort>();
     device.SetPort(port);
     EXPECT_TRUE(device.SendMessageToReceiver(row.line.c_str(), row.timeout, row.frame, false));
     const auto writes = port->writes();
@@ -883,7 +605,7 @@ TEST(DeviceLineWrites, OnlyWriteTimeoutsAndUnknownErrorsLatchTheDevice) {
     SCOPED_TRACE(static_cast<int>(row.result));
     testsupport::TraceCapture trace;
     TestDriver device;
-    auto port = std::make_shared<RecordingPort>();
+    auto port = std::make_shared<ScriptedPort>();
     device.SetPort(port);
     port->script({row.result});
     EXPECT_EQ(device.SendCommandString(CVrnStringA("abc"), -1, false, false), row.result == IPort::Ok);
@@ -908,7 +630,7 @@ TEST(DeviceLineWrites, OnlyWriteTimeoutsAndUnknownErrorsLatchTheDevice) {
 TEST(DeviceLineWrites, TheFifthLineWithoutAReadReadsFirst) {
   Journal journal;
   TestDriver device(&journal);
-  device.SetPort(std::make_shared<RecordingPort>(&journal));
+  device.SetPort(std::make_shared<ScriptedPort>(&journal));
   for (int i = 0; i < 9; ++i) EXPECT_TRUE(device.SendMessageToReceiver("x", -1, false, true));
   const std::vector<std::string> w(4, "write");
   std::vector<std::string> expected = w;
@@ -920,7 +642,7 @@ TEST(DeviceLineWrites, TheFifthLineWithoutAReadReadsFirst) {
 TEST(DeviceLineWrites, LinesWithoutReadFirstNeverRead) {
   Journal journal;
   TestDriver device(&journal);
-  device.SetPort(std::make_shared<RecordingPort>(&journal));
+  device.SetPort(std::make_shared<ScriptedPort>(&journal));
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(device.SendMessageToReceiver("x", -1, false, false));
   EXPECT_EQ(device.reads(), 0);
   device.ReadAndDispatch(0);
@@ -940,7 +662,7 @@ TEST(DeviceLineWrites, TheInitialNullPortRefusesWrites) {
 TEST(DeviceLineWrites, AnEmptyLineIsAFailureNotASentLine) {
   testsupport::TraceCapture trace;
   TestDriver device;
-  auto port = std::make_shared<RecordingPort>();
+  auto port = std::make_shared<ScriptedPort>();
   device.SetPort(port);
   EXPECT_FALSE(device.SendMessageToReceiver("", -1, false, false));
   EXPECT_TRUE(port->writes().empty());
@@ -1040,13 +762,11 @@ TEST(DeviceStatus, TheBaseReactionLogsADisconnectAndChangesNoStatus) {
 
 // ---- Port and traffic recorder ----------------------------------------------
 
-class CountingObserver : public IPortObserver {
+// A recorder that counts its own end.
+class CountingObserver : public testsupport::TrafficRecorder {
  public:
   explicit CountingObserver(int* deaths) : deaths_(deaths) {}
   ~CountingObserver() override { ++*deaths_; }
-  void onDataSent(const unsigned char*, unsigned int size) override { sent += size; }
-  void onDataReceived(const unsigned char*, unsigned int) override {}
-  std::atomic<unsigned> sent{0};
 
  private:
   int* deaths_;
@@ -1055,26 +775,26 @@ class CountingObserver : public IPortObserver {
 TEST(DevicePort, TheTrafficRecorderFollowsThePortAndLeavesTheOldOne) {
   int deaths = 0;
   TestDriver device;
-  auto first = std::make_shared<RecordingPort>();
-  auto second = std::make_shared<RecordingPort>();
+  auto first = std::make_shared<ScriptedPort>();
+  auto second = std::make_shared<ScriptedPort>();
   device.SetPort(first);
   auto owned = std::make_unique<CountingObserver>(&deaths);
   CountingObserver* recorder = owned.get();
   device.AttachPortReader(std::move(owned));
 
   EXPECT_TRUE(device.SendMessageToReceiver("abc", 100, false, false));
-  EXPECT_EQ(recorder->sent.load(), 3u);
+  EXPECT_EQ(recorder->sentText().size(), 3u);
 
   device.SetPort(second);
   EXPECT_EQ(device.GetPort(), second);
-  first->send(reinterpret_cast<const unsigned char*>("zz"), 2, AsyncTimer(100));
-  EXPECT_EQ(recorder->sent.load(), 3u) << "the old port no longer reports to it";
+  first->send(Bytes("zz"), 2, AsyncTimer(100));
+  EXPECT_EQ(recorder->sentText().size(), 3u) << "the old port no longer reports to it";
   EXPECT_TRUE(device.SendMessageToReceiver("de", 100, false, false));
-  EXPECT_EQ(recorder->sent.load(), 5u);
+  EXPECT_EQ(recorder->sentText().size(), 5u);
 
   device.ReleasePortReader();
   EXPECT_EQ(deaths, 1);
-  second->send(reinterpret_cast<const unsigned char*>("zz"), 2, AsyncTimer(100));  // nobody to call
+  second->send(Bytes("zz"), 2, AsyncTimer(100));  // nobody to call
   device.ReleasePortReader();
   EXPECT_EQ(deaths, 1);
 
@@ -1085,14 +805,14 @@ TEST(DevicePort, TheTrafficRecorderFollowsThePortAndLeavesTheOldOne) {
 
 TEST(DevicePort, DestroyingTheDeviceReleasesTheRecorder) {
   int deaths = 0;
-  auto port = std::make_shared<RecordingPort>();
+  auto port = std::make_shared<ScriptedPort>();
   {
     TestDriver device;
     device.SetPort(port);
     device.AttachPortReader(std::make_unique<CountingObserver>(&deaths));
   }
   EXPECT_EQ(deaths, 1);
-  EXPECT_EQ(port->send(reinterpret_cast<const unsigned char*>("z"), 1, AsyncTimer(100)), IPort::Ok);
+  EXPECT_EQ(port->send(Bytes("z"), 1, AsyncTimer(100)), IPort::Ok);
   EXPECT_EQ(port.use_count(), 1) << "the device let its port go";
 }
 

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/flagged_command.h"
+
 namespace {
+
+using testsupport::FlaggedCommand;
 
 // Counts its destructions, so that a test sees the payload die exactly once.
 struct CountingPayload {
@@ -17,15 +21,6 @@ struct CountingPayload {
 
 struct DerivedPayload : CountingPayload {
   using CountingPayload::CountingPayload;
-};
-
-// A command type that marks itself, as the queue rules allow.
-class FlaggedCommand : public CReceiverCommand {
- public:
-  FlaggedCommand(std::int32_t id, std::int32_t a, bool unique, bool alwaysQueue) : CReceiverCommand(id, a) {
-    SetUnique(unique);
-    SetAlwaysQueued(alwaysQueue);
-  }
 };
 
 struct Fields {

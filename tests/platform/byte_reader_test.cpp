@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 namespace {
 
 using platform::ByteReader;
+using testsupport::Bytes;
 
 const std::vector<std::uint8_t> kRecord = {0x01, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0xFE,
                                            0xFF, 0x00, 0x00, 0x80, 0x3F, 'a',  'B',  '9'};
@@ -90,7 +93,7 @@ TEST(ByteReader, HexDigitsOfEitherCaseAndNothingElse) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    ByteReader r(reinterpret_cast<const unsigned char*>(row.text.data()), row.text.size());
+    ByteReader r(Bytes(row.text), row.text.size());
     EXPECT_EQ(r.hex(row.digits), row.value);
     EXPECT_EQ(r.ok(), row.ok);
     EXPECT_EQ(r.offset(), row.ok ? static_cast<std::size_t>(row.digits) : 0u);

@@ -15,25 +15,17 @@
 #include "platform/module.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
+#include "support/wait.h"
 
 namespace {
 
 using namespace platform;
 
-std::wstring W(const std::string& text) { return Utf8ToWide(text); }
-
-// Advances the clock in steps until the future is ready; the manual time it took.
-template <typename T>
-std::int64_t AdvanceUntilReady(ManualClock& clock, std::future<T>& future, std::int64_t stepMs = 10) {
-  const std::int64_t start = clock.nowNs();
-  for (int i = 0; i < 2000; ++i) {
-    if (future.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
-    clock.advanceMs(stepMs);
-  }
-  return (clock.nowNs() - start) / kNsPerMs;
-}
+using testsupport::AdvanceUntilReady;
+using testsupport::Wide;
 
 // ---- Handles ----
 
@@ -68,7 +60,7 @@ TEST(KernelHandles, NullAndInvalidHandlesFailWithCode6) {
 
 TEST(KernelHandles, FileHandleCannotBeWaitedOn) {
   testsupport::TempDir dir;
-  HANDLE f = CreateFileW(W(dir.file("a")).c_str(), kGenericWrite, 0, nullptr, kCreateNew, 0, nullptr);
+  HANDLE f = CreateFileW(Wide(dir.file("a")).c_str(), kGenericWrite, 0, nullptr, kCreateNew, 0, nullptr);
   ASSERT_NE(f, kInvalidHandle);
   EXPECT_EQ(WaitForSingleObject(f, 0), kWaitFailed);
   EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
@@ -289,7 +281,7 @@ TEST(KernelFiles, CreationModesOpenCreateOrTruncateAsTheirRulesSay) {
     if (row.exists) testsupport::WriteText(path, "hello");
     SetLastError(12345);
     HANDLE f =
-        CreateFileW(W(path).c_str(), kGenericRead | kGenericWrite, 0, nullptr, row.creation, 0, nullptr);
+        CreateFileW(Wide(path).c_str(), kGenericRead | kGenericWrite, 0, nullptr, row.creation, 0, nullptr);
     EXPECT_EQ(GetLastError(), row.error);
     EXPECT_EQ(f != kInvalidHandle, row.opens);
     if (f == kInvalidHandle) continue;
@@ -311,7 +303,7 @@ TEST(KernelFiles, PathErrorsMapToTheirCodes) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
-    EXPECT_EQ(CreateFileW(W(row.path).c_str(), kGenericRead, 0, nullptr, kOpenExisting, 0, nullptr),
+    EXPECT_EQ(CreateFileW(Wide(row.path).c_str(), kGenericRead, 0, nullptr, kOpenExisting, 0, nullptr),
               kInvalidHandle);
     EXPECT_EQ(GetLastError(), row.error);
   }
@@ -324,7 +316,8 @@ TEST(KernelFiles, BackslashesAreFolderSeparators) {
   ASSERT_EQ(::mkdir(dir.file("DATA").c_str(), 0700), 0);
   testsupport::WriteText(dir.file("DATA/x.txt"), "abc");
   std::string name = dir.path() + "\\DATA\\x.txt";
-  HANDLE f = CreateFileW(W(name).c_str(), kGenericRead, kFileShareRead, nullptr, kOpenExisting, 0, nullptr);
+  HANDLE f =
+      CreateFileW(Wide(name).c_str(), kGenericRead, kFileShareRead, nullptr, kOpenExisting, 0, nullptr);
   ASSERT_NE(f, kInvalidHandle);
   char buf[8] = {};
   std::uint32_t n = 0;
@@ -337,8 +330,8 @@ TEST(KernelFiles, BackslashesAreFolderSeparators) {
 
 TEST(KernelFiles, WriteSeekReadSizeAndSetEndOfFile) {
   testsupport::TempDir dir;
-  HANDLE f =
-      CreateFileW(W(dir.file("f")).c_str(), kGenericRead | kGenericWrite, 0, nullptr, kCreateNew, 0, nullptr);
+  HANDLE f = CreateFileW(Wide(dir.file("f")).c_str(), kGenericRead | kGenericWrite, 0, nullptr, kCreateNew, 0,
+                         nullptr);
   ASSERT_NE(f, kInvalidHandle);
   std::uint32_t n = 0;
   ASSERT_TRUE(WriteFile(f, "0123456789", 10, &n, nullptr));
@@ -370,7 +363,8 @@ TEST(KernelFiles, WriteSeekReadSizeAndSetEndOfFile) {
 TEST(KernelFiles, SizeOfFourGibMinusOneHasAllOnesLowPartAndClearsLastError) {
   testsupport::TempDir dir;
   const std::string path = dir.file("sparse");
-  HANDLE f = CreateFileW(W(path).c_str(), kGenericRead | kGenericWrite, 0, nullptr, kCreateNew, 0, nullptr);
+  HANDLE f =
+      CreateFileW(Wide(path).c_str(), kGenericRead | kGenericWrite, 0, nullptr, kCreateNew, 0, nullptr);
   ASSERT_NE(f, kInvalidHandle);
   ASSERT_EQ(::truncate(path.c_str(), 0xFFFFFFFFll), 0);
   SetLastError(kErrorAccessDenied);
@@ -390,7 +384,7 @@ TEST(KernelFiles, SizeOfFourGibMinusOneHasAllOnesLowPartAndClearsLastError) {
 TEST(KernelFiles, OverlappedFileReadCompletesAtOnceAtItsOffset) {
   testsupport::TempDir dir;
   testsupport::WriteText(dir.file("f"), "abcdefgh");
-  HANDLE f = CreateFileW(W(dir.file("f")).c_str(), kGenericRead, 0, nullptr, kOpenExisting,
+  HANDLE f = CreateFileW(Wide(dir.file("f")).c_str(), kGenericRead, 0, nullptr, kOpenExisting,
                          kFileFlagOverlapped, nullptr);
   ASSERT_NE(f, kInvalidHandle);
   HANDLE event = CreateEventW(nullptr, true, false, nullptr);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,9 +21,13 @@
 #include "platform/registry.h"
 #include "platform/win_error.h"
 #include "support/pty.h"
+#include "support/scoped_com_port.h"
+#include "support/wait.h"
 
 namespace {
 
+using testsupport::AdvanceUntilReady;
+using testsupport::Eventually;
 using testsupport::Pty;
 
 using namespace platform;
@@ -59,17 +64,6 @@ std::future<ReadResult> ReadAsync(SerialDevice& device, std::uint32_t size) {
     r.bytes.assign(buf.data(), n);
     return r;
   });
-}
-
-// Moves the clock in steps until the call ended; the manual time that took.
-template <typename T>
-std::int64_t AdvanceUntilReady(ManualClock& clock, std::future<T>& future, std::int64_t stepMs = 10) {
-  const std::int64_t start = clock.nowNs();
-  for (int i = 0; i < 2000; ++i) {
-    if (future.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
-    clock.advanceMs(stepMs);
-  }
-  return (clock.nowNs() - start) / kNsPerMs;
 }
 
 std::string AllBytes() {
@@ -234,8 +228,7 @@ TEST_F(SerialDeviceTest, IntervalMaxWithoutTotalReturnsWhatIsThereAtOnce) {
   EXPECT_EQ(device.read(buf, 10, n), kErrorSuccess);
   EXPECT_EQ(n, 0u);
   pty.send("ab");
-  for (int i = 0; i < 200 && !device.readCompletesNow(10); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Eventually([&] { return device.readCompletesNow(10); });
   EXPECT_EQ(device.read(buf, 10, n), kErrorSuccess);
   EXPECT_EQ(std::string(buf, n), "ab");
 }
@@ -341,11 +334,12 @@ TEST_F(SerialDeviceTest, PurgeDiscardsWaitingInput) {
   pty.send("stale");
   COMSTAT st;
   std::uint32_t errors = 0;
-  for (int i = 0; i < 200; ++i) {
-    ASSERT_EQ(device.clearError(errors, &st), kErrorSuccess);
-    if (st.cbInQue == 5) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  bool cleared = true;  // every poll's clearError succeeded
+  Eventually([&] {
+    cleared = device.clearError(errors, &st) == kErrorSuccess;
+    return !cleared || st.cbInQue == 5;
+  });
+  ASSERT_TRUE(cleared);
   EXPECT_EQ(st.cbInQue, 5u);
   EXPECT_EQ(errors, 0u);
   EXPECT_EQ(device.purge(kPurgeRxClear | kPurgeTxClear), kErrorSuccess);
@@ -421,7 +415,7 @@ TEST_F(SerialDeviceTest, DeviceThatGoesAwayIsReportedLost) {
 // ---- Names ----
 
 TEST(SerialDeviceNames, ComNamesMapToTheirSetPathsAndDevicePathsPassThrough) {
-  SetComPortPath(7, "/dev/ttyTEST7");
+  std::optional<testsupport::ScopedComPort> com7(std::in_place, 7, "/dev/ttyTEST7");
   Registry::Instance().SetValue(RegRoot::LocalMachine, L"Drivers\\SerialDevices", L"COM8",
                                 RegValue{RegType::String, L"/dev/ttyREG8", 0});
   const struct {
@@ -451,7 +445,7 @@ TEST(SerialDeviceNames, ComNamesMapToTheirSetPathsAndDevicePathsPassThrough) {
       EXPECT_EQ(path, row.path);
     }
   }
-  SetComPortPath(7, "");
+  com7.reset();
   std::string path;
   std::uint32_t error = 0;
   EXPECT_FALSE(ResolveSerialDeviceName(L"COM7:", path, error));

@@ -10,13 +10,14 @@
 
 #include "platform/files.h"
 #include "platform/text_codec.h"
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
 
 namespace vrnutils {
 namespace {
 
-std::wstring Wide(const std::string& path) { return platform::Utf8ToWide(path); }
+using testsupport::Wide;
 
 SettingsImage Read(const std::string& path, bool& ok) {
   SettingsImage image;

@@ -12,6 +12,7 @@
 
 #include "platform/data_folder.h"
 #include "platform/files.h"
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
 
@@ -19,8 +20,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using qfutils::StoredValueTransform;
-
-Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using testsupport::ByteVector;
 
 Bytes Pattern(std::size_t size) {
   Bytes b(size);
@@ -53,7 +53,7 @@ TEST(StoredValueTransform, RevealGivesBackWhatProtectWasGiven) {
     Bytes plain;
   } cases[] = {
       {"empty", {}},
-      {"pin", TextBytes("1234?")},
+      {"pin", ByteVector("1234?")},
       {"every byte value", all},
       {"1 KiB", Pattern(1024)},
   };
@@ -73,13 +73,13 @@ TEST(StoredValueTransform, RevealGivesBackWhatProtectWasGiven) {
 
 TEST(StoredValueTransform, SameValueIsStoredDifferentlyEachTime) {
   testsupport::ScopedDataFolder data;
-  const Bytes plain = TextBytes("0000?");
+  const Bytes plain = ByteVector("0000?");
   EXPECT_NE(Protected(plain), Protected(plain));
 }
 
 TEST(StoredValueTransform, RefusesEveryAlteredByteAndLeavesTheValue) {
   testsupport::ScopedDataFolder data;
-  const Bytes stored = Protected(TextBytes("secret phrase!"));
+  const Bytes stored = Protected(ByteVector("secret phrase!"));
   StoredValueTransform* t = StoredValueTransform::Get();
   ASSERT_NE(t, nullptr);
   for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -93,7 +93,7 @@ TEST(StoredValueTransform, RefusesEveryAlteredByteAndLeavesTheValue) {
 
 TEST(StoredValueTransform, RefusesEveryTruncationAndLeavesTheValue) {
   testsupport::ScopedDataFolder data;
-  const Bytes stored = Protected(TextBytes("1234?"));
+  const Bytes stored = Protected(ByteVector("1234?"));
   StoredValueTransform* t = StoredValueTransform::Get();
   ASSERT_NE(t, nullptr);
   for (std::size_t n = 0; n < stored.size(); ++n) {
@@ -107,7 +107,7 @@ TEST(StoredValueTransform, RefusesEveryTruncationAndLeavesTheValue) {
 TEST(StoredValueTransform, RefusesValueMadeUnderAnotherFoldersKey) {
   testsupport::TempDir first, second;
   platform::SetDataFolder(first.path());
-  const Bytes plain = TextBytes("4321?");
+  const Bytes plain = ByteVector("4321?");
   const Bytes stored = Protected(plain);
 
   platform::SetDataFolder(second.path());
@@ -126,7 +126,7 @@ TEST(StoredValueTransform, RefusesValueMadeUnderAnotherFoldersKey) {
 
 TEST(StoredValueTransform, KeyFileIsPrivateAndIsReadByALaterFirstUse) {
   testsupport::ScopedDataFolder data;
-  const Bytes plain = TextBytes("pass phrase");
+  const Bytes plain = ByteVector("pass phrase");
   const Bytes stored = Protected(plain);
   EXPECT_EQ(StoredValueTransform::Get(), StoredValueTransform::Get());
 
@@ -167,7 +167,7 @@ TEST(StoredValueTransform, ThreadsOfOneProcessShareOneTransform) {
 TEST(StoredValueTransform, ProcessesRacingToMakeTheKeyAllUseTheSameKey) {
   constexpr int kRounds = 10;
   constexpr int kChildren = 8;
-  const Bytes plain = TextBytes("raced");
+  const Bytes plain = ByteVector("raced");
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     testsupport::ScopedDataFolder data;
@@ -277,7 +277,7 @@ TEST(StoredValueTransform, FolderOrKeyThatOthersMayChangeIsRefused) {
     if (row.refusal == nullptr) {
       ASSERT_NE(t, nullptr);
       EXPECT_FALSE(trace.contains("refused"));
-      Bytes b = TextBytes("1234?");
+      Bytes b = ByteVector("1234?");
       EXPECT_TRUE(t->Protect(b) && t->Reveal(b));
       continue;
     }
@@ -297,7 +297,7 @@ TEST(StoredValueTransform, FolderOrKeyThatOthersMayChangeIsRefused) {
 // Values stored under a key that went missing cannot be revealed under the
 // new one: making it is traced, never done without a word.
 TEST(StoredValueTransform, MissingKeyWithStoredValuesIsTraced) {
-  const Bytes plain = TextBytes("4711?");
+  const Bytes plain = ByteVector("4711?");
   Bytes stored;
   {
     testsupport::ScopedDataFolder before;

@@ -8,7 +8,9 @@
 
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "support/bytes.h"
 #include "support/trace_capture.h"
+#include "support/traffic_recorder.h"
 
 namespace {
 
@@ -16,11 +18,9 @@ using namespace vrn::comm::vrn_ports;
 using platform::kNsPerMs;
 using platform::ManualClock;
 using platform::ScopedClock;
-
-std::string Text(const unsigned char* data, unsigned int size) {
-  return std::string(reinterpret_cast<const char*>(data), size);
-}
-const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+using testsupport::Bytes;
+using testsupport::Text;
+using testsupport::TrafficRecorder;
 
 // A real port over memory: what it sends goes to `wire`, in chunks of at most
 // `chunk` bytes, each reported as the real ports do.
@@ -76,13 +76,6 @@ class MemoryPort : public RSPort {
   bool open_ = false;
 };
 
-struct Recorder : IPortObserver {
-  void onDataSent(const unsigned char* data, unsigned int size) override { sent += Text(data, size); }
-  void onDataReceived(const unsigned char* data, unsigned int size) override { received += Text(data, size); }
-  std::string sent;
-  std::string received;
-};
-
 TEST(AsyncTimer, ZeroMillisecondsIsExpiredAtOnce) {
   ManualClock clock;
   ScopedClock use(clock);
@@ -135,7 +128,7 @@ TEST(NullPort, RefusesEveryOperationWithItsOwnResult) {
   const AsyncTimer timer(1000);
   unsigned char buf[4] = {};
   const unsigned char data[2] = {'a', 'b'};
-  Recorder observer;
+  TrafficRecorder observer;
   port.addObserver(&observer);
   port.removeObserver(&observer);
   port.close();
@@ -163,7 +156,7 @@ TEST(NullPort, RefusesEveryOperationWithItsOwnResult) {
   EXPECT_FALSE(port.isOpen());
   EXPECT_EQ(port.getLinkHandle(), 0u);
   EXPECT_TRUE(port.isLinkAlive());
-  EXPECT_TRUE(observer.sent.empty());
+  EXPECT_TRUE(observer.sentText().empty());
 }
 
 TEST(NullPort, OneInstanceEvenWhenFirstAskedFromTwoThreads) {
@@ -192,27 +185,27 @@ TEST(RSPort, DefaultsOfTheInterfaceHold) {
 TEST(RSPort, ObserverListKeepsOneEntryPerObserver) {
   MemoryPort port;
   port.open();
-  Recorder a;
-  Recorder b;
+  TrafficRecorder a;
+  TrafficRecorder b;
   port.addObserver(&a);
   port.addObserver(&a);
   port.addObserver(nullptr);
   port.removeObserver(&b);  // not registered: nothing happens
   port.addObserver(&b);
   port.deliver("xy");
-  EXPECT_EQ(a.received, "xy");
-  EXPECT_EQ(b.received, "xy");
+  EXPECT_EQ(a.receivedText(), "xy");
+  EXPECT_EQ(b.receivedText(), "xy");
   port.removeObserver(&a);
   port.deliver("z");
-  EXPECT_EQ(a.received, "xy");
-  EXPECT_EQ(b.received, "xyz");
+  EXPECT_EQ(a.receivedText(), "xy");
+  EXPECT_EQ(b.receivedText(), "xyz");
 }
 
 TEST(RSPort, ObserverThatRemovesItselfDuringANotificationSkipsNoOther) {
-  struct SelfRemover : Recorder {
+  struct SelfRemover : TrafficRecorder {
     RSPort* port = nullptr;
     void onDataReceived(const unsigned char* data, unsigned int size) override {
-      Recorder::onDataReceived(data, size);
+      TrafficRecorder::onDataReceived(data, size);
       port->removeObserver(this);
     }
   };
@@ -220,38 +213,38 @@ TEST(RSPort, ObserverThatRemovesItselfDuringANotificationSkipsNoOther) {
   port.open();
   SelfRemover first;
   first.port = &port;
-  Recorder second;
-  Recorder third;
+  TrafficRecorder second;
+  TrafficRecorder third;
   port.addObserver(&first);
   port.addObserver(&second);
   port.addObserver(&third);
   port.deliver("abc");
   port.deliver("d");
-  EXPECT_EQ(first.received, "abc");
-  EXPECT_EQ(second.received, "abcd");
-  EXPECT_EQ(third.received, "abcd");
+  EXPECT_EQ(first.receivedText(), "abc");
+  EXPECT_EQ(second.receivedText(), "abcd");
+  EXPECT_EQ(third.receivedText(), "abcd");
 }
 
 TEST(RSPort, ObserverRemovedByAnotherDuringANotificationIsNotCalled) {
-  struct Remover : Recorder {
+  struct Remover : TrafficRecorder {
     RSPort* port = nullptr;
     IPortObserver* victim = nullptr;
     void onDataReceived(const unsigned char* data, unsigned int size) override {
-      Recorder::onDataReceived(data, size);
+      TrafficRecorder::onDataReceived(data, size);
       port->removeObserver(victim);
     }
   };
   MemoryPort port;
   port.open();
   Remover remover;
-  Recorder victim;
+  TrafficRecorder victim;
   remover.port = &port;
   remover.victim = &victim;
   port.addObserver(&remover);
   port.addObserver(&victim);
   port.deliver("abc");
-  EXPECT_EQ(remover.received, "abc");
-  EXPECT_EQ(victim.received, "");
+  EXPECT_EQ(remover.receivedText(), "abc");
+  EXPECT_EQ(victim.receivedText(), "");
 }
 
 TEST(RSPort, EmptyBlockGivesNeitherTraceNorCallback) {
@@ -259,14 +252,14 @@ TEST(RSPort, EmptyBlockGivesNeitherTraceNorCallback) {
   MemoryPort port;
   port.setTraceEnabled(true);
   port.open();
-  Recorder observer;
+  TrafficRecorder observer;
   port.addObserver(&observer);
   port.deliver("");
   const AsyncTimer timer(100);
   EXPECT_EQ(port.send(Bytes(""), 0, timer), IPort::Ok);
   EXPECT_TRUE(capture.lines().empty());
-  EXPECT_EQ(observer.received, "");
-  EXPECT_EQ(observer.sent, "");
+  EXPECT_TRUE(observer.receivedBlocks().empty());
+  EXPECT_TRUE(observer.sentBlocks().empty());
 }
 
 TEST(RSPort, TrafficIsTracedUnderTheLogNamesOnlyWhenTheFlagIsSet) {
@@ -346,14 +339,14 @@ TEST(RSPort, SensitiveSendIsMaskedInTraceAndObserversButNotOnTheWire) {
   MemoryPort port;
   port.setTraceEnabled(true);
   port.open();
-  Recorder observer;
+  TrafficRecorder observer;
   port.addObserver(&observer);
   const std::string line = "set,pin,\"1234\"\r\n";
   const AsyncTimer timer(100);
 
   ASSERT_EQ(port.sendSensitive(Bytes(line), static_cast<unsigned>(line.size()), timer, 9, 4), IPort::Ok);
   EXPECT_EQ(port.wire, line);
-  EXPECT_EQ(observer.sent, "set,pin,\"****\"\r\n");
+  EXPECT_EQ(observer.sentText(), "set,pin,\"****\"\r\n");
   EXPECT_TRUE(port.sensitiveSeen);
   EXPECT_EQ(port.description, "<16 bytes, masked>");
   const auto lines = capture.lines();
@@ -365,32 +358,32 @@ TEST(RSPort, SensitiveSendIsMaskedInTraceAndObserversButNotOnTheWire) {
   port.send(Bytes("ok"), 2, timer);
   EXPECT_FALSE(port.sensitiveSeen);
   EXPECT_EQ(port.description, "ok");
-  EXPECT_EQ(observer.sent, "set,pin,\"****\"\r\nok");
+  EXPECT_EQ(observer.sentText(), "set,pin,\"****\"\r\nok");
 }
 
 TEST(RSPort, SensitiveRangeIsMaskedAcrossPartialWrites) {
   MemoryPort port;
   port.open();
   port.chunk = 3;
-  Recorder observer;
+  TrafficRecorder observer;
   port.addObserver(&observer);
   const std::string line = "pw=secret;end";
   const AsyncTimer timer(100);
   port.sendSensitive(Bytes(line), static_cast<unsigned>(line.size()), timer, 3, 6);
   EXPECT_EQ(port.wire, line);
-  EXPECT_EQ(observer.sent, "pw=******;end");
+  EXPECT_EQ(observer.sentText(), "pw=******;end");
 }
 
 TEST(RSPort, SensitiveBytesFramedByThePortAreMaskedWhole) {
   MemoryPort port;
   port.open();
   port.reframe = true;
-  Recorder observer;
+  TrafficRecorder observer;
   port.addObserver(&observer);
   const AsyncTimer timer(100);
   port.sendSensitive(Bytes("key"), 3, timer, 0, 3);
   EXPECT_EQ(port.wire, "<key>");
-  EXPECT_EQ(observer.sent, "*****");
+  EXPECT_EQ(observer.sentText(), "*****");
 }
 
 TEST(RSPort, ObserverThrowingDuringASensitiveSendLeavesLaterSendsPlain) {
@@ -406,12 +399,12 @@ TEST(RSPort, ObserverThrowingDuringASensitiveSendLeavesLaterSendsPlain) {
   EXPECT_THROW(port.sendSensitive(Bytes("1234"), 4, timer, 0, 4), std::runtime_error);
 
   port.removeObserver(&thrower);
-  Recorder observer;
+  TrafficRecorder observer;
   port.addObserver(&observer);
   EXPECT_EQ(port.send(Bytes("ok"), 2, timer), IPort::Ok);
   EXPECT_FALSE(port.sensitiveSeen);
   EXPECT_EQ(port.description, "ok");
-  EXPECT_EQ(observer.sent, "ok");
+  EXPECT_EQ(observer.sentText(), "ok");
 }
 
 TEST(RSPort, SensitiveSendOnOneThreadDoesNotMaskAnotherThreadsTraffic) {
@@ -428,7 +421,7 @@ TEST(RSPort, SensitiveSendOnOneThreadDoesNotMaskAnotherThreadsTraffic) {
   };
   BlockingPort port;
   port.open();
-  Recorder observer;
+  TrafficRecorder observer;
   port.addObserver(&observer);
   const AsyncTimer timer(100);
   std::thread writer([&] { port.sendSensitive(Bytes("S"), 1, timer, 0, 1); });
@@ -436,18 +429,18 @@ TEST(RSPort, SensitiveSendOnOneThreadDoesNotMaskAnotherThreadsTraffic) {
   port.deliver("plain");
   port.release = true;
   writer.join();
-  EXPECT_EQ(observer.received, "plain");
-  EXPECT_EQ(observer.sent, "*");
+  EXPECT_EQ(observer.receivedText(), "plain");
+  EXPECT_EQ(observer.sentText(), "*");
 }
 
 TEST(RSPort, ObserversMayBeAddedAndRemovedWhileTrafficFlows) {
   MemoryPort port;
   port.open();
-  Recorder steady;
+  TrafficRecorder steady;
   port.addObserver(&steady);
   std::atomic<bool> stop{false};
   std::thread churn([&] {
-    Recorder passing;
+    TrafficRecorder passing;
     while (!stop) {
       port.addObserver(&passing);
       port.removeObserver(&passing);
@@ -456,7 +449,7 @@ TEST(RSPort, ObserversMayBeAddedAndRemovedWhileTrafficFlows) {
   for (int i = 0; i < 2000; ++i) port.deliver("x");
   stop = true;
   churn.join();
-  EXPECT_EQ(steady.received.size(), 2000u);
+  EXPECT_EQ(steady.receivedText().size(), 2000u);
 }
 
 }  // namespace

@@ -21,57 +21,34 @@
 #include "platform/text_codec.h"
 #include "platform/ui_hooks.h"
 #include "platform/win_error.h"
+#include "support/bytes.h"
 #include "support/counting_clock.h"
 #include "support/pty.h"
+#include "support/scoped_com_port.h"
 #include "support/serial_line_recorder.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
+#include "support/traffic_recorder.h"
+#include "support/wait.h"
 
 namespace {
 
 using namespace vrn::comm::vrn_ports;
 using namespace std::chrono_literals;
 using platform::kNsPerMs;
+using testsupport::Bytes;
+using testsupport::ComName;
 using testsupport::CountingClock;
+using testsupport::ScopedComPort;
+using testsupport::Size;
+using testsupport::Text;
 using RetCode = IPort::RetCode;
-
-const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-unsigned Size(const std::string& s) { return static_cast<unsigned>(s.size()); }
-std::string Text(const unsigned char* data, int count) {
-  return count > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count)) : "";
-}
-
-std::wstring ComName(unsigned number) { return L"COM" + std::to_wstring(number) + L":"; }
 
 // Each port of a test gets its own COM number, so throttle entries of one test never meet another's.
 unsigned NextComNumber() {
   static unsigned next = 5;
   return next++;
 }
-
-struct Recorder : IPortObserver {
-  void onDataSent(const unsigned char* data, unsigned int size) override {
-    std::scoped_lock guard(lock);
-    sent.append(reinterpret_cast<const char*>(data), size);
-    ++sentBlocks;
-  }
-  void onDataReceived(const unsigned char* data, unsigned int size) override {
-    std::scoped_lock guard(lock);
-    received.append(reinterpret_cast<const char*>(data), size);
-  }
-  std::string sentText() {
-    std::scoped_lock guard(lock);
-    return sent;
-  }
-  std::string receivedText() {
-    std::scoped_lock guard(lock);
-    return received;
-  }
-  std::mutex lock;
-  std::string sent;
-  std::string received;
-  int sentBlocks = 0;
-};
 
 // A call that may wait on the test clock, on a thread of its own. Should it
 // never end, release() frees it (the clock jumps, the port closes), so a
@@ -132,14 +109,8 @@ struct BusyLog {
 // A serial port on a pseudo-terminal, named by a COM number, on the test clock.
 class SerialPortTest : public ::testing::Test {
  protected:
-  SerialPortTest() : number_(NextComNumber()), name_(ComName(number_)) {
-    platform::SetComPortPath(number_, pty_.path());
-    port_.addObserver(&recorder_);
-  }
-  ~SerialPortTest() override {
-    port_.close();
-    platform::SetComPortPath(number_, "");
-  }
+  SerialPortTest() : number_(NextComNumber()), name_(ComName(number_)) { port_.addObserver(&recorder_); }
+  ~SerialPortTest() override { port_.close(); }
 
   void openPort(bool bluetooth = false) {
     std::uint32_t error = 99;
@@ -155,20 +126,15 @@ class SerialPortTest : public ::testing::Test {
 
   // Waits (bounded, real time) until the device side holds n bytes of input.
   bool inputWaiting(int n) {
-    for (int i = 0; i < 2000; ++i) {
+    return testsupport::Eventually([&] {
       int queued = 0;
-      if (::ioctl(pty_.slave(), FIONREAD, &queued) == 0 && queued >= n) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+      return ::ioctl(pty_.slave(), FIONREAD, &queued) == 0 && queued >= n;
+    });
   }
 
   // Waits until a call running on another thread has looked at the clock
   // several times: it is then waiting for its deadline.
-  void awaitWaiting() {
-    const int since = clock_.reads();
-    ASSERT_TRUE(clock_.awaitReads(since, 6)) << "the call never waited on the clock";
-  }
+  void awaitWaiting() { ASSERT_TRUE(clock_.awaitMoreReads(6)) << "the call never waited on the clock"; }
 
   template <typename T>
   std::unique_ptr<Background<T>> background(std::function<T()> call) {
@@ -183,7 +149,8 @@ class SerialPortTest : public ::testing::Test {
   testsupport::Pty pty_;
   const unsigned number_;
   const std::wstring name_;
-  Recorder recorder_;
+  const ScopedComPort com_{number_, pty_.path()};
+  testsupport::TrafficRecorder recorder_;
   CWCE_RS232Port port_;
 };
 
@@ -206,13 +173,14 @@ TEST_F(SerialPortTest, OpensRawAt9600EightNoneOneWithParityCheck) {
 }
 
 TEST_F(SerialPortTest, OpenWithoutNameOpensCom1) {
-  platform::SetComPortPath(1, pty_.path());
-  EXPECT_TRUE(port_.open(nullptr, false, nullptr));
-  EXPECT_EQ(port_.getBaudRate(), 9600);
-  port_.close();
-  EXPECT_TRUE(port_.open(L"", false, nullptr));
-  port_.close();
-  platform::SetComPortPath(1, "");
+  {
+    const ScopedComPort com1(1, pty_.path());
+    EXPECT_TRUE(port_.open(nullptr, false, nullptr));
+    EXPECT_EQ(port_.getBaudRate(), 9600);
+    port_.close();
+    EXPECT_TRUE(port_.open(L"", false, nullptr));
+    port_.close();
+  }
   std::uint32_t error = 0;
   EXPECT_FALSE(port_.open(nullptr, false, &error)) << "COM1: no longer names a device";
   EXPECT_EQ(error, platform::kErrorFileNotFound);
@@ -222,8 +190,8 @@ TEST_F(SerialPortTest, FailedOpenLeavesThePortClosedWithTheReason) {
   testsupport::TempDir dir;
   const std::string plainFile = dir.file("not-a-tty");
   testsupport::WriteText(plainFile, "data");
-  platform::SetComPortPath(40, "/nonexistent/ttyS0");
-  platform::SetComPortPath(41, plainFile);
+  const ScopedComPort missing(40, "/nonexistent/ttyS0");
+  const ScopedComPort plain(41, plainFile);
   CWCE_RS232Port holder;
   ASSERT_TRUE(holder.open(name_.c_str(), false, nullptr));
   // What the layer makes of ENOTTY: a path that opens but is no terminal.
@@ -246,8 +214,6 @@ TEST_F(SerialPortTest, FailedOpenLeavesThePortClosedWithTheReason) {
     EXPECT_EQ(error, row.error);
     EXPECT_FALSE(port_.isOpen());
   }
-  platform::SetComPortPath(40, "");
-  platform::SetComPortPath(41, "");
 }
 
 TEST_F(SerialPortTest, EveryOpeningTakesNewLogNamesEvenWhenItFails) {
@@ -312,7 +278,7 @@ TEST_F(SerialPortTest, TrafficIsTracedUnderThePortsLogNames) {
 TEST_F(SerialPortTest, SendOfNothingIsOkAndReportsNothing) {
   openPort();
   EXPECT_EQ(port_.send(Bytes("x"), 0, AsyncTimer(1000)), IPort::Ok);
-  EXPECT_EQ(recorder_.sentBlocks, 0);
+  EXPECT_TRUE(recorder_.sentBlocks().empty());
   EXPECT_EQ(pty_.receive(1, 50), "");
 }
 
@@ -330,7 +296,7 @@ TEST_F(SerialPortTest, ExpiredDeadlineGivesNoTimeAndMinusOne) {
     EXPECT_FALSE(port_.receiveByte(buffer, timer));
   }
   EXPECT_EQ(pty_.receive(3, 50), "") << "nothing was written";
-  EXPECT_EQ(recorder_.sentBlocks, 0);
+  EXPECT_TRUE(recorder_.sentBlocks().empty());
   EXPECT_EQ(recorder_.receivedText(), "") << "nothing was read";
 }
 
@@ -528,7 +494,7 @@ TEST_F(SerialPortTest, SendToAGoneDeviceFailsClosesThePortAndReportsNothing) {
   testsupport::TraceCapture trace;
   pty_.closeMaster();
   EXPECT_EQ(port_.send(Bytes("x"), 1, AsyncTimer(100)), IPort::WriteFailed);
-  EXPECT_EQ(recorder_.sentBlocks, 0);
+  EXPECT_TRUE(recorder_.sentBlocks().empty());
   EXPECT_FALSE(port_.isOpen()) << "a write closes on a gone device as a read does";
   EXPECT_TRUE(trace.contains("the device is gone"));
   EXPECT_EQ(port_.send(Bytes("x"), 1, AsyncTimer(100)), IPort::PortError);
@@ -556,7 +522,7 @@ TEST_F(SerialPortTest, WriteBlockedMoreThanTenSecondsClosesThePort) {
   for (const StallRow& row : rows) {
     SCOPED_TRACE(row.what);
     openPort();
-    recorder_.sent.clear();
+    recorder_.clear();
     testsupport::TraceCapture trace;
     auto call = background<RetCode>(
         [&] { return port_.send(Bytes(payload), Size(payload), AsyncTimer(row.deadlineMs)); });
@@ -785,15 +751,14 @@ TEST(BtAccessThrottle, BluetoothPortReopensAtLeastFiveSecondsAfterItsClose) {
   for (const ThrottleRow& row : rows) {
     SCOPED_TRACE("reopened " + std::to_string(row.reopenAfterMs) + " ms after close");
     testsupport::Pty pty;
-    const unsigned number = NextComNumber();
-    platform::SetComPortPath(number, pty.path());
+    const ScopedComPort com(NextComNumber(), pty.path());
     CWCE_RS232Port port;
-    ASSERT_TRUE(port.open(ComName(number).c_str(), true, nullptr));
+    ASSERT_TRUE(port.open(com.name().c_str(), true, nullptr));
     port.close();
     EXPECT_TRUE(busy.take().empty());
     clock.advanceMs(row.reopenAfterMs);
     const std::int64_t start = clock.sleptMs();
-    ASSERT_TRUE(port.open(ComName(number).c_str(), true, nullptr));
+    ASSERT_TRUE(port.open(com.name().c_str(), true, nullptr));
     EXPECT_EQ(clock.sleptMs() - start, row.sleptMs);
     const std::vector<BusyLog::Entry> shown = busy.take();
     if (row.sleptMs == 0) {
@@ -807,7 +772,6 @@ TEST(BtAccessThrottle, BluetoothPortReopensAtLeastFiveSecondsAfterItsClose) {
           << "the message is shown for the wait";
     }
     port.close();
-    platform::SetComPortPath(number, "");
   }
 }
 
@@ -815,16 +779,14 @@ TEST(BtAccessThrottle, CablePortsAreNotThrottled) {
   platform::ManualClock clock;
   platform::ScopedClock scoped(clock);
   testsupport::Pty pty;
-  const unsigned number = NextComNumber();
-  platform::SetComPortPath(number, pty.path());
+  const ScopedComPort com(NextComNumber(), pty.path());
   CWCE_RS232Port port;
-  ASSERT_TRUE(port.open(ComName(number).c_str(), false, nullptr));
+  ASSERT_TRUE(port.open(com.name().c_str(), false, nullptr));
   port.close();
   clock.advanceMs(2000);
   const std::int64_t start = clock.sleptMs();
-  ASSERT_TRUE(port.open(ComName(number).c_str(), false, nullptr));
+  ASSERT_TRUE(port.open(com.name().c_str(), false, nullptr));
   EXPECT_EQ(clock.sleptMs(), start);
-  platform::SetComPortPath(number, "");
 }
 
 TEST(BtAccessThrottle, TickBeforeTheLastCloseCountsAsWrappedAndStoresZero) {
@@ -833,22 +795,20 @@ TEST(BtAccessThrottle, TickBeforeTheLastCloseCountsAsWrappedAndStoresZero) {
   platform::ScopedClock scoped(clock);
   BusyLog busy(clock);
   testsupport::Pty pty;
-  const unsigned number = NextComNumber();
-  platform::SetComPortPath(number, pty.path());
+  const ScopedComPort com(NextComNumber(), pty.path());
   CWCE_RS232Port port;
-  ASSERT_TRUE(port.open(ComName(number).c_str(), true, nullptr));
+  ASSERT_TRUE(port.open(com.name().c_str(), true, nullptr));
   port.close();  // tick 4294966396
   clock.advanceMs(3000);
   ASSERT_EQ(platform::GetTickCount(), 2100u);
   std::int64_t start = clock.sleptMs();
-  ASSERT_TRUE(port.open(ComName(number).c_str(), true, nullptr));
+  ASSERT_TRUE(port.open(com.name().c_str(), true, nullptr));
   EXPECT_EQ(clock.sleptMs(), start) << "a wrapped tick does not wait";
   EXPECT_TRUE(busy.take().empty());
   // The stored 0 now counts: 2100 ms since it, 2900 ms left.
   start = clock.sleptMs();
-  BtAccessThrottle::beforeOpen(ComName(number));
+  BtAccessThrottle::beforeOpen(com.name());
   EXPECT_EQ(clock.sleptMs() - start, 2900 + 500);
-  platform::SetComPortPath(number, "");
 }
 
 TEST(BtAccessThrottle, FailedOpenDoesNotEnterTheTable) {
@@ -864,14 +824,13 @@ TEST(BtAccessThrottle, FailedOpenDoesNotEnterTheTable) {
 
   // Entered with the tick 0, the name would now wait 3000 ms.
   testsupport::Pty pty;
-  platform::SetComPortPath(number, pty.path());
+  const ScopedComPort com(number, pty.path());
   ASSERT_TRUE(port.open(name.c_str(), true, nullptr));
   EXPECT_EQ(clock.sleptMs(), 0);
   EXPECT_TRUE(busy.take().empty());
   // The successful open entered it with 0.
   BtAccessThrottle::beforeOpen(name);
   EXPECT_EQ(clock.sleptMs(), 3000 + 500);
-  platform::SetComPortPath(number, "");
 }
 
 // ---- Bluetooth authentication dialog ----
@@ -925,16 +884,13 @@ TEST(BtAuthDialogHelper, RaisesTheDialogEveryTwoSecondsUntilStopped) {
   auto hook = DialogHook::install();
   BtAuthDialogHelper helper;
   ASSERT_TRUE(helper.start());
-  int since = clock.reads();
-  ASSERT_TRUE(clock.awaitReads(since, 3));
+  ASSERT_TRUE(clock.awaitMoreReads(3));
   clock.advanceMs(1999);
-  since = clock.reads();
-  ASSERT_TRUE(clock.awaitReads(since, 3));
+  ASSERT_TRUE(clock.awaitMoreReads(3));
   EXPECT_EQ(hook->callCount(), 0);
   clock.advanceMs(1);
   EXPECT_TRUE(hook->awaitCalls(1));
-  since = clock.reads();
-  ASSERT_TRUE(clock.awaitReads(since, 3)) << "waits again";
+  ASSERT_TRUE(clock.awaitMoreReads(3)) << "waits again";
   clock.advanceMs(2000);
   EXPECT_TRUE(hook->awaitCalls(2));
   EXPECT_TRUE(helper.stop());
@@ -953,17 +909,14 @@ TEST(BtAuthDialogHelper, ThreadThatDoesNotEndIsLeftRunningAfterTwoAndAHalfSecond
   hook->block = true;
   BtAuthDialogHelper helper;
   ASSERT_TRUE(helper.start());
-  int since = clock->reads();
-  ASSERT_TRUE(clock->awaitReads(since, 3));
+  ASSERT_TRUE(clock->awaitMoreReads(3));
   clock->advanceMs(2000);
   ASSERT_TRUE(hook->awaitCalls(1));
 
   std::future<bool> stopped = std::async(std::launch::async, [&] { return helper.stop(); });
-  since = clock->reads();
-  ASSERT_TRUE(clock->awaitReads(since, 3));
+  ASSERT_TRUE(clock->awaitMoreReads(3));
   clock->advanceMs(2499);
-  since = clock->reads();
-  ASSERT_TRUE(clock->awaitReads(since, 3));
+  ASSERT_TRUE(clock->awaitMoreReads(3));
   EXPECT_EQ(stopped.wait_for(0ms), std::future_status::timeout);
   clock->advanceMs(1);
   ASSERT_EQ(stopped.wait_for(2s), std::future_status::ready);
@@ -986,15 +939,13 @@ TEST(BtAuthDialogHelper, BluetoothOpenWithAHookStopsItsThread) {
   testsupport::TraceCapture trace;
   auto hook = DialogHook::install();
   testsupport::Pty pty;
-  const unsigned number = NextComNumber();
-  platform::SetComPortPath(number, pty.path());
+  const ScopedComPort com(NextComNumber(), pty.path());
   {
     CWCE_RS232Port port;
-    ASSERT_TRUE(port.open(ComName(number).c_str(), true, nullptr));
+    ASSERT_TRUE(port.open(com.name().c_str(), true, nullptr));
     EXPECT_EQ(port.getBaudRate(), 9600);
   }
   EXPECT_FALSE(trace.contains("did not end")) << "the open's thread ended within the open";
-  platform::SetComPortPath(number, "");
   platform::ClearUiHooks();
 }
 

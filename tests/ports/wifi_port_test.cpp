@@ -23,20 +23,21 @@
 
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "support/bytes.h"
 #include "support/loopback.h"
 #include "support/trace_capture.h"
+#include "support/traffic_recorder.h"
+#include "support/wait.h"
 
 namespace {
 
 using namespace vrn::comm::vrn_ports;
 using platform::ManualClock;
 using platform::ScopedClock;
-
-const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-std::string Text(const unsigned char* data, int n) {
-  return n > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n))
-               : std::string();
-}
+using testsupport::Bytes;
+using testsupport::Eventually;
+using testsupport::Text;
+using testsupport::TrafficRecorder;
 
 // The far side is plain POSIX, so that it does not share the code under test.
 class Fd {
@@ -124,36 +125,6 @@ int OpenDescriptorCount() {
   return count;
 }
 
-class RecordingObserver : public IPortObserver {
- public:
-  void onDataSent(const unsigned char* data, unsigned int size) override {
-    std::scoped_lock guard(lock_);
-    sent_.emplace_back(reinterpret_cast<const char*>(data), size);
-  }
-  void onDataReceived(const unsigned char* data, unsigned int size) override {
-    std::scoped_lock guard(lock_);
-    received_.emplace_back(reinterpret_cast<const char*>(data), size);
-  }
-  std::vector<std::string> sent() const {
-    std::scoped_lock guard(lock_);
-    return sent_;
-  }
-  std::vector<std::string> received() const {
-    std::scoped_lock guard(lock_);
-    return received_;
-  }
-  std::string allReceived() const {
-    std::string all;
-    for (const auto& block : received()) all += block;
-    return all;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::string> sent_;
-  std::vector<std::string> received_;
-};
-
 // Runs call on a thread while the test clock moves on in steps, and returns
 // the clock's time at the moment call returned.
 std::int64_t RunWhileClockAdvances(ManualClock& clock, const std::function<void()>& call) {
@@ -188,24 +159,11 @@ bool SendNow(int fd, const std::string& bytes, const sockaddr_in* to) {
   return false;
 }
 
-std::size_t TotalSize(const std::vector<std::string>& blocks) {
-  std::size_t total = 0;
-  for (const std::string& block : blocks) total += block.size();
-  return total;
-}
-
 // On the heap, where ThreadSanitizer forgets a freed mutex. Left in a stack
 // slot that a later test's port takes over, its lock would pass for that
 // port's and make up a lock-order cycle.
 std::unique_ptr<testsupport::TraceCapture> HeapTraceCapture() {
   return std::make_unique<testsupport::TraceCapture>();
-}
-
-int LinesContaining(const testsupport::TraceCapture& trace, const std::string& text) {
-  int count = 0;
-  for (const std::string& line : trace.lines())
-    if (line.find(text) != std::string::npos) ++count;
-  return count;
 }
 
 std::string ConnectErrorLine(int code) {
@@ -309,14 +267,14 @@ TEST(WiFiPorts, ExpiredDeadlineTimesOutWithoutSendingAndEmptySendIsOk) {
   for (const PortKind& kind : kKinds) {
     SCOPED_TRACE(kind.name);
     Link link = kind.openLink();
-    RecordingObserver observer;
+    TrafficRecorder observer;
     link.port->addObserver(&observer);
 
     EXPECT_EQ(link.port->send(Bytes("abc"), 3, AsyncTimer(0)), IPort::Timeout);
     EXPECT_EQ(link.port->send(Bytes("abc"), 0, AsyncTimer(1000)), IPort::Ok);
     EXPECT_EQ(link.port->send(nullptr, 0, AsyncTimer(0)), IPort::Ok);
     EXPECT_TRUE(NothingPending(link.peer.get()));
-    EXPECT_TRUE(observer.sent().empty());
+    EXPECT_TRUE(observer.sentBlocks().empty());
 
     unsigned char buffer[8];
     EXPECT_EQ(link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(0)), 0);
@@ -329,7 +287,7 @@ TEST(WiFiPorts, SendReachesPeerAndObserversSeeSensitiveRangeMasked) {
   for (const PortKind& kind : kKinds) {
     SCOPED_TRACE(kind.name);
     Link link = kind.openLink();
-    RecordingObserver observer;
+    TrafficRecorder observer;
     link.port->addObserver(&observer);
 
     EXPECT_EQ(link.port->send(Bytes("status"), 6, AsyncTimer(1000)), IPort::Ok);
@@ -337,7 +295,7 @@ TEST(WiFiPorts, SendReachesPeerAndObserversSeeSensitiveRangeMasked) {
     EXPECT_EQ(link.port->sendSensitive(Bytes("PIN1234;"), 8, AsyncTimer(1000), 3, 4), IPort::Ok);
     EXPECT_EQ(link.peerRead(8), "PIN1234;");
 
-    EXPECT_EQ(observer.sent(), (std::vector<std::string>{"status", "PIN****;"}));
+    EXPECT_EQ(observer.sentBlocks(), (std::vector<std::string>{"status", "PIN****;"}));
     link.port->removeObserver(&observer);
   }
 }
@@ -439,7 +397,7 @@ TEST(WiFiPorts, PurgeOfAnInstrumentThatKeepsSendingStopsAtItsBoundAndLetsASendTh
     ManualClock clock;
     ScopedClock scoped(clock);
     Link link = row.datagram ? OpenUdpLinkKnownToPeer() : OpenTcpLink();
-    RecordingObserver observer;
+    TrafficRecorder observer;
     link.port->addObserver(&observer);
     auto trace = HeapTraceCapture();
     SendingInstrument instrument(link, row.pace, clock);
@@ -488,7 +446,7 @@ TEST(WiFiPorts, PurgeOfAnInstrumentThatKeepsSendingStopsAtItsBoundAndLetsASendTh
     EXPECT_EQ(sendResult, IPort::Ok);
     EXPECT_TRUE(trace->contains("purge cut"));
     EXPECT_TRUE(link.port->isOpen());
-    const std::size_t reported = TotalSize(observer.received());
+    const std::size_t reported = observer.receivedText().size();
     if (row.datagram) {
       EXPECT_EQ(reported, 0u);  // purged datagrams are never reported
     }
@@ -548,7 +506,7 @@ TEST(WiFiTcpPort, KnowsItsLocalAddressOnlyWhileConnected) {
 
 TEST(WiFiTcpPort, ReceiveFastReadsAtMostSizeMinusOneAndTerminatesWithZero) {
   Link link = OpenTcpLink();
-  RecordingObserver observer;
+  TrafficRecorder observer;
   link.port->addObserver(&observer);
   link.peerWrite("0123456789ABCDEF");
 
@@ -564,13 +522,13 @@ TEST(WiFiTcpPort, ReceiveFastReadsAtMostSizeMinusOneAndTerminatesWithZero) {
   const int rest = link.port->receive(buffer, sizeof buffer, AsyncTimer(1000));
   EXPECT_EQ(Text(buffer, rest), "9ABCDEF");
 
-  EXPECT_EQ(observer.received(), (std::vector<std::string>{"012345678", "9ABCDEF"}));
+  EXPECT_EQ(observer.receivedBlocks(), (std::vector<std::string>{"012345678", "9ABCDEF"}));
   link.port->removeObserver(&observer);
 }
 
 TEST(WiFiTcpPort, ReceiveByteAndReceiveFastMixedNeitherRepeatNorSkip) {
   Link link = OpenTcpLink();
-  RecordingObserver observer;
+  TrafficRecorder observer;
   link.port->addObserver(&observer);
   link.peerWrite("abcdefgh");
 
@@ -594,13 +552,13 @@ TEST(WiFiTcpPort, ReceiveByteAndReceiveFastMixedNeitherRepeatNorSkip) {
   EXPECT_FALSE(link.port->receiveByte(&byte, AsyncTimer(0)));
 
   // Each byte reported once, when it first came off the socket.
-  EXPECT_EQ(observer.received(), (std::vector<std::string>{"abcdefgh", "ij"}));
+  EXPECT_EQ(observer.receivedBlocks(), (std::vector<std::string>{"abcdefgh", "ij"}));
   link.port->removeObserver(&observer);
 }
 
 TEST(WiFiTcpPort, ReceiveByteReadsAheadAtMost511BytesAtATime) {
   Link link = OpenTcpLink();
-  RecordingObserver observer;
+  TrafficRecorder observer;
   link.port->addObserver(&observer);
   std::string data;
   for (int i = 0; i < 600; ++i) data += static_cast<char>('A' + i % 26);
@@ -611,7 +569,7 @@ TEST(WiFiTcpPort, ReceiveByteReadsAheadAtMost511BytesAtATime) {
   while (got.size() < data.size() && link.port->receiveByte(&byte, AsyncTimer(1000)))
     got += static_cast<char>(byte);
   EXPECT_EQ(got, data);
-  const auto blocks = observer.received();
+  const auto blocks = observer.receivedBlocks();
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].size(), 511u);
   EXPECT_EQ(blocks[0] + blocks[1], data);
@@ -652,15 +610,14 @@ TEST(WiFiTcpPort, PeerResetClosesThePortOnTheFirstFailingRead) {
 
 TEST(WiFiTcpPort, PeerThatStopsReadingGivesTimeoutAtTheDeadlineNotAHang) {
   Link link = OpenTcpLink();
-  RecordingObserver observer;
+  TrafficRecorder observer;
   link.port->addObserver(&observer);
   // Far more than the socket buffers of both ends hold.
   const std::vector<unsigned char> block(64u << 20, 'z');
   EXPECT_EQ(link.port->send(block.data(), static_cast<unsigned int>(block.size()), AsyncTimer(100)),
             IPort::Timeout);
   // What did go out is reported, and the port is still usable.
-  std::size_t reported = 0;
-  for (const std::string& piece : observer.sent()) reported += piece.size();
+  const std::size_t reported = observer.sentText().size();
   EXPECT_GT(reported, 0u);
   EXPECT_LT(reported, block.size());
   EXPECT_TRUE(link.port->isOpen());
@@ -726,7 +683,7 @@ TEST(WiFiTcpPort, PurgeDrainsWithTheTraceOffAndStillReportsToObservers) {
   platform::SetTraceEnabled(true);
   testsupport::TraceCapture trace;
   Link link = OpenTcpLink();
-  RecordingObserver observer;
+  TrafficRecorder observer;
   link.port->addObserver(&observer);
   ASSERT_TRUE(link.port->isTraceEnabled());
   link.peerWrite("junk");
@@ -735,7 +692,7 @@ TEST(WiFiTcpPort, PurgeDrainsWithTheTraceOffAndStillReportsToObservers) {
   trace.clear();
 
   EXPECT_EQ(link.port->purge(), IPort::Ok);
-  EXPECT_EQ(observer.allReceived(), "junk");
+  EXPECT_EQ(observer.receivedText(), "junk");
   EXPECT_FALSE(trace.contains("R_WiFi"));
   EXPECT_TRUE(link.port->isTraceEnabled());
   EXPECT_TRUE(link.port->isOpen());
@@ -753,8 +710,7 @@ TEST(WiFiTcpPort, TellsHowManyBytesWaitWithoutTakingThem) {
   Link link = OpenTcpLink();
   EXPECT_EQ(link.port->bytesWaiting(), 0);
   link.peerWrite("hello");
-  for (int i = 0; i < 2000 && link.port->bytesWaiting() < 5; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Eventually([&] { return link.port->bytesWaiting() >= 5; });
   EXPECT_EQ(link.port->bytesWaiting(), 5);
   unsigned char byte = 0;
   ASSERT_TRUE(link.port->receiveByte(&byte, AsyncTimer(1000)));  // the rest sits in the read-ahead
@@ -763,8 +719,7 @@ TEST(WiFiTcpPort, TellsHowManyBytesWaitWithoutTakingThem) {
   EXPECT_EQ(link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(1000)), 4);
   EXPECT_EQ(link.port->bytesWaiting(), 0);
   link.peer.reset(-1);  // a close is input too: the next read notices it
-  for (int i = 0; i < 2000 && link.port->bytesWaiting() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Eventually([&] { return link.port->bytesWaiting() != 0; });
   EXPECT_GT(link.port->bytesWaiting(), 0);
 }
 
@@ -773,7 +728,7 @@ TEST(WiFiTcpPort, TellsHowManyBytesWaitWithoutTakingThem) {
 
 TEST(WiFiUdpPort, ExchangesDatagramsWithTheInstrument) {
   Link link = OpenUdpLinkKnownToPeer();
-  RecordingObserver observer;
+  TrafficRecorder observer;
   link.port->addObserver(&observer);
   link.peerWrite("pong");
   link.peerWrite("!");
@@ -782,13 +737,13 @@ TEST(WiFiUdpPort, ExchangesDatagramsWithTheInstrument) {
   // Datagram boundaries are not kept.
   const int n = link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(30));
   EXPECT_EQ(Text(buffer, n), "pong!");
-  EXPECT_EQ(observer.received(), (std::vector<std::string>{"pong!"}));
+  EXPECT_EQ(observer.receivedBlocks(), (std::vector<std::string>{"pong!"}));
   link.port->removeObserver(&observer);
 }
 
 TEST(WiFiUdpPort, StrangersDatagramIsDroppedAndNeverTakesTheLink) {
   Link link = OpenUdpLinkKnownToPeer();
-  RecordingObserver observer;
+  TrafficRecorder observer;
   link.port->addObserver(&observer);
   Fd stranger = BoundSocket(SOCK_DGRAM);
   SendDatagram(stranger.get(), "evil", link.portAddress);
@@ -797,7 +752,7 @@ TEST(WiFiUdpPort, StrangersDatagramIsDroppedAndNeverTakesTheLink) {
   unsigned char buffer[16];
   const int n = link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(30));
   EXPECT_EQ(Text(buffer, n), "good");
-  EXPECT_EQ(observer.allReceived(), "good");
+  EXPECT_EQ(observer.receivedText(), "good");
 
   // The next send still goes to the instrument.
   EXPECT_EQ(link.port->send(Bytes("next"), 4, AsyncTimer(1000)), IPort::Ok);
@@ -871,7 +826,7 @@ TEST(WiFiUdpPort, DatagramWithNoRoomInTheRingWaitsWholeInTheSocket) {
   }
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected) << "a datagram was cut, lost or overtaken";
-  EXPECT_EQ(LinesContaining(*trace, "dropped"), 0);
+  EXPECT_EQ(trace->count("dropped"), 0);
 }
 
 TEST(WiFiUdpPort, ReadsWaitUntilTheirDeadlineEvenWithDataWaiting) {
@@ -901,7 +856,7 @@ TEST(WiFiUdpPort, ReadsWaitUntilTheirDeadlineEvenWithDataWaiting) {
 
 TEST(WiFiUdpPort, BytesTakenOneAtATimeAreNotReported) {
   Link link = OpenUdpLinkKnownToPeer();
-  RecordingObserver observer;
+  TrafficRecorder observer;
   link.port->addObserver(&observer);
   link.peerWrite("xy");
   unsigned char byte = 0;
@@ -910,13 +865,13 @@ TEST(WiFiUdpPort, BytesTakenOneAtATimeAreNotReported) {
   ASSERT_TRUE(link.port->receiveByte(&byte, AsyncTimer(0)));
   EXPECT_EQ(byte, 'y');
   EXPECT_FALSE(link.port->receiveByte(&byte, AsyncTimer(0)));
-  EXPECT_TRUE(observer.received().empty());
+  EXPECT_TRUE(observer.receivedBlocks().empty());
   link.port->removeObserver(&observer);
 }
 
 TEST(WiFiUdpPort, PurgeDropsPendingDatagramsAndReportsNothing) {
   Link link = OpenUdpLinkKnownToPeer();
-  RecordingObserver observer;
+  TrafficRecorder observer;
   link.port->addObserver(&observer);
   link.peerWrite("old1");
   unsigned char byte = 0;
@@ -929,7 +884,7 @@ TEST(WiFiUdpPort, PurgeDropsPendingDatagramsAndReportsNothing) {
   unsigned char buffer[16];
   const int n = link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(30));
   EXPECT_EQ(Text(buffer, n), "new");
-  EXPECT_EQ(observer.received(), (std::vector<std::string>{"new"}));
+  EXPECT_EQ(observer.receivedBlocks(), (std::vector<std::string>{"new"}));
   link.port->removeObserver(&observer);
 }
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 namespace {
 
-const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+using testsupport::Bytes;
 
 struct FoldCase {
   std::string text;

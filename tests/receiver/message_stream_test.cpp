@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/serial_device.h"
 #include "platform/text_codec.h"
 #include "ports/serial_port.h"
+#include "support/bytes.h"
 #include "support/pty.h"
+#include "support/scoped_com_port.h"
 #include "support/trace_capture.h"
 
 namespace {
 
 using namespace std::string_literals;
+using testsupport::Bytes;
 using K = CKVLMessage;
-
-const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 std::string Frame(std::string_view id, K::ECheckSumType kind, std::string_view payload) {
   const auto v = BuildKVLFrame(id, kind, payload);
@@ -598,10 +598,10 @@ TEST(BlockQueueStreamTest, QueuedBlocksAreTakenInPortionsThatFit) {
 
 TEST(BlockQueueStreamTest, PushedBlockComesBeforeThePortsBytes) {
   testsupport::Pty pty;
-  platform::SetComPortPath(41, pty.path());
+  const testsupport::ScopedComPort com(41, pty.path());
   vrn::comm::vrn_ports::CWCE_RS232Port port;
   std::uint32_t error = 0;
-  ASSERT_TRUE(port.open(L"COM41:", false, &error));
+  ASSERT_TRUE(port.open(com.name().c_str(), false, &error));
   pty.send("RE003%P%");
 
   CKVLBlockQueueStream stream(4096);
@@ -616,7 +616,6 @@ TEST(BlockQueueStreamTest, PushedBlockComesBeforeThePortsBytes) {
   }
   EXPECT_EQ(tags, "P");
   port.close();
-  platform::SetComPortPath(41, "");
 }
 
 }  // namespace

@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "receiver/message_stream.h"
+#include "support/bytes.h"
 #include "support/trace_capture.h"
 
 namespace {
 
 using namespace std::string_literals;
+using testsupport::Bytes;
+using testsupport::ByteVector;
 using K = CKVLMessage;
-
-std::vector<unsigned char> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 std::vector<unsigned char> Frame(std::string_view id, K::ECheckSumType kind, std::size_t payload) {
   return BuildKVLFrame(id, kind, std::string(payload, '\x21'));
@@ -145,7 +146,7 @@ TEST(MessagesTest, EpochDataWithABadCheckIsLoggedByteByByteAndStillTaken) {
   // L, then index and value of the first L bytes of the frame.
   EXPECT_EQ(trace.lines(), (std::vector<std::string>{"Incorrect checksum on epoch data! 3", "0 88", "1 83", "2 48"}));
 
-  Decode(*m, Bytes("XS002ab"));  // shorter than its least length
+  Decode(*m, ByteVector("XS002ab"));  // shorter than its least length
   EXPECT_FALSE(m->isValid());
 }
 
@@ -185,14 +186,14 @@ TEST(MessagesTest, DecodeNeverReadsPastTheBytesAtHand) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " id " + std::to_string(id));
       testsupport::TraceCapture trace;
-      Decode(*m, Bytes(c.bytes));
+      Decode(*m, ByteVector(c.bytes));
       EXPECT_FALSE(m->isValid());
       EXPECT_TRUE(trace.contains("CKVLMessage::getCheckedLength wrong data length Message ID: " +
                                  std::to_string(id)));
     }
   }
   auto reply = CreateKVLMessage(2);
-  Decode(*reply, Bytes("RE0x3%A%"));
+  Decode(*reply, ByteVector("RE0x3%A%"));
   EXPECT_EQ(reply->getBodyLength(), -1);
 }
 
@@ -218,7 +219,7 @@ TEST(MessagesTest, RepliesCarryTagAndWideText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
     auto m = CreateKVLMessage(c.frame[0] == 'E' ? 3 : 2);
-    Decode(*m, Bytes(c.frame));
+    Decode(*m, ByteVector(c.frame));
     ASSERT_TRUE(m->isValid());
     auto* reply = dynamic_cast<CKVLTextMessage*>(m.get());
     ASSERT_NE(reply, nullptr);
@@ -229,10 +230,9 @@ TEST(MessagesTest, RepliesCarryTagAndWideText) {
 
 TEST(MessagesTest, ChecksumHelpersOfTheMessageBase) {
   const std::string text = "123456789";
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  EXPECT_EQ(K::Crc16(p, text.size()), 0x31C3);
+  EXPECT_EQ(K::Crc16(Bytes(text), text.size()), 0x31C3);
   const std::string epoch = "||001F";
-  EXPECT_EQ(K::computeChecksum(reinterpret_cast<const unsigned char*>(epoch.data()), epoch.size()), 0);
+  EXPECT_EQ(K::computeChecksum(Bytes(epoch), epoch.size()), 0);
   const unsigned char digits[][3] = {
       {'0', '0', '0'}, {'F', 'F', 'F'}, {'a', 'b', 'c'}, {'1', '2', 'g'}, {' ', '1', '2'}};
   const int values[] = {0, 4095, 0xABC, -1, -1};

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/bytes.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -20,25 +22,12 @@ using vrn::comm::vrn_ports::AsyncTimer;
 using vrn::comm::vrn_ports::BlockingBytePipe;
 using vrn::comm::vrn_ports::ProxyPipeRegistry;
 
-// Real time a thread gets to finish or to show that it blocks.
-constexpr auto kBound = 2s;
+using testsupport::ByteRun;
+using testsupport::Eventually;
+using testsupport::kSoon;
+
+// Real time a thread gets to show that it blocks.
 constexpr auto kBlockedFor = 20ms;
-
-std::vector<unsigned char> Bytes(unsigned char first, unsigned int n) {
-  std::vector<unsigned char> out(n);
-  for (unsigned int i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(first + i);
-  return out;
-}
-
-// Polls in real time until cond holds or the bound passes.
-bool Eventually(const std::function<bool()>& cond) {
-  const auto until = std::chrono::steady_clock::now() + kBound;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // Runs one pipe call on its own thread. A call still running at the end is
 // ended by closing its pipe and moving a manual clock past any deadline, so a
@@ -48,7 +37,7 @@ class Background {
   Background(BlockingBytePipe& pipe, platform::ManualClock* clock, std::function<bool()> call)
       : pipe_(pipe), clock_(clock), result_(std::async(std::launch::async, std::move(call))) {}
   ~Background() {
-    if (result_.valid() && result_.wait_for(kBound) != std::future_status::ready) {
+    if (result_.valid() && result_.wait_for(kSoon) != std::future_status::ready) {
       pipe_.close();
       if (clock_ != nullptr) clock_->advanceMs(3600 * 1000);
     }
@@ -59,7 +48,7 @@ class Background {
   bool stillBlocked() { return result_.wait_for(kBlockedFor) == std::future_status::timeout; }
   // The call's result; fails the test when it does not end within the bound.
   testing::AssertionResult finishedWith(bool expected) {
-    if (result_.wait_for(kBound) != std::future_status::ready)
+    if (result_.wait_for(kSoon) != std::future_status::ready)
       return testing::AssertionFailure() << "still blocked";
     const bool got = result_.get();
     if (got != expected) return testing::AssertionFailure() << "returned " << got;
@@ -82,7 +71,7 @@ class BlockingBytePipeTest : public ::testing::Test {
 TEST_F(BlockingBytePipeTest, ReadOfBytesAlreadyHeldReturnsAtOnceAndLeavesTheRest) {
   BlockingBytePipe pipe(8);
   EXPECT_EQ(pipe.capacity(), 8u);
-  const std::vector<unsigned char> data = Bytes(1, 5);
+  const std::vector<unsigned char> data = ByteRun(1, 5);
   ASSERT_TRUE(pipe.write(data.data(), 5, AsyncTimer(100)));
   EXPECT_EQ(pipe.available(), 5u);
 
@@ -90,7 +79,7 @@ TEST_F(BlockingBytePipeTest, ReadOfBytesAlreadyHeldReturnsAtOnceAndLeavesTheRest
   unsigned int count = 99;
   EXPECT_TRUE(pipe.read(out, 3, AsyncTimer(100), &count));
   EXPECT_EQ(count, 3u);
-  EXPECT_EQ(std::vector<unsigned char>(out, out + 3), Bytes(1, 3));
+  EXPECT_EQ(std::vector<unsigned char>(out, out + 3), ByteRun(1, 3));
   EXPECT_EQ(pipe.available(), 2u);
 }
 
@@ -98,7 +87,7 @@ TEST_F(BlockingBytePipeTest, BytesWrittenAcrossTheEndOfStorageComeBackInOrder) {
   BlockingBytePipe pipe(5);
   for (unsigned char round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::vector<unsigned char> data = Bytes(static_cast<unsigned char>(10 * round), 3);
+    const std::vector<unsigned char> data = ByteRun(static_cast<unsigned char>(10 * round), 3);
     ASSERT_TRUE(pipe.write(data.data(), 3, AsyncTimer(100)));
     std::vector<unsigned char> out(3);
     ASSERT_TRUE(pipe.readInto(out, AsyncTimer(100)));
@@ -109,7 +98,7 @@ TEST_F(BlockingBytePipeTest, BytesWrittenAcrossTheEndOfStorageComeBackInOrder) {
 
 TEST_F(BlockingBytePipeTest, WriterOnFullPipeGivesUpAtDeadlineWithWhatFit) {
   BlockingBytePipe pipe(4);
-  const std::vector<unsigned char> data = Bytes(1, 6);
+  const std::vector<unsigned char> data = ByteRun(1, 6);
   Background writer(pipe, &clock_, [&] { return pipe.write(data.data(), 6, AsyncTimer(100)); });
   ASSERT_TRUE(Eventually([&] { return pipe.available() == 4; }));
   EXPECT_TRUE(writer.stillBlocked());
@@ -119,12 +108,12 @@ TEST_F(BlockingBytePipeTest, WriterOnFullPipeGivesUpAtDeadlineWithWhatFit) {
   EXPECT_EQ(pipe.available(), 4u);
   std::vector<unsigned char> out(4);
   ASSERT_TRUE(pipe.readInto(out, AsyncTimer(100)));
-  EXPECT_EQ(out, Bytes(1, 4));
+  EXPECT_EQ(out, ByteRun(1, 4));
 }
 
 TEST_F(BlockingBytePipeTest, ShortReadFailsAtDeadlineAndCountsTheBytesItTook) {
   BlockingBytePipe pipe(16);
-  const std::vector<unsigned char> data = Bytes(1, 4);
+  const std::vector<unsigned char> data = ByteRun(1, 4);
   ASSERT_TRUE(pipe.write(data.data(), 4, AsyncTimer(100)));
   std::vector<unsigned char> out(10, 0);
   unsigned int count = 99;
@@ -144,7 +133,7 @@ TEST_F(BlockingBytePipeTest, BlockedReaderGetsBytesAsTheyAreWritten) {
   std::vector<unsigned char> out(6, 0);
   Background reader(pipe, &clock_, [&] { return pipe.readInto(out, AsyncTimer(100)); });
   EXPECT_TRUE(reader.stillBlocked());
-  const std::vector<unsigned char> data = Bytes(1, 6);
+  const std::vector<unsigned char> data = ByteRun(1, 6);
   ASSERT_TRUE(pipe.write(data.data(), 3, AsyncTimer(100)));
   EXPECT_TRUE(reader.stillBlocked());
   ASSERT_TRUE(pipe.write(data.data() + 3, 3, AsyncTimer(100)));
@@ -154,7 +143,7 @@ TEST_F(BlockingBytePipeTest, BlockedReaderGetsBytesAsTheyAreWritten) {
 
 TEST_F(BlockingBytePipeTest, BlockedWriterGoesOnAsTheReaderMakesRoom) {
   BlockingBytePipe pipe(4);
-  const std::vector<unsigned char> data = Bytes(1, 10);
+  const std::vector<unsigned char> data = ByteRun(1, 10);
   Background writer(pipe, &clock_, [&] { return pipe.write(data.data(), 10, AsyncTimer(100)); });
   ASSERT_TRUE(Eventually([&] { return pipe.available() == 4; }));
   EXPECT_TRUE(writer.stillBlocked());
@@ -175,7 +164,7 @@ TEST_F(BlockingBytePipeTest, BlockedWriterGoesOnAsTheReaderMakesRoom) {
 TEST(BlockingBytePipeClose, CloseWakesBlockedReaderAndBlockedWriter) {
   BlockingBytePipe empty(4);
   BlockingBytePipe full(4);
-  const std::vector<unsigned char> data = Bytes(1, 8);
+  const std::vector<unsigned char> data = ByteRun(1, 8);
   ASSERT_TRUE(full.write(data.data(), 4, AsyncTimer(100)));
 
   unsigned char out[4] = {};
@@ -197,7 +186,7 @@ TEST(BlockingBytePipeClose, CloseWakesBlockedReaderAndBlockedWriter) {
 
 TEST_F(BlockingBytePipeTest, ClosedPipeRefusesTransfersAlsoWithBytesHeld) {
   BlockingBytePipe pipe(8);
-  const std::vector<unsigned char> data = Bytes(1, 3);
+  const std::vector<unsigned char> data = ByteRun(1, 3);
   ASSERT_TRUE(pipe.write(data.data(), 3, AsyncTimer(100)));
   pipe.close();
   pipe.close();  // a second close does nothing
@@ -236,7 +225,7 @@ TEST_F(BlockingBytePipeTest, ZeroByteTransfersSucceedUnlessTheDeadlineHasPassed)
 
 TEST_F(BlockingBytePipeTest, ReaderThatGetsItsLastBytesAsTheDeadlinePassesKeepsThem) {
   BlockingBytePipe pipe(16);
-  const std::vector<unsigned char> data = Bytes(1, 8);
+  const std::vector<unsigned char> data = ByteRun(1, 8);
   ASSERT_TRUE(pipe.write(data.data(), 4, AsyncTimer(100)));
   std::vector<unsigned char> out(8, 0);
   unsigned int count = 99;
@@ -268,7 +257,7 @@ class LateWakeClock : public platform::IClock {
 TEST(BlockingBytePipeAtDeadline, CompletedTransferIsReportedCompleteAndLosesNoByte) {
   LateWakeClock clock;
   platform::ScopedClock scoped(clock);
-  const std::vector<unsigned char> data = Bytes(1, 4);
+  const std::vector<unsigned char> data = ByteRun(1, 4);
   BlockingBytePipe pipe(8);
 
   EXPECT_TRUE(pipe.write(data.data(), 4, AsyncTimer(100)));
@@ -289,7 +278,7 @@ TEST(BlockingBytePipeAtDeadline, CompletedTransferIsReportedCompleteAndLosesNoBy
 TEST(BlockingBytePipeAtDeadline, ShortTransferStillFails) {
   LateWakeClock clock;
   platform::ScopedClock scoped(clock);
-  const std::vector<unsigned char> data = Bytes(1, 6);
+  const std::vector<unsigned char> data = ByteRun(1, 6);
   BlockingBytePipe pipe(4);
 
   EXPECT_FALSE(pipe.write(data.data(), 6, AsyncTimer(100)));
@@ -298,7 +287,7 @@ TEST(BlockingBytePipeAtDeadline, ShortTransferStillFails) {
   unsigned int count = 99;
   EXPECT_FALSE(pipe.read(buffer, 6, AsyncTimer(100), &count));
   EXPECT_EQ(count, 4u);
-  EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + 4), Bytes(1, 4));
+  EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + 4), ByteRun(1, 4));
 }
 
 // ---- ProxyPipeRegistry ----

@@ -21,7 +21,9 @@ using namespace std::string_literals;
 #include "runtime/exceptions.h"
 #include "runtime/kernel_objects.h"
 #include "support/pty.h"
+#include "support/scoped_com_port.h"
 #include "support/thrown.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -38,20 +40,19 @@ const std::wstring kCommSource = L"\"..\\..\\..\\..\\..\\ext\\AuxStd\\CommPort.c
 class CommPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetComPortPath(5, pty_.path());
-    port.Open(L"COM5:", 0);
+    port.Open(com_.name().c_str(), 0);
     pty_.releaseSlave();
   }
   void TearDown() override {
     port.Close();
     pty_.closeMaster();
-    SetComPortPath(5, "");
   }
   void closeMaster() { pty_.closeMaster(); }
   void send(const std::string& bytes) { pty_.send(bytes); }
   std::string receive(std::size_t n) { return pty_.receive(n); }
 
   testsupport::Pty pty_;
+  const testsupport::ScopedComPort com_{5, pty_.path()};
   CCommPort port;
 };
 
@@ -91,13 +92,12 @@ TEST_F(CommPortTest, OverlappedReadOfWaitingDataCompletesAtOnce) {
   t.ReadIntervalTimeout = kMaxDword;
   port.SetTimeouts(t);
   send("q");
-  for (int i = 0; i < 200; ++i) {
+  testsupport::Eventually([&] {
     std::uint32_t errors = 0;
     COMSTAT st;
     port.ClearError(errors, st);
-    if (st.cbInQue == 1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return st.cbInQue == 1;
+  });
   COverlapped ov;
   char buf[8];
   std::uint32_t n = 0;
@@ -211,10 +211,7 @@ TEST_F(CommPortTest, ReadTimeOutRunsOnTheLayerClock) {
     return std::make_pair(done, n);
   });
   EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-  const std::int64_t start = clock.nowNs();
-  for (int i = 0; i < 1000 && reader.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
-    clock.advanceMs(10);
-  EXPECT_GE((clock.nowNs() - start) / kNsPerMs, 200);
+  EXPECT_GE(testsupport::AdvanceUntilReady(clock, reader), 200);
   EXPECT_EQ(reader.get(), std::make_pair(true, 0u));
 }
 

@@ -9,12 +9,14 @@
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
 #include "runtime/exceptions.h"
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 #include "support/thrown.h"
 
 namespace {
 
 using testsupport::Thrown;
+using testsupport::Wide;
 
 using aux_std::CFile;
 using aux_std::CWinException;
@@ -22,12 +24,10 @@ using namespace platform;
 
 const std::wstring kFileSource = L"\"..\\..\\..\\..\\..\\ext\\AuxStd\\File.cpp\"";
 
-std::wstring W(const std::string& text) { return Utf8ToWide(text); }
-
 TEST(CFile, OpeningAMissingFileThrowsCreateFileWithCode2) {
   testsupport::TempDir dir;
   const CWinException e = Thrown(
-      [&] { CFile file(W(dir.file("missing.txt")).c_str(), kGenericRead, 0, nullptr, kOpenExisting); });
+      [&] { CFile file(Wide(dir.file("missing.txt")).c_str(), kGenericRead, 0, nullptr, kOpenExisting); });
   EXPECT_EQ(e.GetFunction(), L"CreateFile");
   EXPECT_EQ(e.GetError(), kErrorFileNotFound);
   EXPECT_EQ(e.GetFile(), kFileSource);
@@ -37,7 +37,7 @@ TEST(CFile, OpeningAMissingFileThrowsCreateFileWithCode2) {
   EXPECT_FALSE(file.IsValid());
   EXPECT_EQ(file.GetHandle(), kInvalidHandle);
   EXPECT_EQ(Thrown([&] {
-              file.Open(W(dir.file("a/b")).c_str(), kGenericRead, 0, nullptr, kOpenExisting);
+              file.Open(Wide(dir.file("a/b")).c_str(), kGenericRead, 0, nullptr, kOpenExisting);
             }).GetError(),
             kErrorPathNotFound);
   EXPECT_FALSE(file.IsValid());
@@ -45,7 +45,7 @@ TEST(CFile, OpeningAMissingFileThrowsCreateFileWithCode2) {
 
 TEST(CFile, WritesReadsSeeksAndSetsLength) {
   testsupport::TempDir dir;
-  CFile file(W(dir.file("data.bin")).c_str(), kGenericRead | kGenericWrite, 0, nullptr, kCreateAlways);
+  CFile file(Wide(dir.file("data.bin")).c_str(), kGenericRead | kGenericWrite, 0, nullptr, kCreateAlways);
   std::uint32_t n = 0;
   EXPECT_TRUE(file.Write("abcdefghij", 10, n));
   EXPECT_EQ(n, 10u);
@@ -67,7 +67,7 @@ TEST(CFile, WritesReadsSeeksAndSetsLength) {
 
 TEST(CFile, SeekBeforeTheStartThrowsSetFilePointer) {
   testsupport::TempDir dir;
-  CFile file(W(dir.file("f")).c_str(), kGenericRead | kGenericWrite, 0, nullptr, kCreateNew);
+  CFile file(Wide(dir.file("f")).c_str(), kGenericRead | kGenericWrite, 0, nullptr, kCreateNew);
   const CWinException e = Thrown([&] { file.Seek(-5, -1, kFileBegin); });
   EXPECT_EQ(e.GetFunction(), L"SetFilePointer");
   EXPECT_EQ(e.GetError(), kErrorNegativeSeek);
@@ -76,7 +76,7 @@ TEST(CFile, SeekBeforeTheStartThrowsSetFilePointer) {
 TEST(CFile, SizeOfFourGibMinusOneIsNoError) {
   testsupport::TempDir dir;
   const std::string path = dir.file("sparse");
-  CFile file(W(path).c_str(), kGenericRead | kGenericWrite, 0, nullptr, kCreateNew);
+  CFile file(Wide(path).c_str(), kGenericRead | kGenericWrite, 0, nullptr, kCreateNew);
   ASSERT_EQ(::truncate(path.c_str(), 0xFFFFFFFFll), 0);
   SetLastError(kErrorAccessDenied);
   EXPECT_EQ(file.GetSize(), 0xFFFFFFFFull);
@@ -112,9 +112,9 @@ TEST(CFile, OperationsOnAClosedFileThrowTheirNamesWithCode6) {
 
 TEST(CFile, OpenClosesWhatItHeld) {
   testsupport::TempDir dir;
-  CFile file(W(dir.file("one")).c_str(), kGenericWrite, 0, nullptr, kCreateNew);
+  CFile file(Wide(dir.file("one")).c_str(), kGenericWrite, 0, nullptr, kCreateNew);
   const HANDLE first = file.GetHandle();
-  file.Open(W(dir.file("two")).c_str(), kGenericWrite, 0, nullptr, kCreateNew);
+  file.Open(Wide(dir.file("two")).c_str(), kGenericWrite, 0, nullptr, kCreateNew);
   EXPECT_NE(file.GetHandle(), first);
   EXPECT_FALSE(CloseHandle(first));  // already closed by Open
   EXPECT_EQ(GetLastError(), kErrorInvalidHandle);

@@ -11,6 +11,7 @@
 #include "platform/win_error.h"
 #include "runtime/exceptions.h"
 #include "support/thrown.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -75,8 +76,7 @@ TEST(CEvent, WaitWithTimeOutRunsOnTheLayerClock) {
   aux_std::CEvent event;
   auto waiter = std::async(std::launch::async, [&] { return event.Wait(250); });
   EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-  for (int i = 0; i < 1000 && waiter.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
-    clock.advanceMs(10);
+  testsupport::AdvanceUntilReady(clock, waiter);
   EXPECT_FALSE(waiter.get());
 }
 

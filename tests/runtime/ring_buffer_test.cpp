@@ -9,19 +9,15 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/bytes.h"
 
 namespace {
 
+using testsupport::ByteRun;
 using vrn::comm::vrn_ports::AsyncTimer;
 using vrn::comm::vrn_ports::BufferedPortReader;
 using vrn::comm::vrn_ports::IByteSource;
 using vrn::comm::vrn_ports::RingBuffer;
-
-std::vector<unsigned char> Bytes(unsigned char first, unsigned int n) {
-  std::vector<unsigned char> out(n);
-  for (unsigned int i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(first + i);
-  return out;
-}
 
 std::vector<unsigned char> PeekAll(const RingBuffer& ring) {
   std::vector<unsigned char> out(ring.size());
@@ -43,16 +39,16 @@ TEST(RingBuffer, HoldsAtMostCapacityMinusOneBytes) {
     SCOPED_TRACE("capacity " + std::to_string(row.capacity) + ", offered " + std::to_string(row.offered));
     RingBuffer ring(row.capacity);
     EXPECT_EQ(ring.size(), 0u);
-    const std::vector<unsigned char> data = Bytes(1, row.offered);
+    const std::vector<unsigned char> data = ByteRun(1, row.offered);
     EXPECT_EQ(ring.write(data.data(), row.offered), row.taken);
     EXPECT_EQ(ring.size(), row.taken);
-    EXPECT_EQ(PeekAll(ring), Bytes(1, row.taken));
+    EXPECT_EQ(PeekAll(ring), ByteRun(1, row.taken));
   }
 }
 
 TEST(RingBuffer, FullRingTakesNothingMore) {
   RingBuffer ring(8);
-  const std::vector<unsigned char> data = Bytes(1, 7);
+  const std::vector<unsigned char> data = ByteRun(1, 7);
   ASSERT_EQ(ring.write(data.data(), 7), 7u);
   const unsigned char more = 99;
   EXPECT_EQ(ring.write(&more, 1), 0u);
@@ -61,29 +57,29 @@ TEST(RingBuffer, FullRingTakesNothingMore) {
 
 TEST(RingBuffer, WriteWrapsPastTheEndAndPeekReturnsBytesInOrder) {
   RingBuffer ring(8);
-  const std::vector<unsigned char> first = Bytes(1, 5);
+  const std::vector<unsigned char> first = ByteRun(1, 5);
   ASSERT_EQ(ring.write(first.data(), 5), 5u);
   ring.skip(3);
-  const std::vector<unsigned char> second = Bytes(6, 5);
+  const std::vector<unsigned char> second = ByteRun(6, 5);
   EXPECT_EQ(ring.write(second.data(), 5), 5u);
   EXPECT_EQ(ring.size(), 7u);
 
   std::vector<unsigned char> out(7);
   EXPECT_EQ(ring.peek(out.data(), 7, 0), 7);
-  EXPECT_EQ(out, Bytes(4, 7));
+  EXPECT_EQ(out, ByteRun(4, 7));
   // Peeking consumes nothing.
   EXPECT_EQ(ring.size(), 7u);
 
   // Skipping to the end and past it follows the wrap.
   ring.skip(5);
-  EXPECT_EQ(PeekAll(ring), Bytes(9, 2));
+  EXPECT_EQ(PeekAll(ring), ByteRun(9, 2));
   ring.skip(1);
-  EXPECT_EQ(PeekAll(ring), Bytes(10, 1));
+  EXPECT_EQ(PeekAll(ring), ByteRun(10, 1));
 }
 
 TEST(RingBuffer, WriteThatFillsToTheEndContinuesAtTheStart) {
   RingBuffer ring(8);
-  const std::vector<unsigned char> fill = Bytes(1, 7);
+  const std::vector<unsigned char> fill = ByteRun(1, 7);
   ASSERT_EQ(ring.write(fill.data(), 7), 7u);
   ring.skip(7);
   // Exactly the room up to the end: head must come back to 0, not stop at 8.
@@ -93,7 +89,7 @@ TEST(RingBuffer, WriteThatFillsToTheEndContinuesAtTheStart) {
   ring.skip(1);
   EXPECT_EQ(ring.size(), 0u);
 
-  const std::vector<unsigned char> next = Bytes(60, 7);
+  const std::vector<unsigned char> next = ByteRun(60, 7);
   EXPECT_EQ(ring.write(next.data(), 7), 7u);
   EXPECT_EQ(PeekAll(ring), next);
 }
@@ -118,7 +114,7 @@ TEST(RingBuffer, PeekCopiesToDestinationOffsetAndLeavesBytesHeld) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     RingBuffer ring(8);
-    const std::vector<unsigned char> data = Bytes(1, row.held);
+    const std::vector<unsigned char> data = ByteRun(1, row.held);
     ring.write(data.data(), row.held);
     std::vector<unsigned char> dest(12, 0xEE);
     // A margin before the destination shows a write in front of it.
@@ -139,28 +135,28 @@ TEST(RingBuffer, SkipDropsFromTheReadSide) {
     std::vector<unsigned char> left;
   };
   const Row rows[] = {
-      {"negative does nothing", -1, Bytes(1, 5)},
-      {"zero does nothing", 0, Bytes(1, 5)},
-      {"part", 2, Bytes(3, 3)},
+      {"negative does nothing", -1, ByteRun(1, 5)},
+      {"zero does nothing", 0, ByteRun(1, 5)},
+      {"part", 2, ByteRun(3, 3)},
       {"all", 5, {}},
       {"more than held empties", 9, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     RingBuffer ring(8);
-    const std::vector<unsigned char> data = Bytes(1, 5);
+    const std::vector<unsigned char> data = ByteRun(1, 5);
     ring.write(data.data(), 5);
     ring.skip(row.skip);
     EXPECT_EQ(PeekAll(ring), row.left);
     // The ring stays usable: its free space is what the size says.
-    const std::vector<unsigned char> more = Bytes(100, 7);
+    const std::vector<unsigned char> more = ByteRun(100, 7);
     EXPECT_EQ(ring.write(more.data(), 7), 7u - static_cast<std::uint32_t>(row.left.size()));
   }
 }
 
 TEST(RingBuffer, ClearDropsEverythingHeld) {
   RingBuffer ring(8);
-  const std::vector<unsigned char> data = Bytes(1, 6);
+  const std::vector<unsigned char> data = ByteRun(1, 6);
   ring.write(data.data(), 6);
   ring.skip(4);
   ring.write(data.data(), 3);
@@ -267,18 +263,18 @@ TEST_F(BufferedPortReaderTest, EmptySourceLeavesTheWaitForOneByteToTheSource) {
 }
 
 TEST_F(BufferedPortReaderTest, BulkReadsEmptyTheWindowBeforeAskingTheSource) {
-  const std::vector<unsigned char> data = Bytes(1, 11);
+  const std::vector<unsigned char> data = ByteRun(1, 11);
   source_.held.assign(data.begin(), data.end());
   unsigned char byte = 0;
   ASSERT_TRUE(reader_.receiveByte(&byte, AsyncTimer(10)));  // the window now holds 10
 
   unsigned char out[32] = {};
   EXPECT_EQ(reader_.receiveImmediately(out, 4), 4);
-  EXPECT_EQ(std::vector<unsigned char>(out, out + 4), Bytes(2, 4));
+  EXPECT_EQ(std::vector<unsigned char>(out, out + 4), ByteRun(2, 4));
   // The timer plays no part: an expired one still gets what the window holds.
   const AsyncTimer expired(0);
   EXPECT_EQ(reader_.receiveFast(out, sizeof out, expired), 6);
-  EXPECT_EQ(std::vector<unsigned char>(out, out + 6), Bytes(6, 6));
+  EXPECT_EQ(std::vector<unsigned char>(out, out + 6), ByteRun(6, 6));
   EXPECT_EQ(source_.immediateCalls, 1);
 
   // An empty window hands the call straight to the source.
@@ -292,7 +288,7 @@ TEST_F(BufferedPortReaderTest, BulkReadsEmptyTheWindowBeforeAskingTheSource) {
 }
 
 TEST_F(BufferedPortReaderTest, CountAboveTheBufferFromTheSourceIsCutToTheBuffer) {
-  const std::vector<unsigned char> data = Bytes(1, sizeof buffer_);
+  const std::vector<unsigned char> data = ByteRun(1, sizeof buffer_);
   source_.held.assign(data.begin(), data.end());
   source_.overclaim = 100;
   unsigned char byte = 0;

@@ -290,7 +290,7 @@ TEST_F(Connected, SelectWaitsTheWholeSecondsAndTheRemainingMilliseconds) {
   });
   ASSERT_TRUE(clock.awaitReads(0, 2));
   clock.advanceMs(1499);
-  ASSERT_TRUE(clock.awaitReads(clock.reads(), 3));
+  ASSERT_TRUE(clock.awaitMoreReads(3));
   EXPECT_FALSE(done.load());
   clock.advanceMs(1);
   waiter.join();

@@ -16,27 +16,18 @@
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "support/trace_capture.h"
+#include "support/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using aux_std::CSeparateThread;
 using aux_std::MutexCondition;
+using testsupport::Eventually;
 
 constexpr std::uint32_t kInformMessage = 36569;
 constexpr const char* kAbortLine =
     "[CSeparateThread::cleanup] Abort thread manually. ATTENTION! Please report if you see this message.";
-
-// Polls, in real time and bounded, for something another thread does.
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 2000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A manual clock that tells how many threads are in a timed wait on it, so a
 // test advances time only once the waiter has fixed its deadline.

@@ -25,6 +25,8 @@ class CountingClock : public platform::ManualClock {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     return reads_.load() >= since + more;
   }
+  // The same, counting from now.
+  bool awaitMoreReads(int more) const { return awaitReads(reads(), more); }
 
  private:
   std::atomic<int> reads_{0};

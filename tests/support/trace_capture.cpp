@@ -25,6 +25,14 @@ bool TraceCapture::contains(const std::string& text) const {
   return false;
 }
 
+int TraceCapture::count(const std::string& text) const {
+  std::scoped_lock guard(lock_);
+  int n = 0;
+  for (const auto& l : lines_)
+    if (l.find(text) != std::string::npos) ++n;
+  return n;
+}
+
 void TraceCapture::clear() {
   std::scoped_lock guard(lock_);
   lines_.clear();

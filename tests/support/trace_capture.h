@@ -17,6 +17,8 @@ class TraceCapture {
   std::vector<std::string> lines() const;
   // True when some line contains the text.
   bool contains(const std::string& text) const;
+  // How many lines contain the text.
+  int count(const std::string& text) const;
   void clear();
 
  private:
