@@ -429,10 +429,10 @@ std::uint32_t SerialDevice::escape(std::uint32_t function) {
   int bits = 0;
   switch (function) {
     case kSetXoff:
-      rc = ::tcflow(fd, TCOOFF);
+      rc = ::tcflow(fd, TCOOFF);  // NOLINT(concurrency-mt-unsafe): acts on this descriptor only
       break;
     case kSetXon:
-      rc = ::tcflow(fd, TCOON);
+      rc = ::tcflow(fd, TCOON);  // NOLINT(concurrency-mt-unsafe)
       break;
     case kSetRts:
     case kClrRts:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <utility>
 
@@ -46,7 +47,7 @@ std::wstring BytesToWide(std::string_view bytes, Charset charset) {
 }
 
 char WideToSingleByte(wchar_t w, Charset charset) {
-  const auto c = static_cast<std::uint32_t>(w);
+  const auto c = std::bit_cast<std::uint32_t>(w);
   if (charset == Charset::Windows1252) {
     for (unsigned k = 0; k < 32; ++k) {
       if (kCp1252High[k] == c) return static_cast<char>(0x80 + k);

@@ -137,7 +137,7 @@ bool CSeparateThread::postToSink(std::uint32_t message, std::uint32_t wParam, st
     sink = sink_;
   }
   const bool hasSink = sink != nullptr;
-  PostToEventSink(std::move(sink), message, wParam, lParam);
+  PostToEventSink(sink, message, wParam, lParam);
   return hasSink;
 }
 
