@@ -1,10 +1,21 @@
-// Time from a reply written by the instrument's end of a pseudo-terminal to
-// its dispatch by a driver on the device loop, over the serial port: on an
-// idle link, and while the application posts commands.
+// The device loop over a serial port on a pseudo-terminal: how soon a reply
+// is dispatched, how soon a posted command reaches the line, and what an idle
+// link costs. Each figure comes beside its anchor from the same run: the same
+// work done by a bare thread that blocks in poll(). The machines are shared
+// and noisy, so compare the ratios more than the times.
+//
+//   sondrel_bench --benchmark_filter=DeviceLoop                  all of it, about a minute
+//   sondrel_bench --benchmark_filter=DeviceLoop_ReplyLatency     reply p50/p99 and anchor
+//   sondrel_bench --benchmark_filter=DeviceLoop_CommandLatency   command p99 and anchor
+//   sondrel_bench --benchmark_filter=DeviceLoop_IdleCost         idle CPU and wake-ups, 2 x 10 s
+//   sondrel_bench --benchmark_filter=DeviceLoop_ReplyToDispatch  a driver that reads as the receiver's does
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +23,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -30,17 +44,185 @@ using vrn::comm::vrn_ports::AsyncTimer;
 using vrn::comm::vrn_ports::CWCE_RS232Port;
 
 constexpr unsigned kComNumber = 91;
+constexpr int kCommandId = 10;
+constexpr char kReply[] = "$PREPLY,OK*3A\r\n";
+constexpr char kCommandLine[] = "$PCMD,1*\r\n";
+constexpr int kWaitMs = 1000;  // a reply or command not through by then is an error
+constexpr auto kIdleSpan = std::chrono::seconds(10);
+constexpr auto kSettle = std::chrono::milliseconds(200);
 
-// Reads as the receiver driver does: each read waits up to 10 ms, and what it
-// brought is dispatched on the next pass.
+double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// Latencies of one kind, with their quantiles by nearest rank.
+class Samples {
+ public:
+  void add(double us) { values_.push_back(us); }
+  bool empty() const { return values_.empty(); }
+  double at(double q) {
+    std::sort(values_.begin(), values_.end());
+    return values_[std::min(values_.size() - 1, static_cast<std::size_t>(q * (values_.size() - 1) + 0.5))];
+  }
+
+ private:
+  std::vector<double> values_;
+};
+
+struct QuantileRow {
+  double q;
+  const char* loop;
+  const char* anchor;
+  const char* ratio;
+};
+constexpr QuantileRow kQuantiles[] = {
+    {0.50, "p50_us", "anchor_p50_us", "p50_x_anchor"},
+    {0.99, "p99_us", "anchor_p99_us", "p99_x_anchor"},
+};
+
+// Puts the quantiles of the loop and of the anchor side by side, in
+// microseconds, with the loop's figure as a multiple of the anchor's.
+void Report(benchmark::State& state, Samples& loop, Samples& anchor) {
+  if (loop.empty() || anchor.empty()) return;
+  for (const QuantileRow& row : kQuantiles) {
+    const double mine = loop.at(row.q);
+    const double base = anchor.at(row.q);
+    state.counters[row.loop] = mine;
+    state.counters[row.anchor] = base;
+    state.counters[row.ratio] = base > 0 ? mine / base : 0;
+  }
+}
+
+// Lines that arrived, and when the last of them did.
+class Arrivals {
+ public:
+  void note(const void* bytes, std::size_t n, Clock::time_point at) {
+    const auto* text = static_cast<const char*>(bytes);
+    const auto lines = static_cast<std::uint64_t>(std::count(text, text + n, '\n'));
+    if (lines == 0) return;
+    std::scoped_lock guard(lock_);
+    count_ += lines;
+    lastAt_ = at;
+    signal_.notify_all();
+  }
+  // Waits (at most kWaitMs) until `count` lines came; the time of the last.
+  bool waitFor(std::uint64_t count, Clock::time_point& at) {
+    std::unique_lock guard(lock_);
+    if (!signal_.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return count_ >= count; }))
+      return false;
+    at = lastAt_;
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable signal_;
+  std::uint64_t count_ = 0;
+  Clock::time_point lastAt_;
+};
+
+// A pseudo-terminal; the bench plays the instrument on the master side.
+class Pty {
+ public:
+  Pty() {
+    char name[128] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    path_ = name;
+  }
+  ~Pty() {
+    closeSlave();
+    if (master_ >= 0) ::close(master_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  bool ok() const { return master_ >= 0 && slave_ >= 0; }
+  const std::string& path() const { return path_; }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+  void closeSlave() {
+    if (slave_ >= 0) ::close(slave_);
+    slave_ = -1;
+  }
+  // Raw and non-blocking, as the serial port sets its own side.
+  bool makeSlaveRaw() {
+    termios t{};
+    if (::tcgetattr(slave_, &t) != 0) return false;
+    ::cfmakeraw(&t);
+    if (::tcsetattr(slave_, TCSANOW, &t) != 0) return false;
+    return ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK) == 0;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+bool WriteLine(int fd, const char* line) {
+  const auto n = static_cast<ssize_t>(std::strlen(line));
+  return ::write(fd, line, static_cast<std::size_t>(n)) == n;
+}
+
+// Reads from a non-blocking descriptor until a line end comes (at most
+// kWaitMs); the time of the read that brought it.
+bool ReadLine(int fd, Clock::time_point& at) {
+  const auto until = Clock::now() + std::chrono::milliseconds(kWaitMs);
+  char buffer[256];
+  while (Clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kWaitMs) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) continue;
+    if (std::memchr(buffer, '\n', static_cast<std::size_t>(n)) != nullptr) {
+      at = Clock::now();
+      return true;
+    }
+  }
+  return false;
+}
+
+// Replies and commands come at no fixed phase to the loop's own timing.
+class Pauses {
+ public:
+  explicit Pauses(int maxUs) : spread_(0, maxUs) {}
+  void take() { std::this_thread::sleep_for(std::chrono::microseconds(spread_(random_))); }
+
+ private:
+  std::mt19937 random_{12345};
+  std::uniform_int_distribution<int> spread_;
+};
+
+long VoluntarySwitches(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  constexpr char kKey[] = "voluntary_ctxt_switches:";
+  while (std::getline(status, line))
+    if (line.rfind(kKey, 0) == 0) return std::stol(line.substr(sizeof kKey - 1));
+  return -1;
+}
+
+// ---- The device side ----
+
+enum class ReadStyle {
+  kWhatIsWaiting,  // reads what is waiting and dispatches it at once
+  kReceiverLike,   // each read waits up to 10 ms; what it brought goes out on the next pass
+};
+
 class BenchDriver : public CComDevice {
  public:
+  explicit BenchDriver(ReadStyle style) : style_(style) {}
+
   bool ProcessReceivedData(int) override {
+    unsigned char buffer[512];
+    if (style_ == ReadStyle::kWhatIsWaiting) {
+      const int n = GetPort()->receiveImmediately(buffer, sizeof buffer);
+      if (n > 0) replies.note(buffer, static_cast<std::size_t>(n), Clock::now());
+      return n < 1;
+    }
     if (!held_.empty()) {
-      dispatch(held_);
+      replies.note(held_.data(), held_.size(), Clock::now());
       held_.clear();
     }
-    unsigned char buffer[512];
     const int n = GetPort()->receiveFast(buffer, sizeof buffer, AsyncTimer(10));
     if (n > 0) held_.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
     return n < 1;
@@ -49,81 +231,278 @@ class BenchDriver : public CComDevice {
   bool ExecuteCommand(const CReceiverCommand& command) override {
     if (command.GetId() == 0) return false;
     ++executed;
-    return SendMessageToReceiver("$PCMD,1*\r\n", -1, false, false);
+    return SendMessageToReceiver(kCommandLine, -1, false, false);
   }
   int GetDeviceType() override { return 1; }
   int BuildConnectionTest(char*, int&) override { return 0; }
   int CheckConnectionTestReply(const char*) override { return 0; }
   const char* FrameCommandLine(const char* line) override { return line; }
 
-  // Waits (at most a second) until `count` replies were dispatched; the time of the last.
-  bool waitDispatched(std::uint64_t count, Clock::time_point& at) {
-    std::unique_lock guard(lock_);
-    if (!signal_.wait_for(guard, std::chrono::seconds(1), [&] { return dispatched_ >= count; })) return false;
-    at = lastAt_;
-    return true;
-  }
-
+  Arrivals replies;
   std::atomic<std::uint64_t> executed{0};
 
  private:
-  void dispatch(const std::string& bytes) {
-    const auto now = Clock::now();
-    const auto lines = static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-    std::scoped_lock guard(lock_);
-    dispatched_ += lines;
-    lastAt_ = now;
-    signal_.notify_all();
-  }
-
-  std::string held_;
-  std::mutex lock_;
-  std::condition_variable signal_;
-  std::uint64_t dispatched_ = 0;
-  Clock::time_point lastAt_;
+  const ReadStyle style_;
+  std::string held_;  // loop thread only
 };
 
-// The instrument's end of a pseudo-terminal and the driver on its other end.
-class Bench {
+// A driver with the link up on the slave side of a pseudo-terminal.
+class DeviceRig {
  public:
-  Bench() {
-    char name[128] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    platform::SetComPortPath(kComNumber, name);
+  explicit DeviceRig(ReadStyle style) : device_(style) {
+    if (!pty_.ok()) return;
+    platform::SetComPortPath(kComNumber, pty_.path());
     auto port = std::make_shared<CWCE_RS232Port>();
     if (!port->open(L"COM91:", false, nullptr)) return;
-    ::close(slave_);
-    slave_ = -1;
+    pty_.closeSlave();
     device_.SetPort(port);
     device_.SetConnectionStatus(ECS_DEV_FOUND);
-    loop_ = std::thread([this] { device_.Run(); });
-    ready_ = true;
+    std::promise<pid_t> tid;
+    loop_ = std::thread([this, &tid] {
+      tid.set_value(::gettid());
+      device_.Run();
+    });
+    loopTid_ = tid.get_future().get();
   }
-  ~Bench() {
+  ~DeviceRig() {
     if (loop_.joinable()) {
       device_.PostCommand(CReceiverCommand(0));
       loop_.join();
     }
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
     platform::SetComPortPath(kComNumber, "");
   }
-  bool ready() const { return ready_; }
-  int master() const { return master_; }
+  DeviceRig(const DeviceRig&) = delete;
+  DeviceRig& operator=(const DeviceRig&) = delete;
+
+  bool ready() const { return loop_.joinable(); }
+  int farEnd() const { return pty_.master(); }
+  pid_t loopTid() const { return loopTid_; }
   BenchDriver& device() { return device_; }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
-  bool ready_ = false;
+  Pty pty_;
   BenchDriver device_;
   std::thread loop_;
+  pid_t loopTid_ = 0;
 };
 
-void Measure(benchmark::State& state, bool postCommands) {
-  Bench bench;
-  if (!bench.ready()) {
+// ---- The anchor ----
+
+// A bare thread on its own pseudo-terminal, blocked in poll() on the line
+// and on an eventfd: it notes input as it comes, and writes one command line
+// per wake of the eventfd.
+class PollThread {
+ public:
+  PollThread() {
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (!pty_.ok() || wake_ < 0 || !pty_.makeSlaveRaw()) return;
+    std::promise<pid_t> tid;
+    thread_ = std::thread([this, &tid] {
+      tid.set_value(::gettid());
+      run();
+    });
+    tid_ = tid.get_future().get();
+  }
+  ~PollThread() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      wake();
+      thread_.join();
+    }
+    if (wake_ >= 0) ::close(wake_);
+  }
+  PollThread(const PollThread&) = delete;
+  PollThread& operator=(const PollThread&) = delete;
+
+  bool ready() const { return thread_.joinable(); }
+  int farEnd() const { return pty_.master(); }
+  pid_t tid() const { return tid_; }
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+
+  Arrivals replies;
+
+ private:
+  void run() {
+    char buffer[512];
+    for (;;) {
+      pollfd fds[2] = {{pty_.slave(), POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_, &count, sizeof count);
+        if (stop_) return;
+        for (std::uint64_t i = 0; i < count; ++i) WriteLine(pty_.slave(), kCommandLine);
+      }
+      if (fds[0].revents & POLLIN) {
+        const ssize_t n = ::read(pty_.slave(), buffer, sizeof buffer);
+        if (n > 0) replies.note(buffer, static_cast<std::size_t>(n), Clock::now());
+      }
+    }
+  }
+
+  Pty pty_;
+  int wake_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  pid_t tid_ = 0;
+};
+
+// ---- 1. Reply latency ----
+
+// Writes reply number `sent` at the far end and times it until noted.
+bool TimeReply(int farEnd, Arrivals& arrivals, std::uint64_t sent, double& us) {
+  const auto start = Clock::now();
+  if (!WriteLine(farEnd, kReply)) return false;
+  Clock::time_point at;
+  if (!arrivals.waitFor(sent, at)) return false;
+  us = Us(at - start);
+  return true;
+}
+
+// Loop and anchor take turns, so that both see the same noise.
+void BM_DeviceLoop_ReplyLatency(benchmark::State& state) {
+  DeviceRig rig(ReadStyle::kWhatIsWaiting);
+  PollThread anchor;
+  if (!rig.ready() || !anchor.ready()) {
+    state.SkipWithError("no pseudo-terminal, port or thread");
+    return;
+  }
+  Pauses pauses(10000);
+  Samples loop, bare;
+  std::uint64_t sent = 0;
+  for (auto _ : state) {
+    ++sent;
+    double us = 0;
+    pauses.take();
+    if (!TimeReply(rig.farEnd(), rig.device().replies, sent, us)) {
+      state.SkipWithError("a reply did not reach the driver within a second");
+      break;
+    }
+    loop.add(us);
+    state.SetIterationTime(us / 1e6);
+    pauses.take();
+    if (!TimeReply(anchor.farEnd(), anchor.replies, sent, us)) {
+      state.SkipWithError("a reply did not reach the anchor within a second");
+      break;
+    }
+    bare.add(us);
+  }
+  Report(state, loop, bare);
+}
+
+// ---- 2. Command latency ----
+
+template <typename Post>
+bool TimeCommand(int farEnd, Post post, double& us) {
+  const auto start = Clock::now();
+  if (!post()) return false;
+  Clock::time_point at;
+  if (!ReadLine(farEnd, at)) return false;
+  us = Us(at - start);
+  return true;
+}
+
+void BM_DeviceLoop_CommandLatency(benchmark::State& state) {
+  DeviceRig rig(ReadStyle::kWhatIsWaiting);
+  PollThread anchor;
+  if (!rig.ready() || !anchor.ready()) {
+    state.SkipWithError("no pseudo-terminal, port or thread");
+    return;
+  }
+  Pauses pauses(10000);
+  Samples loop, bare;
+  std::int32_t n = 0;
+  for (auto _ : state) {
+    double us = 0;
+    pauses.take();
+    if (!TimeCommand(rig.farEnd(), [&] { return rig.device().PostCommand(CReceiverCommand(kCommandId, n++)); },
+                     us)) {
+      state.SkipWithError("a command did not reach the line within a second");
+      break;
+    }
+    loop.add(us);
+    state.SetIterationTime(us / 1e6);
+    pauses.take();
+    if (!TimeCommand(anchor.farEnd(), [&] {
+          anchor.wake();
+          return true;
+        }, us)) {
+      state.SkipWithError("the anchor's command did not reach the line within a second");
+      break;
+    }
+    bare.add(us);
+  }
+  Report(state, loop, bare);
+}
+
+// ---- 3. Idle cost ----
+
+struct IdleCost {
+  double cpuPercent;          // of one core, the whole process
+  double wakeupsPerS;         // voluntary switches of the waiting thread
+  double processWakeupsPerS;  // of all threads, in case the wait moved to another
+};
+
+double CpuSeconds(const rusage& r) {
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// Sleeps through the idle span and says what the process spent meanwhile.
+bool MeasureIdle(pid_t tid, IdleCost& cost) {
+  std::this_thread::sleep_for(kSettle);
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const long switchesBefore = VoluntarySwitches(tid);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(kIdleSpan);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const long switchesAfter = VoluntarySwitches(tid);
+  ::getrusage(RUSAGE_SELF, &after);
+  if (switchesBefore < 0 || switchesAfter < 0) return false;
+  cost.cpuPercent = 100.0 * (CpuSeconds(after) - CpuSeconds(before)) / seconds;
+  cost.wakeupsPerS = static_cast<double>(switchesAfter - switchesBefore) / seconds;
+  cost.processWakeupsPerS = static_cast<double>(after.ru_nvcsw - before.ru_nvcsw) / seconds;
+  return true;
+}
+
+// The loop first, then the anchor alone: the process's CPU time must be one's only.
+void BM_DeviceLoop_IdleCost(benchmark::State& state) {
+  for (auto _ : state) {
+    IdleCost loop{}, bare{};
+    {
+      DeviceRig rig(ReadStyle::kWhatIsWaiting);
+      if (!rig.ready() || !MeasureIdle(rig.loopTid(), loop)) {
+        state.SkipWithError("no device loop to watch");
+        break;
+      }
+    }
+    {
+      PollThread anchor;
+      if (!anchor.ready() || !MeasureIdle(anchor.tid(), bare)) {
+        state.SkipWithError("no anchor thread to watch");
+        break;
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(kIdleSpan).count());
+    state.counters["cpu_pct"] = loop.cpuPercent;
+    state.counters["loop_wakeups_per_s"] = loop.wakeupsPerS;
+    state.counters["process_wakeups_per_s"] = loop.processWakeupsPerS;
+    state.counters["anchor_cpu_pct"] = bare.cpuPercent;
+    state.counters["anchor_wakeups_per_s"] = bare.wakeupsPerS;
+    state.counters["anchor_process_wakeups_per_s"] = bare.processWakeupsPerS;
+  }
+}
+
+// ---- A driver that reads as the receiver's does ----
+
+// Reply to dispatch on an idle link, and while the application posts commands.
+void MeasureReceiverLike(benchmark::State& state, bool postCommands) {
+  DeviceRig rig(ReadStyle::kReceiverLike);
+  if (!rig.ready()) {
     state.SkipWithError("no pseudo-terminal or port");
     return;
   }
@@ -134,55 +513,45 @@ void Measure(benchmark::State& state, bool postCommands) {
       std::int32_t n = 0;
       char sink[512];
       while (!stop.load()) {
-        bench.device().PostCommand(CReceiverCommand(10, n++));
-        while (::read(bench.master(), sink, sizeof sink) > 0) {
+        rig.device().PostCommand(CReceiverCommand(kCommandId, n++));
+        while (::read(rig.farEnd(), sink, sizeof sink) > 0) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
   }
 
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<int> pauseUs(0, 20000);
-  std::vector<double> latenciesMs;
+  Pauses pauses(20000);
+  Samples latencies;
   std::uint64_t sent = 0;
-  static const char kReply[] = "$PREPLY,OK*3A\r\n";
+  double worstUs = 0;
   for (auto _ : state) {
-    // Replies come at no fixed phase to the loop's passes.
-    std::this_thread::sleep_for(std::chrono::microseconds(pauseUs(random)));
-    const auto start = Clock::now();
-    if (::write(bench.master(), kReply, sizeof kReply - 1) != static_cast<ssize_t>(sizeof kReply - 1)) {
-      state.SkipWithError("write to the pseudo-terminal failed");
-      break;
-    }
-    ++sent;
-    Clock::time_point at;
-    if (!bench.device().waitDispatched(sent, at)) {
+    pauses.take();
+    double us = 0;
+    if (!TimeReply(rig.farEnd(), rig.device().replies, ++sent, us)) {
       state.SkipWithError("a reply was not dispatched within a second");
       break;
     }
-    const double ms = std::chrono::duration<double, std::milli>(at - start).count();
-    latenciesMs.push_back(ms);
-    state.SetIterationTime(ms / 1000.0);
+    latencies.add(us);
+    worstUs = std::max(worstUs, us);
+    state.SetIterationTime(us / 1e6);
   }
   stop = true;
   if (poster.joinable()) poster.join();
 
-  if (latenciesMs.empty()) return;
-  std::sort(latenciesMs.begin(), latenciesMs.end());
-  const auto at = [&](double q) {
-    return latenciesMs[std::min(latenciesMs.size() - 1,
-                                static_cast<std::size_t>(q * (latenciesMs.size() - 1) + 0.5))];
-  };
-  state.counters["median_ms"] = at(0.5);
-  state.counters["p99_ms"] = at(0.99);
-  state.counters["max_ms"] = latenciesMs.back();
-  state.counters["commands"] = static_cast<double>(bench.device().executed.load());
+  if (latencies.empty()) return;
+  state.counters["median_ms"] = latencies.at(0.5) / 1000;
+  state.counters["p99_ms"] = latencies.at(0.99) / 1000;
+  state.counters["max_ms"] = worstUs / 1000;
+  state.counters["commands"] = static_cast<double>(rig.device().executed.load());
 }
 
-void BM_DeviceLoop_ReplyToDispatch_Idle(benchmark::State& state) { Measure(state, false); }
-void BM_DeviceLoop_ReplyToDispatch_WhilePosting(benchmark::State& state) { Measure(state, true); }
+void BM_DeviceLoop_ReplyToDispatch_Idle(benchmark::State& state) { MeasureReceiverLike(state, false); }
+void BM_DeviceLoop_ReplyToDispatch_WhilePosting(benchmark::State& state) { MeasureReceiverLike(state, true); }
 
+BENCHMARK(BM_DeviceLoop_ReplyLatency)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeviceLoop_CommandLatency)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeviceLoop_IdleCost)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_DeviceLoop_ReplyToDispatch_Idle)
     ->UseManualTime()
     ->Iterations(400)

@@ -186,7 +186,7 @@ CKVLMessage* CKVLMessageStream::DecodeAt(const Spot& frame) {
   // The factory made the row's family.
   if (Index().message[r]->family == KVLFamily::EpochEnd)
     static_cast<CKVLMessage_EpochEnd*>(prototype)->setSequenceNumber(TakeEpochSequenceNumber());
-  lastMessageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+  lastMessageTick.store(addedTick, std::memory_order_relaxed);
   prototype->decodeFrame(buffer.data() + readPos, static_cast<std::size_t>(frame.end - readPos));
   return prototype->isValid() ? prototype : nullptr;
 }
@@ -228,6 +228,7 @@ bool CKVLMessageStream::AppendData(const unsigned char* data, int count) {
   if (data == nullptr || count < 1 || count > GetFreeSpace()) return false;
   std::memcpy(buffer.data() + writePos, data, static_cast<std::size_t>(count));
   writePos += count;
+  addedTick = platform::GetTickCount();
   return true;
 }
 
@@ -240,6 +241,7 @@ bool CKVLMessageStream::Consume(int count) {
 bool CKVLMessageStream::CommitWrite(int count) {
   if (count < 0 || count > GetFreeSpace()) return false;
   writePos += count;
+  if (count > 0) addedTick = platform::GetTickCount();
   return true;
 }
 
@@ -296,6 +298,7 @@ bool CKVLBlockQueueStream::ReadFromPort(vrn::comm::vrn_ports::IByteSource& port)
   }
   if (added < 1) return false;
   writePos += added;
+  addedTick = platform::GetTickCount();
   return true;
 }
 

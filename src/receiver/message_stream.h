@@ -75,7 +75,9 @@ class SONDREL_API CKVLMessageStream {
   std::uint32_t GetCapacity() const { return capacity; }
   const std::vector<Descriptor>& GetDescriptors() const { return descriptors; }
 
-  // The tick count at the last frame that any stream decoded.
+  // The tick count at the last frame that any stream decoded: the tick taken
+  // when bytes were last added to its stream, so the clock is read once per
+  // read of the port rather than once per frame.
   static std::uint32_t GetLastMessageTickCount();
 
  protected:
@@ -92,6 +94,8 @@ class SONDREL_API CKVLMessageStream {
   std::vector<unsigned char> buffer;
   std::int32_t writePos;
   std::int32_t readPos;
+  // The tick count when bytes were last added; decoded frames carry it.
+  std::uint32_t addedTick = 0;
 
  private:
   void LoadDescriptors();

@@ -61,8 +61,9 @@ TEST(ChecksumTest, CrcChainsFromTheInitialValue) {
   EXPECT_EQ(ReceiverCrc16(second, sizeof second, 0), 0x0EB6);
 }
 
-// The frame check's own step, with the table of polynomial 0x1021.
-std::uint16_t TableCrc(const std::vector<unsigned char>& data, std::uint16_t crc) {
+// The frame check's own step, with the table of polynomial 0x1021, one byte
+// at a time.
+std::uint16_t TableCrc(const unsigned char* data, std::size_t count, std::uint16_t crc) {
   static const auto table = [] {
     std::vector<std::uint16_t> t(256);
     for (unsigned i = 0; i < 256; ++i) {
@@ -72,8 +73,20 @@ std::uint16_t TableCrc(const std::vector<unsigned char>& data, std::uint16_t crc
     }
     return t;
   }();
-  for (unsigned char b : data) crc = static_cast<std::uint16_t>(table[(b ^ (crc >> 8)) & 0xFF] ^ (crc << 8));
+  for (std::size_t i = 0; i < count; ++i)
+    crc = static_cast<std::uint16_t>(table[(data[i] ^ (crc >> 8)) & 0xFF] ^ (crc << 8));
   return crc;
+}
+
+std::uint16_t TableCrc(const std::vector<unsigned char>& data, std::uint16_t crc) {
+  return TableCrc(data.data(), data.size(), crc);
+}
+
+// The fold as the receiver states it, one byte at a time.
+std::uint8_t FoldByteByByte(const unsigned char* data, std::size_t count) {
+  std::uint8_t c = 0;
+  for (std::size_t i = 0; i < count; ++i) c = static_cast<std::uint8_t>(RotateLeft2(c) ^ data[i]);
+  return c;
 }
 
 TEST(ChecksumTest, CrcMatchesTheTableStepForAnyDataAndStart) {
@@ -84,6 +97,26 @@ TEST(ChecksumTest, CrcMatchesTheTableStepForAnyDataAndStart) {
     const auto init = static_cast<std::uint16_t>(random());
     ASSERT_EQ(ReceiverCrc16(data.data(), data.size(), init), TableCrc(data, init)) << round;
   }
+}
+
+// The checks take many bytes a step: every length around the step sizes and
+// random ones up to 4 KB, at every start within 16 bytes, in a block that
+// ends where the data does (so that a read past it is caught).
+TEST(ChecksumTest, ManyBytesAStepGivesTheByteByByteResults) {
+  std::mt19937 random(13);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (int i = 0; i < 150; ++i) lengths.push_back(random() % 4097);
+  for (const std::size_t n : lengths)
+    for (std::size_t start = 0; start < 16; ++start) {
+      std::vector<unsigned char> block(start + n);
+      for (auto& b : block) b = static_cast<unsigned char>(random());
+      const unsigned char* data = block.data() + start;
+      const auto init = static_cast<std::uint16_t>(random());
+      ASSERT_EQ(VrnChecksum8(data, n), FoldByteByByte(data, n)) << "length " << n << " start " << start;
+      ASSERT_EQ(ReceiverCrc16(data, n, init), TableCrc(data, n, init))
+          << "length " << n << " start " << start << " init " << init;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/text_codec.h"
 #include "ports/serial_port.h"
 #include "support/bytes.h"
+#include "support/counting_clock.h"
 #include "support/pty.h"
 #include "support/scoped_com_port.h"
 #include "support/trace_capture.h"
@@ -616,6 +618,50 @@ TEST(BlockQueueStreamTest, PushedBlockComesBeforeThePortsBytes) {
   }
   EXPECT_EQ(tags, "P");
   port.close();
+}
+
+// The clock is read once per read, however many frames it completes, and the
+// frames carry the tick of the read that brought them.
+TEST(BlockQueueStreamTest, DecodingManyFramesFromOneReadReadsTheClockOnce) {
+  std::string bytes;
+  constexpr int kFrames = 40;
+  for (int i = 0; i < kFrames / 2; ++i)
+    bytes += Frame("RE", K::CS_NONE, "%T" + std::to_string(i) + "%") + Frame("||", K::CS_BINARY, "");
+  using Fill = bool (*)(CKVLBlockQueueStream&, const std::string&);
+  const struct {
+    const char* way;
+    Fill fill;
+  } ways[] = {
+      {"AppendData", [](CKVLBlockQueueStream& s, const std::string& b) { return Append(s, b); }},
+      {"CommitWrite",
+       [](CKVLBlockQueueStream& s, const std::string& b) {
+         std::copy(b.begin(), b.end(), s.GetWritePointer());
+         return s.CommitWrite(static_cast<int>(b.size()));
+       }},
+      {"ReadFromPort",
+       [](CKVLBlockQueueStream& s, const std::string& b) {
+         s.PushBlock(Block(b));
+         return s.ReadFromPort(*vrn::comm::vrn_ports::NullPort::getInstance());
+       }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    testsupport::CountingClock clock;
+    platform::ScopedClock scoped(clock);
+    CKVLBlockQueueStream stream(4096);
+    const std::uint32_t filledAt = platform::GetTickCount();
+    const int beforeFill = clock.reads();
+    ASSERT_TRUE(w.fill(stream, bytes));
+    EXPECT_EQ(clock.reads(), beforeFill + 1);
+    clock.advanceMs(250);
+    const int beforeDecode = clock.reads();
+    bool needMore = false;
+    int decoded = 0;
+    while (stream.ParseNextMessage(needMore) != nullptr) ++decoded;
+    EXPECT_EQ(decoded, kFrames);
+    EXPECT_EQ(clock.reads(), beforeDecode);
+    EXPECT_EQ(CKVLMessageStream::GetLastMessageTickCount(), filledAt);
+  }
 }
 
 }  // namespace
