@@ -247,10 +247,13 @@ void CComDevice::StopAndFlush() {
 
 void CComDevice::ReadAndDispatch(int budgetMs) {
   if (!aborted.load()) {
-    if (stopRequested.load() != 0)
+    if (stopRequested.load() != 0) {
       StopAndFlush();
-    else
+    } else {
+      // A posted command cuts a read that waits short, so that it runs at once.
+      const platform::ScopedThreadWakeUp wake(&locks->wakeUp);
       ProcessReceivedData(budgetMs);
+    }
   }
   sendsSinceRead = 0;
 }
@@ -295,21 +298,31 @@ void CComDevice::Run() {
 
 void CComDevice::WaitForWork(int ms, bool up) {
   if (ms < kShortestWaitMs) return;
-  aux_std::MutexCondition& wakeUp = locks->wakeUp;
+  platform::WakeEvent& wakeUp = locks->wakeUp;
+  const AsyncTimer deadline(static_cast<unsigned int>(ms));
   // Only a device that reads its port while the link is up has input to wake for.
   const bool watchInput = up && !aborted.load() && MonitorsPort();
   if (!watchInput) {
-    wakeUp.waitFor(ms);
-    return;
+    wakeUp.waitUntil(deadline.deadlineNs());
+  } else {
+    if (HoldsUndispatchedInput()) return;
+    if (GetPort()->waitForInput(wakeUp, deadline) == platform::InputWait::kNoDescriptor)
+      PollForInput(deadline);
   }
-  if (HoldsUndispatchedInput()) return;
-  const std::int64_t end = platform::Clock().nowNs() + static_cast<std::int64_t>(ms) * platform::kNsPerMs;
+  // A command posted from here on sets it again; one posted before is queued
+  // and taken by the pass that follows.
+  wakeUp.take();
+}
+
+void CComDevice::PollForInput(const AsyncTimer& deadline) {
+  const platform::WakeEvent& wakeUp = locks->wakeUp;
   for (;;) {
     const int waiting = PortBytesWaiting();
     if (waiting > 0) return;
-    const std::int64_t left = (end - platform::Clock().nowNs()) / platform::kNsPerMs;
-    if (left < 1) return;
-    if (wakeUp.waitFor(std::min<std::int64_t>(left, kInputPollMs)) == 0) return;
+    const std::int64_t nowNs = platform::Clock().nowNs();
+    if (deadline.deadlineNs() - nowNs < platform::kNsPerMs) return;
+    const std::int64_t sliceEnd = nowNs + static_cast<std::int64_t>(kInputPollMs) * platform::kNsPerMs;
+    if (wakeUp.waitUntil(std::min(deadline.deadlineNs(), sliceEnd))) return;
     // A port that cannot tell is read again after every slice.
     if (waiting < 0) return;
   }

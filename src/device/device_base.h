@@ -11,8 +11,8 @@
 #include "device/receiver_command.h"
 #include "platform/export.h"
 #include "platform/vrn_string.h"
+#include "platform/wake_event.h"
 #include "ports/port.h"
-#include "runtime/worker_thread.h"
 
 class CReceiverModel;
 
@@ -71,7 +71,8 @@ class SONDREL_API CComDevice {
   static constexpr int kShortestWaitMs = 5;  // shorter waits are skipped
   static constexpr int kCommandsPerPass = 3;
   static constexpr unsigned kPanicQueueSize = 3000;
-  // How often an idle wait with the link up looks at the port.
+  // How often an idle wait with the link up looks at a port that cannot be
+  // waited on (one without a descriptor).
   static constexpr int kInputPollMs = 5;
   static constexpr int kConnectionTestTimeoutMs = 1500;
   static constexpr std::size_t kReceiveBufferSize = 1024;
@@ -120,7 +121,9 @@ class SONDREL_API CComDevice {
   virtual bool MonitorsPort();
   virtual void OnShutdownRequested();
   // Waits for a posted command up to ms (under 5 ms not at all). With the
-  // link up, input waiting at the port or held undispatched ends it too.
+  // link up, input waiting at the port or held undispatched ends it too: one
+  // wait on the port and the wake-up, or, for a port that cannot be waited
+  // on, a look at it every kInputPollMs.
   virtual void WaitForWork(int ms, bool linkUp);
   virtual void OnCommandPosted();
   // True while bytes already read wait to be dispatched, so the loop must
@@ -172,7 +175,8 @@ class SONDREL_API CComDevice {
 
   struct LockBlock {
     std::recursive_mutex queueLock;
-    aux_std::MutexCondition wakeUp;
+    // Set by every posted command; kept until a wait of the loop takes it.
+    platform::WakeEvent wakeUp;
     std::recursive_mutex writeLock;
   };
 
@@ -202,4 +206,7 @@ class SONDREL_API CComDevice {
   // Received bytes waiting at the port, -1 when the port cannot tell; a
   // closed port counts as waiting input (the loop has to see it).
   int PortBytesWaiting();
+  // The idle wait on a port without a descriptor: looks at it every
+  // kInputPollMs until input, the wake-up or the deadline.
+  void PollForInput(const AsyncTimer& deadline);
 };

@@ -18,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "platform/serial_line.h"
+#include "platform/text_codec.h"
 #include "platform/win_error.h"
 
 namespace platform {
@@ -135,14 +136,16 @@ struct SerialDevice::Impl : DeviceState {};
 
 namespace {
 
-enum class PollResult { Ready, TimedOut, Woken, Failed };
+enum class PollResult { Ready, TimedOut, Woken, WakeSet, Failed };
 
-// Polls the device for `events` until the deadline on the layer's clock or a
-// wake. sliceMs bounds one poll (so a deadline on a test clock is noticed
-// and modem lines can be read); -1 lets a poll without deadline block.
+// Polls the device for `events` until the deadline on the layer's clock, a
+// wake of the device or the caller's wake-up (WakeSet, left set). sliceMs
+// bounds one poll (so a deadline on a test clock is noticed and modem lines
+// can be read); -1 lets a poll without deadline block.
 PollResult PollDevice(int fd, short events, Waker& waker, std::int64_t deadlineNs, int sliceMs,
-                      short& revents, int& err) {
-  pollfd fds[2] = {{fd, events, 0}, {waker.fd(), POLLIN, 0}};
+                      short& revents, int& err, const WakeEvent* wakeUp = nullptr) {
+  pollfd fds[3] = {
+      {fd, events, 0}, {waker.fd(), POLLIN, 0}, {wakeUp != nullptr ? wakeUp->descriptor() : -1, POLLIN, 0}};
   int timeout = sliceMs;
   if (deadlineNs != kNoDeadline) {
     const std::int64_t left = deadlineNs - Clock().nowNs();
@@ -151,7 +154,7 @@ PollResult PollDevice(int fd, short events, Waker& waker, std::int64_t deadlineN
     timeout = static_cast<int>(std::min<std::int64_t>(leftMs, kPollSliceMs));
     if (sliceMs >= 0) timeout = std::min(timeout, sliceMs);
   }
-  const int n = ::poll(fds, waker.fd() >= 0 ? 2 : 1, timeout);
+  const int n = ::poll(fds, 3, timeout);
   if (n < 0) {
     if (errno == EINTR) return PollResult::TimedOut;  // the caller looks at the clock again
     err = errno;
@@ -161,6 +164,7 @@ PollResult PollDevice(int fd, short events, Waker& waker, std::int64_t deadlineN
     waker.drain();
     return PollResult::Woken;
   }
+  if (fds[2].revents & POLLIN) return PollResult::WakeSet;
   revents = fds[0].revents;
   return revents != 0 ? PollResult::Ready : PollResult::TimedOut;
 }
@@ -242,6 +246,17 @@ void SerialDevice::close() {
   d.closing = false;
 }
 
+std::uint32_t SerialDevice::openByName(const std::wstring& name) {
+  std::string path;
+  std::uint32_t error = kErrorSuccess;
+  if (!ResolveSerialDeviceName(name, path, error)) {
+    if (error != kErrorSuccess) return error;
+    path = WideToUtf8(name);
+    std::replace(path.begin(), path.end(), '\\', '/');
+  }
+  return open(path);
+}
+
 SerialDevice::Ticket SerialDevice::ticket() const {
   std::scoped_lock guard(impl_->lock);
   return impl_->gens;
@@ -273,11 +288,55 @@ bool SerialDevice::readCompletesNow(std::uint32_t size) {
   return anyByte ? queued > 0 : static_cast<std::uint32_t>(queued) >= size;
 }
 
+std::uint32_t SerialDevice::inputWaiting(std::uint32_t& count) {
+  count = 0;
+  Call call(*impl_);
+  if (!call) return kErrorInvalidHandle;
+  int queued = 0;
+  if (::ioctl(call.fd(), FIONREAD, &queued) != 0) return DeviceErrorFromErrno(errno);
+  count = static_cast<std::uint32_t>(std::max(queued, 0));
+  return kErrorSuccess;
+}
+
+std::uint32_t SerialDevice::waitInput(const WakeEvent* wake, std::int64_t deadlineNs, InputWait& result) {
+  result = InputWait::kInput;
+  Impl& d = *impl_;
+  const Ticket from = ticket();
+  Call call(d);
+  if (!call) return kErrorInvalidHandle;
+  Waker waker(d.lock, d.wakers);
+  const int fds[3] = {call.fd(), wake != nullptr ? wake->descriptor() : -1, waker.fd()};
+  for (;;) {
+    {
+      std::scoped_lock guard(d.lock);
+      if (d.gens.cancel != from.cancel) return kErrorOperationAborted;
+    }
+    // One wait on the layer's clock, without slices: an idle line costs no wake-ups.
+    const std::uint32_t ready = Clock().waitReadable(fds, deadlineNs);
+    if (ready & 1u) {
+      result = InputWait::kInput;
+    } else if (ready & 2u) {
+      result = InputWait::kWoken;
+    } else if (ready & 4u) {
+      waker.drain();  // a cancel, close, purge or mask change: look at the generations again
+      continue;
+    } else {
+      result = InputWait::kTimedOut;
+    }
+    return kErrorSuccess;
+  }
+}
+
 std::uint32_t SerialDevice::read(void* buffer, std::uint32_t size, std::uint32_t& count) {
   return read(buffer, size, count, ticket());
 }
 
 std::uint32_t SerialDevice::read(void* buffer, std::uint32_t size, std::uint32_t& count, const Ticket& from) {
+  return read(buffer, size, count, from, nullptr);
+}
+
+std::uint32_t SerialDevice::read(void* buffer, std::uint32_t size, std::uint32_t& count, const Ticket& from,
+                                 const WakeEvent* wake) {
   count = 0;
   Impl& d = *impl_;
   Call call(d);
@@ -322,8 +381,9 @@ std::uint32_t SerialDevice::read(void* buffer, std::uint32_t size, std::uint32_t
       short revents = 0;
       int err = 0;
       const PollResult r =
-          PollDevice(fd, POLLIN, waker, std::min(totalDeadline, intervalDeadline), -1, revents, err);
+          PollDevice(fd, POLLIN, waker, std::min(totalDeadline, intervalDeadline), -1, revents, err, wake);
       if (r == PollResult::Failed) return Win32ErrorFromErrno(err);
+      if (r == PollResult::WakeSet) return kErrorSuccess;
       if (r == PollResult::Woken || r == PollResult::Ready) break;
       const std::int64_t now = Clock().nowNs();
       if (now >= totalDeadline || now >= intervalDeadline) return kErrorSuccess;

@@ -6,6 +6,7 @@
 
 #include "platform/export.h"
 #include "platform/serial_names.h"
+#include "platform/wake_event.h"
 
 struct termios;
 
@@ -142,6 +143,9 @@ class SONDREL_API SerialDevice {
   // Opens the tty exclusively (a second open gives 32, sharing violation),
   // raw, 8N1 at 9600 baud, DTR and RTS on. A path that is no tty gives 1.
   std::uint32_t open(const std::string& path);
+  // Opens the device a port is named by: "COMn:" as mapped, a path under
+  // /dev/, or any other path (backslashes as folder separators).
+  std::uint32_t openByName(const std::wstring& name);
   // Ends the calls other threads have under way (995), waits until they
   // have left and closes the device; safe while other threads use it.
   void close();
@@ -157,6 +161,11 @@ class SONDREL_API SerialDevice {
   std::uint32_t read(void* buffer, std::uint32_t size, std::uint32_t& count);
   // True when a read of size bytes would end without waiting.
   bool readCompletesNow(std::uint32_t size);
+  // The received bytes a read would take at once, left in place.
+  std::uint32_t inputWaiting(std::uint32_t& count);
+  // Waits until input is waiting (or the line is gone), `wake` is set or the
+  // clock reaches deadlineNs, taking nothing; a cancel or close ends it (995).
+  std::uint32_t waitInput(const WakeEvent* wake, std::int64_t deadlineNs, InputWait& result);
   // Writes within multiplier * size + constant milliseconds (0: no limit); a
   // time-out returns 0 with fewer bytes.
   std::uint32_t write(const void* buffer, std::uint32_t size, std::uint32_t& count);
@@ -196,6 +205,9 @@ class SONDREL_API SerialDevice {
   };
   Ticket ticket() const;
   std::uint32_t read(void* buffer, std::uint32_t size, std::uint32_t& count, const Ticket& from);
+  // A read that also ends, with what it has (0), once `wake` is set; null for none.
+  std::uint32_t read(void* buffer, std::uint32_t size, std::uint32_t& count, const Ticket& from,
+                     const WakeEvent* wake);
   std::uint32_t waitEvent(std::uint32_t& events, const Ticket& from);
   // The masked events present now (0 when a wait would block), or the error.
   std::uint32_t pendingEvents(std::uint32_t& events);

@@ -76,6 +76,9 @@ void IPort::addObserver(IPortObserver*) {}
 void IPort::removeObserver(IPortObserver*) {}
 unsigned long IPort::getLinkHandle() { return 0; }
 bool IPort::isLinkAlive() { return true; }
+platform::InputWait IPort::waitForInput(const platform::WakeEvent&, const AsyncTimer&) {
+  return platform::InputWait::kNoDescriptor;
+}
 
 IPort::RetCode IPort::sendSensitive(const unsigned char* data, unsigned int size, const AsyncTimer& timer,
                                     unsigned int, unsigned int) {

@@ -7,6 +7,7 @@
 
 #include "platform/export.h"
 #include "platform/vrn_string.h"
+#include "platform/wake_event.h"
 #include "runtime/async_timer.h"
 #include "runtime/byte_source.h"
 
@@ -46,6 +47,12 @@ class SONDREL_API IPort : public IByteSource {
   virtual bool isOpen() = 0;
   virtual unsigned long getLinkHandle();
   virtual bool isLinkAlive();
+
+  // Waits until input is waiting at the port, `wake` is set or the deadline
+  // passes; takes nothing and leaves `wake` as it is. A closed port counts as
+  // input, so that the caller looks. A port with nothing to wait on (the
+  // null port, a proxy) gives kNoDescriptor at once: the caller polls.
+  virtual platform::InputWait waitForInput(const platform::WakeEvent& wake, const AsyncTimer& deadline);
 
   // Sends bytes of which [maskFrom, maskFrom + maskLength) is a secret (a
   // login, a PIN): the wire gets the real bytes, the trace and the observers

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/conversions.h"
+#include "platform/kernel.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
 #include "platform/ui_hooks.h"
@@ -195,18 +196,17 @@ bool CWCE_RS232Port::open(const wchar_t* name, bool bluetooth, std::uint32_t* la
 
   BtAuthDialogHelper dialog;
   if (bluetooth) dialog.start();
-  const HANDLE handle = platform::CreateFileW(name_.c_str(), platform::kGenericRead | platform::kGenericWrite,
-                                              0, nullptr, platform::kOpenExisting, 0, nullptr);
-  if (lastError != nullptr) *lastError = platform::GetLastError();
+  const std::uint32_t opened = device_.openByName(name_.str());
+  if (lastError != nullptr) *lastError = opened;
   dialog.stop();
-  if (handle == platform::kInvalidHandle || handle == nullptr) return false;
-  handle_ = handle;
+  if (opened != platform::kErrorSuccess) return false;
+  open_ = true;
 
-  platform::SetupComm(handle, kInputQueue, kOutputQueue);
-  platform::PurgeComm(handle, platform::kPurgeTxAbort | platform::kPurgeRxAbort | platform::kPurgeTxClear |
-                                  platform::kPurgeRxClear);
+  device_.setupComm(kInputQueue, kOutputQueue);
+  device_.purge(platform::kPurgeTxAbort | platform::kPurgeRxAbort | platform::kPurgeTxClear |
+                platform::kPurgeRxClear);
   DCB dcb;
-  platform::GetCommState(handle, &dcb);
+  device_.getState(dcb);
   dcb.ByteSize = 8;
   dcb.Parity = platform::kNoParity;
   dcb.StopBits = platform::kOneStopBit;
@@ -220,12 +220,9 @@ bool CWCE_RS232Port::open(const wchar_t* name, bool bluetooth, std::uint32_t* la
     std::scoped_lock guard(settingsLock_);
     settings_ = dcb;
   }
-  if (!platform::SetCommState(handle, &dcb)) {
-    // A path that opens but takes no line settings is no terminal (a plain
-    // file, /dev/null): report it as the device layer reports a non-tty.
-    const std::uint32_t error = platform::GetLastError();
-    if (lastError != nullptr)
-      *lastError = error == platform::kErrorInvalidHandle ? platform::kErrorInvalidFunction : error;
+  const std::uint32_t set = device_.setState(dcb);
+  if (set != platform::kErrorSuccess) {
+    if (lastError != nullptr) *lastError = set;
     close();
     return false;
   }
@@ -233,13 +230,12 @@ bool CWCE_RS232Port::open(const wchar_t* name, bool bluetooth, std::uint32_t* la
   return true;
 }
 
-int CWCE_RS232Port::read(const COMMTIMEOUTS& timeouts, unsigned char* buffer, unsigned int size) {
-  const HANDLE handle = handle_.load();
-  if (!platform::SetCommTimeouts(handle, &timeouts)) return -1;
+int CWCE_RS232Port::read(const COMMTIMEOUTS& timeouts, unsigned char* buffer, unsigned int size,
+                         const platform::WakeEvent* wake) {
+  if (device_.setTimeouts(timeouts) != platform::kErrorSuccess) return -1;
   size = std::min<unsigned int>(size, INT_MAX);
   std::uint32_t count = 0;
-  const bool ok = platform::ReadFile(handle, buffer, size, &count, nullptr);
-  const std::uint32_t error = ok ? platform::kErrorSuccess : platform::GetLastError();
+  const std::uint32_t error = device_.read(buffer, size, count, device_.ticket(), wake);
   count = std::min<std::uint32_t>(count, size);
   // Bytes that came before a failure (a hang-up during a long read) are
   // delivered; the next read meets the failure.
@@ -247,7 +243,7 @@ int CWCE_RS232Port::read(const COMMTIMEOUTS& timeouts, unsigned char* buffer, un
     notifyReceived(buffer, count);
     return static_cast<int>(count);
   }
-  if (ok) return 0;
+  if (error == platform::kErrorSuccess) return 0;
   if (error == platform::kErrorDeviceNotConnected) {
     // The device went away for good (hang-up, unplugged): close, so the
     // owner sees the link down instead of reads that fail at once forever.
@@ -274,7 +270,12 @@ int CWCE_RS232Port::receiveFast(unsigned char* buffer, unsigned int size, const 
   const std::int64_t t = timer.remainingMs();
   if (t < 1) return -1;
   if (!isOpen()) return 0;
-  return std::max(read(FastRow(TimeoutMs(t)), buffer, size), 0);
+  // Asking for no more than is waiting ends the read at once; only a quiet
+  // line waits out the deadline.
+  std::uint32_t waiting = 0;
+  if (device_.inputWaiting(waiting) == platform::kErrorSuccess && waiting > 0)
+    size = std::min<unsigned int>(size, waiting);
+  return std::max(read(FastRow(TimeoutMs(t)), buffer, size, platform::ThreadWakeUp()), 0);
 }
 
 int CWCE_RS232Port::receive(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) {
@@ -285,35 +286,41 @@ int CWCE_RS232Port::receive(unsigned char* buffer, unsigned int size, const Asyn
 }
 
 unsigned long CWCE_RS232Port::waitCommEvent(unsigned long mask) {
-  const HANDLE handle = handle_.load();
   if (!isOpen()) return 0;
-  platform::SetCommMask(handle, static_cast<std::uint32_t>(mask));
+  device_.setMask(static_cast<std::uint32_t>(mask));
   std::uint32_t events = 0;
-  if (!platform::WaitCommEvent(handle, &events, nullptr)) return 0;
+  if (device_.waitEvent(events) != platform::kErrorSuccess) return 0;
   return events;
 }
 
 bool CWCE_RS232Port::setCommMask(unsigned long mask) {
   vrnutils::CScopeTrace scope(kSetCommMaskSignature);
-  const HANDLE handle = handle_.load();
   if (!isOpen()) return false;
-  return platform::SetCommMask(handle, static_cast<std::uint32_t>(mask));
+  return device_.setMask(static_cast<std::uint32_t>(mask)) == platform::kErrorSuccess;
+}
+
+platform::InputWait CWCE_RS232Port::waitForInput(const platform::WakeEvent& wake,
+                                                 const AsyncTimer& deadline) {
+  platform::InputWait result = platform::InputWait::kInput;
+  // A closed port, or one closed during the wait, counts as input: the reader finds out.
+  if (!isOpen() || device_.waitInput(&wake, deadline.deadlineNs(), result) != platform::kErrorSuccess)
+    return platform::InputWait::kInput;
+  return result;
 }
 
 IPort::RetCode CWCE_RS232Port::send(const unsigned char* data, unsigned int size, const AsyncTimer& timer) {
-  const HANDLE handle = handle_.load();
   if (!isOpen()) return PortError;
   const std::int64_t t = timer.remainingMs();
   if (t < 1) return NoTime;
   const COMMTIMEOUTS timeouts = SendRow(TimeoutMs(t));
-  platform::SetCommTimeouts(handle, &timeouts);
+  device_.setTimeouts(timeouts);
   if (!isOpen()) return PortError;
 
   const std::uint32_t before = platform::GetTickCount();
   std::uint32_t written = 0;
-  const bool ok = platform::WriteFile(handle, data, size, &written, nullptr);
-  // A write cut by its deadline succeeds with fewer bytes and leaves 0.
-  const std::uint32_t error = platform::GetLastError();
+  // A write cut by its deadline succeeds with fewer bytes.
+  const std::uint32_t error = device_.write(data, size, written);
+  const bool ok = error == platform::kErrorSuccess;
   const std::uint32_t took = platform::GetTickCount() - before;
   written = std::min<std::uint32_t>(written, size);
   // What went out is reported, even when the write did not complete.
@@ -345,9 +352,10 @@ IPort::RetCode CWCE_RS232Port::send(const unsigned char* data, unsigned int size
 }
 
 IPort::RetCode CWCE_RS232Port::purge() {
-  const HANDLE handle = handle_.load();
   if (!isOpen()) return PortError;
-  return platform::PurgeComm(handle, platform::kPurgeRxAbort | platform::kPurgeRxClear) ? Ok : PortError;
+  return device_.purge(platform::kPurgeRxAbort | platform::kPurgeRxClear) == platform::kErrorSuccess
+             ? Ok
+             : PortError;
 }
 
 bool CWCE_RS232Port::isValid() { return true; }
@@ -359,17 +367,16 @@ int CWCE_RS232Port::getBaudRate() {
 
 template <typename Change>
 IPort::RetCode CWCE_RS232Port::changeLineSettings(Change change) {
-  const HANDLE handle = handle_.load();
   if (!isOpen()) return PortError;
   DCB dcb;
-  if (!platform::GetCommState(handle, &dcb)) return PortError;
+  if (device_.getState(dcb) != platform::kErrorSuccess) return PortError;
   const DCB before = dcb;
   change(dcb);
-  const bool set = platform::SetCommState(handle, &dcb);
+  const bool set = device_.setState(dcb) == platform::kErrorSuccess;
   if (!set) {
     // Keep what the line runs at, not what the driver refused.
     dcb = before;
-    platform::GetCommState(handle, &dcb);
+    device_.getState(dcb);
   }
   std::scoped_lock guard(settingsLock_);
   settings_ = dcb;
@@ -410,32 +417,28 @@ IPort::RetCode CWCE_RS232Port::setByteSize(int bits) {
 }
 
 IPort::RetCode CWCE_RS232Port::setBreak() {
-  return platform::EscapeCommFunction(handle_.load(), platform::kSetBreak) ? Ok : PortError;
+  return device_.escape(platform::kSetBreak) == platform::kErrorSuccess ? Ok : PortError;
 }
 
 IPort::RetCode CWCE_RS232Port::clearBreak() {
-  return platform::EscapeCommFunction(handle_.load(), platform::kClrBreak) ? Ok : PortError;
+  return device_.escape(platform::kClrBreak) == platform::kErrorSuccess ? Ok : PortError;
 }
 
 void CWCE_RS232Port::close() {
-  if (!isOpen()) return;
-  const HANDLE old = handle_.exchange(platform::kInvalidHandle);
-  if (old == platform::kInvalidHandle || old == nullptr) return;
+  if (!open_.exchange(false)) return;
   platform::Sleep(kCloseSettleMs);
-  platform::CloseHandle(old);
+  // Ends the reads and waits other threads have under way.
+  device_.close();
   if (bluetooth_) BtAccessThrottle::afterClose(name_);
 }
 
-bool CWCE_RS232Port::isOpen() {
-  const HANDLE handle = handle_.load();
-  return handle != platform::kInvalidHandle && handle != nullptr;
-}
+bool CWCE_RS232Port::isOpen() { return open_.load(); }
 
 int CWCE_RS232Port::bytesWaiting() {
   if (!isOpen()) return 0;
   platform::COMSTAT status{};
   std::uint32_t errors = 0;
-  if (!platform::ClearCommError(handle_.load(), &errors, &status)) return -1;
+  if (device_.clearError(errors, &status) != platform::kErrorSuccess) return -1;
   return static_cast<int>(std::min<std::uint32_t>(status.cbInQue, INT_MAX));
 }
 

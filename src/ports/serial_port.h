@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "platform/export.h"
-#include "platform/kernel.h"
 #include "platform/serial_device.h"
 #include "platform/threads.h"
 #include "platform/vrn_string.h"
@@ -14,7 +13,9 @@
 
 // The port over a serial device: a cable COM port or a Bluetooth virtual COM
 // port. Every read and write sets the device's time-outs from the caller's
-// deadline first, so that the call itself returns by the deadline.
+// deadline first, so that the call itself returns by the deadline. The port
+// holds the device itself, not a handle to it, so that the device loop can
+// wait on the line.
 namespace vrn::comm::vrn_ports {
 
 // Keeps at least five seconds between closing and reopening the same
@@ -81,7 +82,9 @@ class SONDREL_API CWCE_RS232Port : public RSPort {
 
   bool receiveByte(unsigned char* byte, const AsyncTimer& timer) override;
   int receiveImmediately(unsigned char* buffer, unsigned int size) override;
-  // Waits until size bytes have come or the deadline; -1 when it had passed.
+  // Takes what is waiting, up to size, at once; with nothing waiting, waits
+  // until size bytes have come or the deadline. The thread's wake-up ends the
+  // wait early. -1 when the deadline had passed.
   int receiveFast(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) override;
   // Returns as soon as a byte is there, with everything buffered up to size.
   int receive(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) override;
@@ -105,15 +108,19 @@ class SONDREL_API CWCE_RS232Port : public RSPort {
   void close() override;
   bool isOpen() override;
   int bytesWaiting() override;
+  platform::InputWait waitForInput(const platform::WakeEvent& wake, const AsyncTimer& deadline) override;
 
  private:
   // Sets the read time-outs and reads; the count, -1 when the read failed.
-  int read(const platform::COMMTIMEOUTS& timeouts, unsigned char* buffer, unsigned int size);
+  // A set `wake` ends a read that waits.
+  int read(const platform::COMMTIMEOUTS& timeouts, unsigned char* buffer, unsigned int size,
+           const platform::WakeEvent* wake = nullptr);
   // Reads the driver's settings, changes one field and writes them back.
   template <typename Change>
   RetCode changeLineSettings(Change change);
 
-  std::atomic<platform::HANDLE> handle_{platform::kInvalidHandle};
+  platform::SerialDevice device_;
+  std::atomic<bool> open_{false};
   std::atomic<bool> bluetooth_{false};
   CVrnStringW name_;
   mutable std::mutex settingsLock_;  // settings_

@@ -68,6 +68,29 @@ int WiFiPortBase::receiveImmediately(unsigned char* buffer, unsigned int size) {
 
 int WiFiPortBase::getBaudRate() { return kWiFiBaudRate; }
 
+platform::InputWait WiFiPortBase::waitForInput(const platform::WakeEvent& wake, const AsyncTimer& deadline) {
+  platform::WakeEvent closed;
+  platform::SOCKET waitedOn = platform::INVALID_SOCKET;
+  {
+    std::scoped_lock guard(ioLock_);
+    // A closed port counts as input: the reader finds out.
+    if (currentSocket() == platform::INVALID_SOCKET || holdsInput()) return platform::InputWait::kInput;
+    waitedOn = currentSocket();
+    // Registered with the socket taken, so that a close after this, even one
+    // whose descriptor number is reused at once, ends the wait.
+    waits_.push_back(&closed);
+  }
+  const platform::InputWait result =
+      platform::WaitForInput(static_cast<int>(waitedOn), {&wake, &closed}, deadline.deadlineNs());
+  std::scoped_lock guard(ioLock_);
+  std::erase(waits_, &closed);
+  return closed.isSet() ? platform::InputWait::kInput : result;
+}
+
+void WiFiPortBase::endWaits() {
+  for (platform::WakeEvent* wait : waits_) wait->set();
+}
+
 // ---------------------------------------------------------------------------
 
 CWiFiPort::CWiFiPort(unsigned int connectTimeoutMs) : connectTimeoutMs_(connectTimeoutMs) {}
@@ -79,6 +102,7 @@ CWiFiPort::~CWiFiPort() {
 
 bool CWiFiPort::closeSocket() {
   std::scoped_lock guard(ioLock_);
+  endWaits();
   if (!wifi_socket::CloseSocket(socket_, kTcpCloseSignature)) return false;
   // Bytes read ahead belong to the connection just closed.
   readAheadCount_ = 0;
@@ -125,6 +149,8 @@ bool CWiFiPort::getLocalAddress(CVrnStringT<char>& out) {
 
 bool CWiFiPort::receiveByte(unsigned char* byte, const AsyncTimer& timer) {
   std::scoped_lock guard(ioLock_);
+  // A wake-up would read as no byte before the deadline.
+  const platform::ScopedThreadWakeUp none(nullptr);
   if (readAheadCount_ == 0) {
     std::fill(std::begin(readAhead_), std::end(readAhead_), 0);
     // Through the virtual read, so the bytes are reported once, here.
@@ -149,7 +175,7 @@ int CWiFiPort::receiveFast(unsigned char* buffer, unsigned int size, const Async
     if (readAheadPos_ >= readAheadCount_) readAheadCount_ = readAheadPos_ = 0;
     return static_cast<int>(n);
   }
-  const int ready = WaitReadable(socket_, timer);
+  const int ready = WaitReadable(socket_, timer, platform::ThreadWakeUp());
   if (ready == platform::SOCKET_ERROR) {
     SocketHelpers::logError("Socket select error", kTcpReceiveSignature);
     return 0;
@@ -191,6 +217,8 @@ IPort::RetCode CWiFiPort::send(const unsigned char* data, unsigned int size, con
 
 IPort::RetCode CWiFiPort::purge() {
   std::scoped_lock guard(ioLock_);
+  // Drains until the instrument is quiet; a wake-up must not look like quiet.
+  const platform::ScopedThreadWakeUp none(nullptr);
   setTraceEnabled(false);
   std::vector<unsigned char> scratch(kPurgeChunk);
   wifi_socket::DrainForPurge("WiFi", [&](unsigned int room, const AsyncTimer& wait) {
@@ -235,6 +263,7 @@ CUdpWiFiPort::~CUdpWiFiPort() {
 
 bool CUdpWiFiPort::closeSocket() {
   std::scoped_lock guard(ioLock_);
+  endWaits();
   if (!wifi_socket::CloseSocket(socket_, kUdpCloseSignature)) return false;
   ring_.clear();
   return true;
@@ -292,12 +321,12 @@ void CUdpWiFiPort::traceDrop(const char* reason, const sockaddr_in& from, int si
   dropLineWritten_ = true;
 }
 
-int CUdpWiFiPort::internal_receiveFast(const AsyncTimer& timer) {
+int CUdpWiFiPort::internal_receiveFast(const AsyncTimer& timer, const platform::WakeEvent* wake) {
   std::scoped_lock guard(ioLock_);
   if (socket_ == platform::INVALID_SOCKET) return -1;
   const std::uint32_t before = ring_.size();
   for (;;) {
-    const int ready = WaitReadable(socket_, timer);
+    const int ready = WaitReadable(socket_, timer, wake);
     if (ready == platform::SOCKET_ERROR) {
       SocketHelpers::logError("Socket select error", kUdpCollectSignature);
       return -1;
@@ -323,7 +352,7 @@ int CUdpWiFiPort::internal_receiveFast(const AsyncTimer& timer) {
 int CUdpWiFiPort::receiveFast(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) {
   std::scoped_lock guard(ioLock_);
   if (socket_ == platform::INVALID_SOCKET) return -1;
-  internal_receiveFast(timer);
+  internal_receiveFast(timer, platform::ThreadWakeUp());
   if (ring_.size() == 0) return 0;
   const int n = ring_.peek(buffer, ClampLength(size), 0);
   ring_.skip(n);

@@ -31,9 +31,22 @@ class SONDREL_API WiFiPortBase : public RSPort {
   // host is a dotted IPv4 address; no name is looked up.
   virtual bool open(const CVrnStringT<char>& host, unsigned int port) = 0;
 
+  // Waits without the port's lock, so that sends go on meanwhile; a close
+  // from another thread ends the wait.
+  platform::InputWait waitForInput(const platform::WakeEvent& wake, const AsyncTimer& deadline) override;
+
  protected:
+  // Bytes the port has taken from the socket and not yet handed out (ioLock_ held).
+  virtual bool holdsInput() const = 0;
+  virtual platform::SOCKET currentSocket() const = 0;
+  // Ends every waitForInput under way; each close calls it (ioLock_ held).
+  void endWaits();
+
   // Serialises every operation of the port; a read that waits holds it.
   mutable std::recursive_mutex ioLock_;
+
+ private:
+  std::vector<platform::WakeEvent*> waits_;  // of waitForInput; guarded by ioLock_
 };
 
 class SONDREL_API CWiFiPort : public WiFiPortBase {
@@ -45,7 +58,8 @@ class SONDREL_API CWiFiPort : public WiFiPortBase {
   ~CWiFiPort() override;
 
   bool receiveByte(unsigned char* byte, const AsyncTimer& timer) override;
-  // Reads at most size - 1 bytes from the socket and puts a 0 after them.
+  // Reads at most size - 1 bytes from the socket and puts a 0 after them;
+  // the thread's wake-up ends a wait for them.
   int receiveFast(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) override;
   RetCode send(const unsigned char* data, unsigned int size, const AsyncTimer& timer) override;
   RetCode purge() override;
@@ -57,6 +71,10 @@ class SONDREL_API CWiFiPort : public WiFiPortBase {
   bool connectSocket(const CVrnStringT<char>& host, unsigned int port);
   bool getLocalAddress(CVrnStringT<char>& out);
   bool closeSocket();
+
+ protected:
+  bool holdsInput() const override { return readAheadPos_ < readAheadCount_; }
+  platform::SOCKET currentSocket() const override { return socket_; }
 
  private:
   unsigned int connectTimeoutMs_;
@@ -76,7 +94,8 @@ class SONDREL_API CUdpWiFiPort : public WiFiPortBase {
 
   // The next byte of the ring; not reported to the observers.
   bool receiveByte(unsigned char* byte, const AsyncTimer& timer) override;
-  // Collects datagrams until the deadline, then hands out what the ring holds.
+  // Collects datagrams until the deadline, then hands out what the ring
+  // holds; the thread's wake-up ends the collecting early.
   int receiveFast(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) override;
   RetCode send(const unsigned char* data, unsigned int size, const AsyncTimer& timer) override;
   RetCode purge() override;
@@ -86,10 +105,15 @@ class SONDREL_API CUdpWiFiPort : public WiFiPortBase {
   bool open(const CVrnStringT<char>& host, unsigned int port) override;
 
   // Collects the instrument's datagrams into the ring until the deadline
-  // passes with none waiting; the count of bytes added, -1 when closed. A
-  // datagram the ring has no room for stays in the socket until it has.
-  int internal_receiveFast(const AsyncTimer& timer);
+  // passes with none waiting, or `wake` is set; the count of bytes added, -1
+  // when closed. A datagram the ring has no room for stays in the socket
+  // until it has.
+  int internal_receiveFast(const AsyncTimer& timer, const platform::WakeEvent* wake = nullptr);
   bool closeSocket();
+
+ protected:
+  bool holdsInput() const override { return ring_.size() > 0; }
+  platform::SOCKET currentSocket() const override { return socket_; }
 
  private:
   static constexpr int kDatagramDropped = -2;

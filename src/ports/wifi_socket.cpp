@@ -75,7 +75,12 @@ bool InstrumentAddress(const CVrnStringT<char>& host, unsigned int port, const c
   return true;
 }
 
-int WaitReadable(platform::SOCKET socket, const AsyncTimer& timer) {
+int WaitReadable(platform::SOCKET socket, const AsyncTimer& timer, const platform::WakeEvent* wake) {
+  if (wake != nullptr) {
+    const platform::InputWait result =
+        platform::WaitForInput(static_cast<int>(socket), {wake}, timer.deadlineNs());
+    return result == platform::InputWait::kInput ? 1 : 0;
+  }
   platform::fd_set readSet;
   platform::FdSet(socket, readSet);
   const timeval limit = TimeLeft(timer);

@@ -27,8 +27,9 @@ bool InstrumentAddress(const CVrnStringT<char>& host, unsigned int port, const c
                        sockaddr_in& address);
 
 // select on one socket until the deadline: >0 ready, 0 not before the
-// deadline, SOCKET_ERROR when the select failed.
-int WaitReadable(platform::SOCKET socket, const AsyncTimer& timer);
+// deadline (or, with a wake-up given, once it is set), SOCKET_ERROR when the
+// select failed.
+int WaitReadable(platform::SOCKET socket, const AsyncTimer& timer, const platform::WakeEvent* wake = nullptr);
 int WaitWritable(platform::SOCKET socket, const AsyncTimer& timer);
 
 // Closes the socket and marks it invalid; the invalid socket closes at

@@ -68,10 +68,8 @@ class PostingJob : public IPortJob {
 // A test clock that stands still unless the test moves it.
 class FrozenClockTest : public ::testing::Test {
  protected:
-  // Waits until a thread waiting on the clock has looked at it a few more times.
-  void awaitClockReads(int more = 6) {
-    ASSERT_TRUE(clock_.awaitMoreReads(more)) << "nobody waits on the clock";
-  }
+  // Waits until a thread is blocked on the clock, having seen its latest time.
+  void awaitWaitOnClock() { ASSERT_TRUE(clock_.awaitSettledWaiter()) << "nobody waits on the clock"; }
 
   testsupport::CountingClock clock_{1000 * platform::kNsPerMs, false};
   platform::ScopedClock scoped_{clock_};
@@ -389,10 +387,10 @@ TEST_F(FrozenClockTest, WhileTheLinkIsDownPassesFollowEvery150Ms) {
   TestDriver device;
   device.SetConnectionStatus(ECS_CONNECTION_FAILURE);
   LoopThread loop(device);
-  awaitClockReads();
+  awaitWaitOnClock();
   device.RequestShutdown();  // seen at the next pass, not before
   clock_.advanceMs(149);
-  awaitClockReads();
+  awaitWaitOnClock();
   EXPECT_FALSE(loop.ended());
   clock_.advanceMs(1);
   EXPECT_TRUE(loop.waitEnded());
@@ -406,7 +404,7 @@ TEST_F(FrozenClockTest, ShuttingDownWithoutAFailedReconnectKeepsTheLoopRunning) 
   LoopThread loop(device);
   for (int i = 0; i < 3; ++i) {
     clock_.advanceMs(150);
-    awaitClockReads();
+    awaitWaitOnClock();
   }
   EXPECT_FALSE(loop.ended());
   device.PostCommand(CReceiverCommand(0));
@@ -420,7 +418,7 @@ TEST_F(FrozenClockTest, WithTheLinkUpAnIdleLoopReadsOnceAndWaitsTheRestOfItsWind
   LoopThread loop(device);
   ASSERT_TRUE(Eventually([&] { return device.reads() == 1; }));
   clock_.advanceMs(9999);
-  awaitClockReads();
+  awaitWaitOnClock();
   EXPECT_EQ(device.reads(), 1) << "no input and no command: the window is not over";
   clock_.advanceMs(1);
   EXPECT_TRUE(Eventually([&] { return device.reads() == 2; }));
@@ -439,13 +437,13 @@ TEST_F(FrozenClockTest, WaitsUnderFiveMsAreSkippedAndAPostedCommandEndsAWait) {
   EXPECT_EQ(call(4).wait_for(kSoon), std::future_status::ready) << "4 ms is not waited for";
 
   auto wait = call(5);
-  awaitClockReads();
+  awaitWaitOnClock();
   EXPECT_EQ(wait.wait_for(0ms), std::future_status::timeout);
   clock_.advanceMs(5);
   EXPECT_EQ(wait.wait_for(kSoon), std::future_status::ready);
 
   wait = call(150);
-  awaitClockReads();
+  awaitWaitOnClock();
   device.PostCommand(CReceiverCommand(20));
   EXPECT_EQ(wait.wait_for(kSoon), std::future_status::ready);
 
@@ -504,6 +502,103 @@ TEST(DeviceLoop, BytesArrivingAtThePortEndAnIdleWait) {
       EXPECT_EQ(device.waitDispatched(11), "$PTNL,OK*\r\n");
     }
   }
+}
+
+// A serial port on a pseudo-terminal, owned by a device whose link is up,
+// on the frozen test clock.
+class PtyDeviceTest : public FrozenClockTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(port_->open(com_.name().c_str(), false, nullptr));
+    device_.SetPort(port_);
+    device_.SetConnectionStatus(ECS_DEV_FOUND);
+  }
+  // A wait that never ended is freed by a jump of the clock, so that a fault
+  // fails the test instead of hanging it; closing the port sleeps on the clock.
+  void TearDown() override {
+    clock_.setAutoAdvance(true);
+    if (loop_ && !loop_->ended()) clock_.advanceMs(24LL * 3600 * 1000);
+    loop_.reset();
+  }
+
+  // Starts the loop and waits until its first read has begun.
+  void startLoop() {
+    loop_ = std::make_unique<LoopThread>(device_);
+    ASSERT_TRUE(Eventually([&] { return device_.reads() == 1; }));
+  }
+
+  testsupport::Pty pty_;
+  const testsupport::ScopedComPort com_{9, pty_.path()};
+  std::shared_ptr<CWCE_RS232Port> port_ = std::make_shared<CWCE_RS232Port>();
+  TestDriver device_;
+  std::unique_ptr<LoopThread> loop_;
+};
+
+TEST_F(PtyDeviceTest, InputAtTheLineEndsTheIdleWaitAtOnce) {
+  startLoop();
+  awaitWaitOnClock();
+  pty_.send("$PTNL,OK*\r\n");
+  // The clock stands still: only the line can end the wait.
+  EXPECT_EQ(device_.waitDispatched(11), "$PTNL,OK*\r\n");
+  EXPECT_EQ(device_.reads(), 2);
+}
+
+TEST_F(PtyDeviceTest, APostedCommandEndsTheIdleWaitOnTheLineAtOnce) {
+  startLoop();
+  awaitWaitOnClock();
+  device_.PostCommand(CReceiverCommand(20));
+  EXPECT_TRUE(Eventually([&] { return device_.executed() == std::vector<int>{20}; }));
+}
+
+TEST_F(PtyDeviceTest, AnIdleLinkNeitherReadsNorWakesInsideItsWindow) {
+  startLoop();
+  awaitWaitOnClock();
+  const int clockReadsBefore = clock_.reads();
+  constexpr int kSteps = 9;
+  for (int i = 0; i < kSteps; ++i) {
+    clock_.advanceMs(1111);
+    awaitWaitOnClock();
+  }
+  EXPECT_EQ(device_.reads(), 1) << "9999 ms of the window have passed without a read";
+  EXPECT_LE(clock_.reads() - clockReadsBefore, kSteps) << "the wait looks at the time only when it moves";
+  clock_.advanceMs(1);
+  EXPECT_TRUE(Eventually([&] { return device_.reads() == 2; })) << "the window is over";
+}
+
+TEST_F(PtyDeviceTest, AReplyWaitingAtTheLineIsReadWithoutWaitingOutTheReadDeadline) {
+  device_.readWithDeadline(10);
+  startLoop();
+  ASSERT_TRUE(clock_.awaitMoreReads(6)) << "the first read waits on the quiet line";
+  clock_.advanceMs(10);
+  awaitWaitOnClock();
+  pty_.send("$PTNL,OK*\r\n");
+  // The clock stands still: a read that waited for its deadline would never return.
+  EXPECT_EQ(device_.waitDispatched(11), "$PTNL,OK*\r\n");
+}
+
+TEST_F(PtyDeviceTest, APostedCommandCutsAReadThatWaitsShort) {
+  device_.readWithDeadline(10);
+  startLoop();
+  ASSERT_TRUE(clock_.awaitMoreReads(6)) << "the read waits on the quiet line";
+  device_.PostCommand(CReceiverCommand(20));
+  // The clock stands still: only the wake-up can end the read.
+  EXPECT_TRUE(Eventually([&] { return device_.executed() == std::vector<int>{20}; }));
+}
+
+TEST_F(FrozenClockTest, APortThatCannotBeWaitedOnIsLookedAtEveryFiveMs) {
+  TestDriver device;
+  auto port = std::make_shared<ScriptedPort>();
+  device.SetPort(port);
+  device.SetConnectionStatus(ECS_DEV_FOUND);
+  LoopThread loop(device);
+  ASSERT_TRUE(Eventually([&] { return device.reads() == 1; }));
+  awaitWaitOnClock();
+  port->feed("$GPGGA");
+  clock_.advanceMs(4);
+  awaitWaitOnClock();
+  EXPECT_EQ(device.reads(), 1) << "looked at again after 5 ms, not before";
+  clock_.advanceMs(1);
+  EXPECT_EQ(device.waitDispatched(6), "$GPGGA");
 }
 
 TEST(DeviceLoop, APortFoundClosedWhileTheLinkIsUpReportsDisconnected) {

@@ -2,14 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
+
+#include "platform/wake_event.h"
+#include "support/wait.h"
 
 namespace {
 
 using platform::Clock;
+using platform::InputWait;
 using platform::kNsPerMs;
 using platform::ManualClock;
 using platform::ScopedClock;
+using platform::WakeEvent;
+using testsupport::Eventually;
+using testsupport::kSoon;
+
+// A descriptor wait on its own thread.
+std::future<std::uint32_t> WaitOn(platform::IClock& clock, std::vector<int> descriptors,
+                                  std::int64_t deadlineNs) {
+  return std::async(std::launch::async, [&clock, descriptors = std::move(descriptors), deadlineNs] {
+    return clock.waitReadable(descriptors, deadlineNs);
+  });
+}
+
+bool Ended(std::future<std::uint32_t>& wait) {
+  return wait.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+}
 
 TEST(ManualClock, SleepAdvancesTimeAtOnceWhenAutoAdvanceIsOn) {
   ManualClock clock(0);
@@ -77,6 +98,131 @@ TEST(SteadyClock, WaitReturnsAsSoonAsThePredicateHolds) {
   EXPECT_TRUE(Clock().waitUntil(cv, lock, deadline, [&] { return ready; }));
   lock.unlock();
   setter.join();
+}
+
+// ---- Descriptor waits ----
+
+TEST(ManualClock, DescriptorWaitEndsWhenTheClockReachesItsDeadline) {
+  ManualClock clock(0, false);
+  WakeEvent never;
+  auto wait = WaitOn(clock, {never.descriptor()}, 100 * kNsPerMs);
+  ASSERT_TRUE(Eventually([&] { return clock.settledWaiters() == 1; }));
+  clock.advanceMs(99);
+  ASSERT_TRUE(Eventually([&] { return clock.settledWaiters() == 1; })) << "it looked at the time again";
+  EXPECT_FALSE(Ended(wait));
+  clock.advanceMs(1);
+  ASSERT_EQ(wait.wait_for(kSoon), std::future_status::ready);
+  EXPECT_EQ(wait.get(), 0u);
+  EXPECT_EQ(clock.settledWaiters(), 0);
+}
+
+TEST(ManualClock, DescriptorWaitEndsOnAReadyDescriptorOrASleepPastItsDeadline) {
+  struct Row {
+    const char* what;
+    bool setFirst;  // b is set before the wait begins
+    bool setMeanwhile;
+    bool sleepPast;  // another thread sleeps past the deadline (auto-advance)
+    std::uint32_t result;
+  };
+  const Row rows[] = {
+      {"ready before", true, false, false, 4u},
+      {"ready meanwhile", false, true, false, 4u},
+      {"a sleep moves the clock past the deadline", false, false, true, 0u},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ManualClock clock(0, row.sleepPast);
+    WakeEvent a;
+    WakeEvent b;
+    if (row.setFirst) b.set();
+    auto wait = WaitOn(clock, {a.descriptor(), -1, b.descriptor()}, 50 * kNsPerMs);
+    if (!row.setFirst) {
+      ASSERT_TRUE(Eventually([&] { return clock.settledWaiters() == 1; }));
+      EXPECT_FALSE(Ended(wait));
+    }
+    if (row.setMeanwhile) b.set();
+    if (row.sleepPast) clock.sleepMs(60);
+    ASSERT_EQ(wait.wait_for(kSoon), std::future_status::ready);
+    // The negative descriptor is left out but keeps its place: b is bit 2.
+    EXPECT_EQ(wait.get(), row.result);
+  }
+}
+
+TEST(SteadyClock, DescriptorWaitNamesTheReadyDescriptorsOrEndsAtItsDeadline) {
+  WakeEvent a;
+  WakeEvent b;
+  a.set();
+  const int both[] = {a.descriptor(), b.descriptor()};
+  EXPECT_EQ(Clock().waitReadable(both, platform::kNoDeadlineNs), 1u);
+  b.set();
+  EXPECT_EQ(Clock().waitReadable(both, platform::kNoDeadlineNs), 3u);
+  a.take();
+  b.take();
+  EXPECT_EQ(Clock().waitReadable(both, Clock().nowNs()), 0u);
+  EXPECT_EQ(Clock().waitReadable(both, Clock().nowNs() + kNsPerMs), 0u);
+}
+
+TEST(WakeEvent, StaysSetUntilTaken) {
+  ManualClock clock(0, false);
+  ScopedClock use(clock);
+  WakeEvent wake;
+  EXPECT_FALSE(wake.isSet());
+  EXPECT_FALSE(wake.waitUntil(0)) << "a wait past its deadline ends unset";
+  wake.set();
+  wake.set();
+  EXPECT_TRUE(wake.isSet());
+  EXPECT_TRUE(wake.waitUntil(platform::kNoDeadlineNs)) << "a set one ends a wait at once";
+  EXPECT_TRUE(wake.isSet()) << "a wait leaves it set";
+  EXPECT_TRUE(wake.take());
+  EXPECT_FALSE(wake.take()) << "two sets are taken as one";
+  EXPECT_FALSE(wake.isSet());
+}
+
+TEST(WakeEvent, WaitForInputSaysWhatEndedIt) {
+  WakeEvent line;  // stands in for a descriptor with input
+  WakeEvent wake;
+  struct Row {
+    const char* what;
+    bool input;
+    bool woken;
+    int descriptor;  // 0: the line's
+    InputWait result;
+  };
+  const Row rows[] = {
+      {"input", true, false, 0, InputWait::kInput},
+      {"input and the wake-up", true, true, 0, InputWait::kInput},
+      {"the wake-up", false, true, 0, InputWait::kWoken},
+      {"the deadline", false, false, 0, InputWait::kTimedOut},
+      {"no descriptor", true, true, -1, InputWait::kNoDescriptor},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    line.take();
+    wake.take();
+    if (row.input) line.set();
+    if (row.woken) wake.set();
+    const int descriptor = row.descriptor == 0 ? line.descriptor() : row.descriptor;
+    EXPECT_EQ(platform::WaitForInput(descriptor, {nullptr, &wake}, Clock().nowNs()), row.result);
+    EXPECT_EQ(wake.isSet(), row.woken) << "no wake-up is taken";
+  }
+}
+
+TEST(WakeEvent, ThreadWakeUpScopesNestAndBelongToTheirThread) {
+  WakeEvent outer;
+  EXPECT_EQ(platform::ThreadWakeUp(), nullptr);
+  {
+    const platform::ScopedThreadWakeUp a(&outer);
+    EXPECT_EQ(platform::ThreadWakeUp(), &outer);
+    {
+      const platform::ScopedThreadWakeUp none(nullptr);
+      EXPECT_EQ(platform::ThreadWakeUp(), nullptr);
+    }
+    EXPECT_EQ(platform::ThreadWakeUp(), &outer);
+    const platform::WakeEvent* other = &outer;
+    std::thread([&] { other = platform::ThreadWakeUp(); }).join();
+    EXPECT_EQ(other, nullptr);
+  }
+  EXPECT_EQ(platform::ThreadWakeUp(), nullptr);
 }
 
 }  // namespace

@@ -413,10 +413,12 @@ TEST_F(SerialPortTest, ReceiveReturnsAsSoonAsTheFirstByteArrives) {
 TEST_F(SerialPortTest, ReceiveFastWaitsForSizeBytesOrTheDeadline) {
   openPort();
   unsigned char buffer[8];
+  // Both reads begin on a quiet line: bytes waiting at the start are taken at once.
   {
     SCOPED_TRACE("size bytes arrive");
     const AsyncTimer timer(500);
     auto call = background<int>([&] { return port_.receiveFast(buffer, 4, timer); });
+    awaitWaiting();
     pty_.send("ab");
     awaitWaiting();
     EXPECT_FALSE(call->ended(0ms)) << "returned with 2 of 4 bytes before the deadline";
@@ -426,10 +428,10 @@ TEST_F(SerialPortTest, ReceiveFastWaitsForSizeBytesOrTheDeadline) {
   }
   {
     SCOPED_TRACE("fewer bytes by the deadline");
-    pty_.send("ef");
-    ASSERT_TRUE(inputWaiting(2));
     const AsyncTimer timer(500);
     auto call = background<int>([&] { return port_.receiveFast(buffer, sizeof buffer, timer); });
+    awaitWaiting();
+    pty_.send("ef");
     awaitWaiting();
     clock_.advanceMs(499);
     awaitWaiting();
@@ -438,6 +440,101 @@ TEST_F(SerialPortTest, ReceiveFastWaitsForSizeBytesOrTheDeadline) {
     ASSERT_EQ(call->get(), 2);
     EXPECT_EQ(Text(buffer, 2), "ef");
   }
+}
+
+TEST_F(SerialPortTest, ReceiveFastTakesWhatIsWaitingAtOnce) {
+  openPort();
+  pty_.send("abcdef");
+  ASSERT_TRUE(inputWaiting(6));
+  unsigned char buffer[8];
+  // The clock does not move: a read that waited for its deadline would never return.
+  auto call = background<int>([&] { return port_.receiveFast(buffer, sizeof buffer, AsyncTimer(500)); });
+  ASSERT_EQ(call->get(), 6) << "6 of 8 bytes were waiting";
+  EXPECT_EQ(Text(buffer, 6), "abcdef");
+  EXPECT_EQ(recorder_.receivedText(), "abcdef");
+}
+
+TEST_F(SerialPortTest, TheThreadsWakeUpCutsOnlyAReceiveFastShort) {
+  openPort();
+  platform::WakeEvent wake;
+  wake.set();
+  struct Row {
+    const ReadKindRow& kind;
+    bool cutShort;
+  };
+  const Row rows[] = {{kWaitingReads[0], false}, {kWaitingReads[1], true}, {kWaitingReads[2], false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind.name);
+    unsigned char buffer[8];
+    const AsyncTimer timer(300);
+    auto call = background<int>([&] {
+      const platform::ScopedThreadWakeUp scope(&wake);
+      return row.kind.read(port_, buffer, sizeof buffer, timer);
+    });
+    if (!row.cutShort) {
+      awaitWaiting();
+      clock_.advanceMs(299);
+      awaitWaiting();
+      EXPECT_FALSE(call->ended(0ms)) << "a wake-up ended a read that must wait out its deadline";
+      clock_.advanceMs(1);
+    }
+    EXPECT_EQ(call->get(), 0);
+  }
+  EXPECT_TRUE(wake.isSet()) << "a read leaves the wake-up to its owner";
+}
+
+// ---- Waiting for input ----
+
+TEST_F(SerialPortTest, AWaitForInputEndsOnInputTheWakeUpOrTheLineGone) {
+  struct Row {
+    const char* what;
+    std::function<void(platform::WakeEvent&)> before;  // the wait then ends at once
+    std::function<void(platform::WakeEvent&)> during;
+    platform::InputWait result;
+  };
+  const Row rows[] = {
+      {"input waiting",
+       [&](platform::WakeEvent&) {
+         pty_.send("x");
+         ASSERT_TRUE(inputWaiting(1));
+       },
+       nullptr, platform::InputWait::kInput},
+      {"input arriving", nullptr, [&](platform::WakeEvent&) { pty_.send("x"); }, platform::InputWait::kInput},
+      {"the wake-up set", [](platform::WakeEvent& w) { w.set(); }, nullptr, platform::InputWait::kWoken},
+      {"the wake-up set meanwhile", nullptr, [](platform::WakeEvent& w) { w.set(); },
+       platform::InputWait::kWoken},
+      {"a closed port", [&](platform::WakeEvent&) { port_.close(); }, nullptr, platform::InputWait::kInput},
+      {"a close from another thread", nullptr, [&](platform::WakeEvent&) { port_.close(); },
+       platform::InputWait::kInput},
+      {"a hang-up", nullptr, [&](platform::WakeEvent&) { pty_.closeMaster(); }, platform::InputWait::kInput},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    openPort();
+    platform::WakeEvent wake;
+    if (row.before) row.before(wake);
+    auto call = background<platform::InputWait>([&] { return port_.waitForInput(wake, AsyncTimer(500)); });
+    if (row.during) {
+      ASSERT_TRUE(clock_.awaitSettledWaiter()) << "the wait did not block";
+      EXPECT_FALSE(call->ended(0ms));
+      row.during(wake);
+    }
+    // The clock does not move: only what the row did can end the wait.
+    EXPECT_EQ(call->get(), row.result);
+  }
+}
+
+TEST_F(SerialPortTest, AWaitForInputOnAQuietLineEndsExactlyAtItsDeadline) {
+  openPort();
+  platform::WakeEvent wake;
+  auto call = background<platform::InputWait>([&] { return port_.waitForInput(wake, AsyncTimer(300)); });
+  ASSERT_TRUE(clock_.awaitSettledWaiter());
+  clock_.advanceMs(299);
+  ASSERT_TRUE(clock_.awaitSettledWaiter());
+  EXPECT_FALSE(call->ended(0ms));
+  clock_.advanceMs(1);
+  EXPECT_EQ(call->get(), platform::InputWait::kTimedOut);
+  EXPECT_TRUE(port_.isOpen());
 }
 
 TEST_F(SerialPortTest, WaitCommEventReportsWaitingInput) {
@@ -476,11 +573,13 @@ TEST_F(SerialPortTest, HangUpEndsReadsWithFailureAndClosesThePort) {
 
 TEST_F(SerialPortTest, BytesReadBeforeAHangUpAreDelivered) {
   openPort();
-  pty_.send("ab");
-  ASSERT_TRUE(inputWaiting(2));
   unsigned char buffer[8];
   auto call = background<int>([&] { return port_.receiveFast(buffer, sizeof buffer, AsyncTimer(500)); });
-  awaitWaiting();  // it has taken "ab" and waits for more
+  awaitWaiting();  // a read that began on a quiet line
+  pty_.send("ab");
+  awaitWaiting();
+  ASSERT_TRUE(testsupport::Eventually([&] { return port_.bytesWaiting() == 0; }))
+      << "it has taken \"ab\" and waits for more";
   pty_.closeMaster();
   ASSERT_EQ(call->get(), 2);
   EXPECT_EQ(Text(buffer, 2), "ab");

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,7 +24,9 @@
 
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "platform/wake_event.h"
 #include "support/bytes.h"
+#include "support/counting_clock.h"
 #include "support/loopback.h"
 #include "support/trace_capture.h"
 #include "support/traffic_recorder.h"
@@ -32,9 +35,12 @@
 namespace {
 
 using namespace vrn::comm::vrn_ports;
+using platform::InputWait;
 using platform::ManualClock;
 using platform::ScopedClock;
+using platform::WakeEvent;
 using testsupport::Bytes;
+using testsupport::CountingClock;
 using testsupport::Eventually;
 using testsupport::Text;
 using testsupport::TrafficRecorder;
@@ -488,6 +494,151 @@ TEST(WiFiPorts, PortNumberAboveTheHighestIsRefusedNotCutOntoAnotherPort) {
 
 // ---------------------------------------------------------------------------
 // TCP
+
+// Links whose peer can write to the port at once.
+const std::pair<const char*, std::function<Link()>> kLinkedKinds[] = {{"tcp", OpenTcpLink},
+                                                                      {"udp", OpenUdpLinkKnownToPeer}};
+
+// Runs call on a thread of its own. Should it never end, the clock jumps a
+// day and the port closes, so that a fault fails the test instead of
+// hanging it.
+template <typename T>
+class Call {
+ public:
+  Call(WiFiPortBase& port, ManualClock& clock, std::function<T()> call)
+      : port_(port), clock_(clock), future_(std::async(std::launch::async, std::move(call))) {}
+  ~Call() {
+    if (future_.valid() && !ended()) release();
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  bool ended(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    return future_.wait_for(wait) == std::future_status::ready;
+  }
+  T get() {
+    EXPECT_TRUE(ended(testsupport::kSoon)) << "the call did not end";
+    if (!ended()) release();
+    return future_.get();
+  }
+
+ private:
+  void release() {
+    clock_.advanceMs(24LL * 3600 * 1000);
+    port_.close();
+  }
+
+  WiFiPortBase& port_;
+  ManualClock& clock_;
+  std::future<T> future_;
+};
+
+TEST(WiFiPorts, AWaitForInputEndsOnInputTheWakeUpOrAClose) {
+  struct Row {
+    const char* what;
+    std::function<void(Link&, WakeEvent&)> before;  // the wait then ends at once
+    std::function<void(Link&, WakeEvent&)> during;
+    InputWait result;
+  };
+  const Row rows[] = {
+      {"input arriving", nullptr, [](Link& link, WakeEvent&) { link.peerWrite("x"); }, InputWait::kInput},
+      {"input the port holds",
+       [](Link& link, WakeEvent&) {
+         link.peerWrite("xy");
+         ASSERT_TRUE(Eventually([&] { return link.port->bytesWaiting() >= 2; }));
+         unsigned char byte = 0;
+         ASSERT_TRUE(link.port->receiveByte(&byte, AsyncTimer(0)));  // "y" stays with the port
+       },
+       nullptr, InputWait::kInput},
+      {"the wake-up set meanwhile", nullptr, [](Link&, WakeEvent& wake) { wake.set(); }, InputWait::kWoken},
+      {"a close from another thread", nullptr, [](Link& link, WakeEvent&) { link.port->close(); },
+       InputWait::kInput},
+      {"a closed port", [](Link& link, WakeEvent&) { link.port->close(); }, nullptr, InputWait::kInput},
+  };
+  for (const auto& [name, open] : kLinkedKinds) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(name) + ": " + row.what);
+      Link link = open();  // before the test clock: connecting runs on real time
+      CountingClock clock(1000 * platform::kNsPerMs, false);
+      ScopedClock scoped(clock);
+      WakeEvent wake;
+      if (row.before) row.before(link, wake);
+      Call<InputWait> call(*link.port, clock, [&] { return link.port->waitForInput(wake, AsyncTimer(500)); });
+      if (row.during) {
+        ASSERT_TRUE(clock.awaitSettledWaiter()) << "the wait did not block";
+        EXPECT_FALSE(call.ended());
+        row.during(link, wake);
+      }
+      // The clock stands still: only what the row did can end the wait.
+      EXPECT_EQ(call.get(), row.result);
+    }
+  }
+}
+
+TEST(WiFiPorts, AWaitForInputOnAQuietLinkEndsExactlyAtItsDeadline) {
+  for (const auto& [name, open] : kLinkedKinds) {
+    SCOPED_TRACE(name);
+    Link link = open();
+    CountingClock clock(1000 * platform::kNsPerMs, false);
+    ScopedClock scoped(clock);
+    WakeEvent wake;
+    Call<InputWait> call(*link.port, clock, [&] { return link.port->waitForInput(wake, AsyncTimer(300)); });
+    ASSERT_TRUE(clock.awaitSettledWaiter());
+    clock.advanceMs(299);
+    ASSERT_TRUE(clock.awaitSettledWaiter());
+    EXPECT_FALSE(call.ended());
+    clock.advanceMs(1);
+    EXPECT_EQ(call.get(), InputWait::kTimedOut);
+    EXPECT_TRUE(link.port->isOpen());
+  }
+}
+
+TEST(WiFiPorts, TheThreadsWakeUpCutsAReceiveFastShortButNotAByteRead) {
+  for (const auto& [name, open] : kLinkedKinds) {
+    SCOPED_TRACE(name);
+    Link link = open();
+    CountingClock clock(1000 * platform::kNsPerMs, false);
+    ScopedClock scoped(clock);
+    WakeEvent wake;
+    wake.set();
+    unsigned char buffer[16];
+    const auto inScope = [&](const std::function<int()>& read) {
+      const platform::ScopedThreadWakeUp scope(&wake);
+      return read();
+    };
+    // The clock stands still: a read that waited for its deadline would never return.
+    {
+      SCOPED_TRACE("a quiet link");
+      Call<int> call(*link.port, clock, [&] {
+        return inScope([&] { return link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(500)); });
+      });
+      EXPECT_EQ(call.get(), 0);
+    }
+    {
+      SCOPED_TRACE("input waiting");
+      link.peerWrite("ab");
+      ASSERT_TRUE(Eventually([&] { return link.port->bytesWaiting() >= 2; }));
+      Call<int> call(*link.port, clock, [&] {
+        return inScope([&] { return link.port->receiveFast(buffer, sizeof buffer, AsyncTimer(500)); });
+      });
+      const int n = call.get();
+      EXPECT_EQ(Text(buffer, n), "ab");
+    }
+    {
+      SCOPED_TRACE("a byte read waits out its deadline");
+      unsigned char byte = 0;
+      Call<int> call(*link.port, clock, [&] {
+        return inScope([&] { return link.port->receiveByte(&byte, AsyncTimer(300)) ? 1 : 0; });
+      });
+      ASSERT_TRUE(clock.awaitMoreReads(6));
+      clock.advanceMs(299);
+      ASSERT_TRUE(clock.awaitMoreReads(6));
+      EXPECT_FALSE(call.ended());
+      clock.advanceMs(1);
+      EXPECT_EQ(call.get(), 0);
+    }
+    EXPECT_TRUE(wake.isSet()) << "a read leaves the wake-up to its owner";
+  }
+}
 
 TEST(WiFiTcpPort, KnowsItsLocalAddressOnlyWhileConnected) {
   Link link = OpenTcpLink();

@@ -14,7 +14,11 @@ bool TestDriver::ProcessReceivedData(int) {
     held_.clear();
   }
   unsigned char buffer[256];
-  const int n = GetPort()->receiveImmediately(buffer, sizeof buffer);
+  const int deadlineMs = readDeadlineMs_.load();
+  const int n = deadlineMs < 0 ? GetPort()->receiveImmediately(buffer, sizeof buffer)
+                               : GetPort()->receiveFast(
+                                     buffer, sizeof buffer,
+                                     vrn::comm::vrn_ports::AsyncTimer(static_cast<unsigned int>(deadlineMs)));
   if (n < 1) return true;
   const std::string bytes(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
   if (holdInput_)

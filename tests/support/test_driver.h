@@ -22,6 +22,11 @@ class TestDriver : public CComDevice {
   // A journal, when given, gets "read" per read and "command <id>" per command.
   explicit TestDriver(Journal* journal = nullptr, bool holdInput = false);
 
+  // From now on a read asks for all its room with this deadline
+  // (receiveFast), as the message stream does, instead of taking what is
+  // there (receiveImmediately).
+  void readWithDeadline(unsigned int ms) { readDeadlineMs_ = static_cast<int>(ms); }
+
   bool ProcessReceivedData(int budgetMs) override;
   bool HoldsUndispatchedInput() override;
   bool ExecuteCommand(const CReceiverCommand& command) override;
@@ -58,6 +63,7 @@ class TestDriver : public CComDevice {
   std::vector<int> executed_;
   std::atomic<int> reads_{0};
   std::atomic<int> linkResets_{0};
+  std::atomic<int> readDeadlineMs_{-1};
 };
 
 }  // namespace testsupport
