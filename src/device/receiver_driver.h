@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "device/device_base.h"
+#include "device/message_base.h"
+#include "platform/export.h"
+
+// The receiver model's sinks, one per device family; a device holds the one
+// of its family as its status sink. Each family's message operations come
+// with the drivers that call them.
+class SONDREL_API IReceiverDeviceSink : public IDeviceSink {
+ public:
+  ~IReceiverDeviceSink() override;
+};
+
+class SONDREL_API IStationDeviceSink : public IDeviceSink {
+ public:
+  ~IStationDeviceSink() override;
+};
+
+class SONDREL_API INmeaDeviceSink : public IDeviceSink {
+ public:
+  ~INmeaDeviceSink() override;
+};
+
+// Where parsed messages enter a driver; the driver does not take the message.
+class SONDREL_API IReceiverMessageHandler {
+ public:
+  virtual ~IReceiverMessageHandler();
+  virtual void OnMessage(CMessageBase* message) = 0;
+};
+
+// A driver's handler of one message id: hands the message to one operation
+// of its family's sink.
+template <class Sink>
+using MessageHandler = void (*)(Sink& sink, CMessageBase& message);
+
+// Indexed by message id; the entry of id 0 is never looked up.
+inline constexpr std::size_t kMessageHandlerCount = 127;
+
+template <class Sink>
+using MessageHandlerTable = std::array<MessageHandler<Sink>, kMessageHandlerCount>;
+
+// The base of the drivers that deliver parsed messages to the model.
+class SONDREL_API CReceiverDriver : public CComDevice, public IReceiverMessageHandler {
+ public:
+  CReceiverDriver();
+  ~CReceiverDriver() override;
+
+ protected:
+  // The dispatch rule of the whole family: with a status sink of the
+  // family's kind, ids 1 to 126 go to their table entry when it is set;
+  // anything else is dropped. True when a handler ran.
+  template <class Sink>
+  bool DispatchToHandler(const MessageHandlerTable<Sink>& table, CMessageBase& message) {
+    // The factory hands each driver the sink of its family; any other
+    // sink would be misread, so it gets nothing.
+    Sink* sink = dynamic_cast<Sink*>(statusSink.load());
+    if (sink == nullptr) return false;
+    const std::int32_t id = message.id();
+    if (id < 1 || id >= static_cast<std::int32_t>(kMessageHandlerCount)) return false;
+    const MessageHandler<Sink> handler = table[static_cast<std::size_t>(id)];
+    if (handler == nullptr) return false;
+    handler(*sink, message);
+    return true;
+  }
+};
