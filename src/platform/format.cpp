@@ -193,7 +193,7 @@ bool ReadConversion(const std::wstring& fmt, std::size_t& at, Conversion& conv) 
 // Appends one conversion of its value; false when it cannot be written within
 // the cap (or, for a narrow %c, not encoded at all).
 template <typename T>
-bool AppendConversion(std::wstring& out, const std::wstring& spec, const int (&stars)[2], int starCount,
+bool AppendConversion(std::wstring& out, const std::wstring& conversion, const int (&stars)[2], int starCount,
                       T value) {
   const std::size_t room = kMaxFormattedChars - out.size();
   for (std::size_t size = 256;; size *= 2) {
@@ -201,11 +201,11 @@ bool AppendConversion(std::wstring& out, const std::wstring& spec, const int (&s
     std::vector<wchar_t> buf(length);
     int n = -1;
     if (starCount == 2)
-      n = std::swprintf(buf.data(), length, spec.c_str(), stars[0], stars[1], value);
+      n = std::swprintf(buf.data(), length, conversion.c_str(), stars[0], stars[1], value);
     else if (starCount == 1)
-      n = std::swprintf(buf.data(), length, spec.c_str(), stars[0], value);
+      n = std::swprintf(buf.data(), length, conversion.c_str(), stars[0], value);
     else
-      n = std::swprintf(buf.data(), length, spec.c_str(), value);
+      n = std::swprintf(buf.data(), length, conversion.c_str(), value);
     if (n >= 0) {
       out.append(buf.data(), static_cast<std::size_t>(n));
       return true;
@@ -236,9 +236,9 @@ bool AppendNarrowText(std::wstring& out, const Conversion& conv, const int (&sta
   if (text == nullptr) return AppendConversion(out, conv.text, stars, conv.stars, text);
   const std::size_t bytes = conv.precision ? BytesForChars(text, *conv.precision) : std::strlen(text);
   const std::wstring wide = Utf8ToWide(std::string_view(text, bytes));
-  std::wstring spec = conv.text;
-  spec.insert(spec.size() - 1, 1, L'l');
-  return AppendConversion(out, spec, stars, conv.stars, wide.c_str());
+  std::wstring asWide = conv.text;
+  asWide.insert(asWide.size() - 1, 1, L'l');
+  return AppendConversion(out, asWide, stars, conv.stars, wide.c_str());
 }
 
 enum class Walk { Done, Failed, Unknown };
@@ -260,43 +260,44 @@ Walk FormatByConversion(const std::wstring& fmt, va_list args, std::wstring& out
     for (int k = 0; k < conv.stars; ++k) stars[k] = va_arg(args, int);
     if (conv.precisionStar && stars[conv.stars - 1] >= 0)
       conv.precision = static_cast<std::size_t>(stars[conv.stars - 1]);
+    const auto put = [&](auto value) { return AppendConversion(out, conv.text, stars, conv.stars, value); };
     bool written = false;
     switch (conv.kind) {
       case ArgKind::Int:
-        written = AppendConversion(out, conv.text, stars, conv.stars, va_arg(args, int));
+        written = put(va_arg(args, int));
         break;
       case ArgKind::Long:
-        written = AppendConversion(out, conv.text, stars, conv.stars, va_arg(args, long));
+        written = put(va_arg(args, long));
         break;
       case ArgKind::LongLong:
-        written = AppendConversion(out, conv.text, stars, conv.stars, va_arg(args, long long));
+        written = put(va_arg(args, long long));
         break;
       case ArgKind::IntMax:
-        written = AppendConversion(out, conv.text, stars, conv.stars, va_arg(args, std::intmax_t));
+        written = put(va_arg(args, std::intmax_t));
         break;
       case ArgKind::Size:
-        written = AppendConversion(out, conv.text, stars, conv.stars, va_arg(args, std::size_t));
+        written = put(va_arg(args, std::size_t));
         break;
       case ArgKind::PtrDiff:
-        written = AppendConversion(out, conv.text, stars, conv.stars, va_arg(args, std::ptrdiff_t));
+        written = put(va_arg(args, std::ptrdiff_t));
         break;
       case ArgKind::WideChar:
-        written = AppendConversion(out, conv.text, stars, conv.stars, va_arg(args, std::wint_t));
+        written = put(va_arg(args, std::wint_t));
         break;
       case ArgKind::Double:
-        written = AppendConversion(out, conv.text, stars, conv.stars, va_arg(args, double));
+        written = put(va_arg(args, double));
         break;
       case ArgKind::LongDouble:
-        written = AppendConversion(out, conv.text, stars, conv.stars, va_arg(args, long double));
+        written = put(va_arg(args, long double));
         break;
       case ArgKind::Pointer:
-        written = AppendConversion(out, conv.text, stars, conv.stars, va_arg(args, void*));
+        written = put(va_arg(args, void*));
         break;
       case ArgKind::NarrowText:
         written = AppendNarrowText(out, conv, stars, va_arg(args, const char*));
         break;
       case ArgKind::WideText:
-        written = AppendConversion(out, conv.text, stars, conv.stars, va_arg(args, const wchar_t*));
+        written = put(va_arg(args, const wchar_t*));
         break;
     }
     if (!written) return Walk::Failed;
