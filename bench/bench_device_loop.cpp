@@ -350,16 +350,23 @@ class PollThread {
   pid_t tid_ = 0;
 };
 
+// Times from `send` until `arrival` gives the moment the other side saw it.
+template <typename Send, typename Arrival>
+bool TimeUntilArrival(Send send, Arrival arrival, double& us) {
+  const auto start = Clock::now();
+  if (!send()) return false;
+  Clock::time_point at;
+  if (!arrival(at)) return false;
+  us = Us(at - start);
+  return true;
+}
+
 // ---- 1. Reply latency ----
 
 // Writes reply number `sent` at the far end and times it until noted.
 bool TimeReply(int farEnd, Arrivals& arrivals, std::uint64_t sent, double& us) {
-  const auto start = Clock::now();
-  if (!WriteLine(farEnd, kReply)) return false;
-  Clock::time_point at;
-  if (!arrivals.waitFor(sent, at)) return false;
-  us = Us(at - start);
-  return true;
+  return TimeUntilArrival([&] { return WriteLine(farEnd, kReply); },
+                          [&](Clock::time_point& at) { return arrivals.waitFor(sent, at); }, us);
 }
 
 // Loop and anchor take turns, so that both see the same noise.
@@ -397,12 +404,8 @@ void BM_DeviceLoop_ReplyLatency(benchmark::State& state) {
 
 template <typename Post>
 bool TimeCommand(int farEnd, Post post, double& us) {
-  const auto start = Clock::now();
-  if (!post()) return false;
-  Clock::time_point at;
-  if (!ReadLine(farEnd, at)) return false;
-  us = Us(at - start);
-  return true;
+  return TimeUntilArrival(
+      post, [&](Clock::time_point& at) { return ReadLine(farEnd, at); }, us);
 }
 
 void BM_DeviceLoop_CommandLatency(benchmark::State& state) {
@@ -418,18 +421,21 @@ void BM_DeviceLoop_CommandLatency(benchmark::State& state) {
   for (auto _ : state) {
     double us = 0;
     pauses.take();
-    if (!TimeCommand(rig.farEnd(), [&] { return rig.device().PostCommand(CReceiverCommand(kCommandId, n++)); },
-                     us)) {
+    if (!TimeCommand(
+            rig.farEnd(), [&] { return rig.device().PostCommand(CReceiverCommand(kCommandId, n++)); }, us)) {
       state.SkipWithError("a command did not reach the line within a second");
       break;
     }
     loop.add(us);
     state.SetIterationTime(us / 1e6);
     pauses.take();
-    if (!TimeCommand(anchor.farEnd(), [&] {
-          anchor.wake();
-          return true;
-        }, us)) {
+    if (!TimeCommand(
+            anchor.farEnd(),
+            [&] {
+              anchor.wake();
+              return true;
+            },
+            us)) {
       state.SkipWithError("the anchor's command did not reach the line within a second");
       break;
     }
