@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -363,6 +364,10 @@ class SendingInstrument {
 
   SendingInstrument(Link& link, Pace pace, ManualClock& clock)
       : thread_([this, &link, pace, &clock] {
+          // Nagle's rule would hold a small piece back for an ack while the
+          // test clock moves on, and the reader would see a quiet spell.
+          const int one = 1;
+          if (!link.datagram) ::setsockopt(link.peer.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
           const std::string piece(pace == Pace::kFlood ? 1024 : 8, 'p');
           const sockaddr_in* to = link.datagram ? &link.portAddress : nullptr;
           while (!stop_) {
