@@ -9,6 +9,8 @@
 //   sondrel_bench --benchmark_filter=DeviceLoop_CommandLatency   command p99 and anchor
 //   sondrel_bench --benchmark_filter=DeviceLoop_IdleCost         idle CPU and wake-ups, 2 x 10 s
 //   sondrel_bench --benchmark_filter=DeviceLoop_ReplyToDispatch  a driver that reads as the receiver's does
+//   sondrel_bench --benchmark_filter=DeviceLoop_ReceiverReply    the GNSS receiver driver: reply p50/p99 and
+//   anchor
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -34,8 +36,10 @@
 #include <vector>
 
 #include "device/device_base.h"
+#include "device/receiver_driver.h"
 #include "platform/serial_device.h"
 #include "ports/serial_port.h"
+#include "receiver/kvl_receiver.h"
 
 namespace {
 
@@ -364,19 +368,14 @@ bool TimeUntilArrival(Send send, Arrival arrival, double& us) {
 // ---- 1. Reply latency ----
 
 // Writes reply number `sent` at the far end and times it until noted.
-bool TimeReply(int farEnd, Arrivals& arrivals, std::uint64_t sent, double& us) {
-  return TimeUntilArrival([&] { return WriteLine(farEnd, kReply); },
+bool TimeReply(int farEnd, Arrivals& arrivals, std::uint64_t sent, double& us, const char* reply = kReply) {
+  return TimeUntilArrival([&] { return WriteLine(farEnd, reply); },
                           [&](Clock::time_point& at) { return arrivals.waitFor(sent, at); }, us);
 }
 
-// Loop and anchor take turns, so that both see the same noise.
-void BM_DeviceLoop_ReplyLatency(benchmark::State& state) {
-  DeviceRig rig(ReadStyle::kWhatIsWaiting);
-  PollThread anchor;
-  if (!rig.ready() || !anchor.ready()) {
-    state.SkipWithError("no pseudo-terminal, port or thread");
-    return;
-  }
+// The loop and the anchor take turns, so that both see the same noise.
+void CompareReplies(benchmark::State& state, int loopEnd, Arrivals& loopReplies, int anchorEnd,
+                    Arrivals& anchorReplies, const char* reply) {
   Pauses pauses(10000);
   Samples loop, bare;
   std::uint64_t sent = 0;
@@ -384,20 +383,30 @@ void BM_DeviceLoop_ReplyLatency(benchmark::State& state) {
     ++sent;
     double us = 0;
     pauses.take();
-    if (!TimeReply(rig.farEnd(), rig.device().replies, sent, us)) {
+    if (!TimeReply(loopEnd, loopReplies, sent, us, reply)) {
       state.SkipWithError("a reply did not reach the driver within a second");
       break;
     }
     loop.add(us);
     state.SetIterationTime(us / 1e6);
     pauses.take();
-    if (!TimeReply(anchor.farEnd(), anchor.replies, sent, us)) {
+    if (!TimeReply(anchorEnd, anchorReplies, sent, us, reply)) {
       state.SkipWithError("a reply did not reach the anchor within a second");
       break;
     }
     bare.add(us);
   }
   Report(state, loop, bare);
+}
+
+void BM_DeviceLoop_ReplyLatency(benchmark::State& state) {
+  DeviceRig rig(ReadStyle::kWhatIsWaiting);
+  PollThread anchor;
+  if (!rig.ready() || !anchor.ready()) {
+    state.SkipWithError("no pseudo-terminal, port or thread");
+    return;
+  }
+  CompareReplies(state, rig.farEnd(), rig.device().replies, anchor.farEnd(), anchor.replies, kReply);
 }
 
 // ---- 2. Command latency ----
@@ -555,6 +564,67 @@ void MeasureReceiverLike(benchmark::State& state, bool postCommands) {
 void BM_DeviceLoop_ReplyToDispatch_Idle(benchmark::State& state) { MeasureReceiverLike(state, false); }
 void BM_DeviceLoop_ReplyToDispatch_WhilePosting(benchmark::State& state) { MeasureReceiverLike(state, true); }
 
+// ---- The GNSS receiver driver ----
+
+constexpr char kTaggedReply[] = "RE005%B%ok\r\n";
+
+// Notes each reply as the model would see it.
+class ReplySink : public IReceiverDeviceSink {
+ public:
+  bool OnMessage(CMessageBase*) override { return true; }
+  void OnReply(CMessageBase&) override { replies.note("\n", 1, Clock::now()); }
+  Arrivals replies;
+};
+
+// The receiver driver's own loop on a serial port over a pseudo-terminal.
+class ReceiverRig {
+ public:
+  ReceiverRig() {
+    if (!pty_.ok()) return;
+    platform::SetComPortPath(kComNumber, pty_.path());
+    auto port = std::make_shared<CWCE_RS232Port>();
+    if (!port->open(L"COM91:", false, nullptr)) return;
+    pty_.closeSlave();
+    receiver_.SetPort(port);
+    receiver_.SetStatusSink(&sink_);
+    receiver_.SetConnectionStatus(ECS_DEV_FOUND);
+    loop_ = std::thread([this] { receiver_.Run(); });
+  }
+  ~ReceiverRig() {
+    if (loop_.joinable()) {
+      receiver_.PostCommand(CReceiverCommand(0));
+      loop_.join();
+    }
+    receiver_.SetStatusSink(nullptr);
+    platform::SetComPortPath(kComNumber, "");
+  }
+  ReceiverRig(const ReceiverRig&) = delete;
+  ReceiverRig& operator=(const ReceiverRig&) = delete;
+
+  bool ready() const { return loop_.joinable(); }
+  int farEnd() const { return pty_.master(); }
+  Arrivals& replies() { return sink_.replies; }
+
+ private:
+  Pty pty_;
+  ReplySink sink_;
+  CKVLReceiver receiver_;
+  std::thread loop_;
+};
+
+// The far end writes a tagged reply; the time until the receiver's sink has
+// it, beside the bare poll() loop reading the same bytes.
+void BM_DeviceLoop_ReceiverReply(benchmark::State& state) {
+  ReceiverRig rig;
+  PollThread anchor;
+  if (!rig.ready() || !anchor.ready()) {
+    state.SkipWithError("no pseudo-terminal, port or thread");
+    return;
+  }
+  CompareReplies(state, rig.farEnd(), rig.replies(), anchor.farEnd(), anchor.replies, kTaggedReply);
+}
+
+BENCHMARK(BM_DeviceLoop_ReceiverReply)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceLoop_ReplyLatency)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceLoop_CommandLatency)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceLoop_IdleCost)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

@@ -35,7 +35,9 @@ void DecodeExact(CKVLMessage& m, const unsigned char* data, std::size_t size) {
 void Inspect(CKVLMessage* m) {
   if (m->id() < 2 || m->id() > 110 || !m->isValid()) std::abort();
   if (auto* frame = dynamic_cast<CKVLFrameMessage*>(m)) {
+    // Some classes keep only their decoded fields and no copy.
     const auto& copy = frame->getFrameCopy();
+    if (copy.empty()) return;
     if (copy.size() != static_cast<std::size_t>(m->getBodyLength()) + 5) std::abort();
     for (auto& other : AllClasses()) DecodeExact(*other, copy.data(), copy.size());
   } else if (auto* text = dynamic_cast<CKVLTextMessage*>(m)) {

@@ -1,10 +1,62 @@
 #include "device/receiver_driver.h"
 
+#include <initializer_list>
+
+namespace {
+
+template <void (IReceiverDeviceSink::*Operation)(CMessageBase&)>
+void Forward(IReceiverDeviceSink& sink, CMessageBase& message) {
+  (sink.*Operation)(message);
+}
+
+constexpr MessageHandlerTable<IReceiverDeviceSink> MakeReceiverSinkHandlers() {
+  MessageHandlerTable<IReceiverDeviceSink> table{};
+#define SONDREL_RECEIVER_SINK_OPERATION(Name, ...)       \
+  for (int id : std::initializer_list<int>{__VA_ARGS__}) \
+    table[static_cast<std::size_t>(id)] = &Forward<&IReceiverDeviceSink::Name>;
+#include "device/receiver_sink.def"
+#undef SONDREL_RECEIVER_SINK_OPERATION
+  return table;
+}
+
+constexpr MessageHandlerTable<IReceiverDeviceSink> kReceiverSinkHandlers = MakeReceiverSinkHandlers();
+
+}  // namespace
+
 IReceiverDeviceSink::~IReceiverDeviceSink() = default;
 
+#define SONDREL_RECEIVER_SINK_OPERATION(Name, ...) \
+  void IReceiverDeviceSink::Name(CMessageBase&) {}
+#include "device/receiver_sink.def"
+#undef SONDREL_RECEIVER_SINK_OPERATION
+
+const MessageHandlerTable<IReceiverDeviceSink>& ReceiverSinkHandlers() { return kReceiverSinkHandlers; }
+
 IStationDeviceSink::~IStationDeviceSink() = default;
+void IStationDeviceSink::OnStationEvent(CMessageBase&) {}
+void IStationDeviceSink::OnStationData(CMessageBase&) {}
+void IStationDeviceSink::OnStationRecord(CMessageBase&) {}
+void IStationDeviceSink::OnVersionInfo(CMessageBase&) {}
+void IStationDeviceSink::OnStation6(CMessageBase&) {}
+void IStationDeviceSink::OnStation7(CMessageBase&) {}
+void IStationDeviceSink::OnStationRecordEvent(CMessageBase&) {}
+void IStationDeviceSink::OnMeasurement(CMessageBase&) {}
+void IStationDeviceSink::OnFileProgress(CMessageBase&) {}
+void IStationDeviceSink::OnScanNotice2(CMessageBase&) {}
+void IStationDeviceSink::OnScanNotice3(CMessageBase&) {}
+void IStationDeviceSink::OnScanNotice4(CMessageBase&) {}
 
 INmeaDeviceSink::~INmeaDeviceSink() = default;
+void INmeaDeviceSink::OnGGA(CMessageBase&) {}
+void INmeaDeviceSink::OnGRS(CMessageBase&) {}
+void INmeaDeviceSink::OnGSA(CMessageBase&) {}
+void INmeaDeviceSink::OnGSV(CMessageBase&) {}
+void INmeaDeviceSink::OnRMC(CMessageBase&) {}
+void INmeaDeviceSink::OnText(CMessageBase&) {}
+void INmeaDeviceSink::OnGST(CMessageBase&) {}
+
+IAuxDeviceSink::~IAuxDeviceSink() = default;
+void IAuxDeviceSink::OnAuxMessage(CMessageBase&) {}
 
 IReceiverMessageHandler::~IReceiverMessageHandler() = default;
 

@@ -14,16 +14,53 @@
 class SONDREL_API IReceiverDeviceSink : public IDeviceSink {
  public:
   ~IReceiverDeviceSink() override;
+
+  // One operation per kind of receiver message; each does nothing here.
+#define SONDREL_RECEIVER_SINK_OPERATION(Name, ...) virtual void Name(CMessageBase& message);
+#include "device/receiver_sink.def"
+#undef SONDREL_RECEIVER_SINK_OPERATION
 };
 
+// What total stations report; each operation does nothing here.
 class SONDREL_API IStationDeviceSink : public IDeviceSink {
  public:
   ~IStationDeviceSink() override;
+
+  virtual void OnStationEvent(CMessageBase& message);
+  virtual void OnStationData(CMessageBase& message);
+  virtual void OnStationRecord(CMessageBase& message);
+  virtual void OnVersionInfo(CMessageBase& message);
+  virtual void OnStation6(CMessageBase& message);
+  virtual void OnStation7(CMessageBase& message);
+  virtual void OnStationRecordEvent(CMessageBase& message);
+  virtual void OnMeasurement(CMessageBase& message);
+  virtual void OnFileProgress(CMessageBase& message);
+  virtual void OnScanNotice2(CMessageBase& message);
+  virtual void OnScanNotice3(CMessageBase& message);
+  virtual void OnScanNotice4(CMessageBase& message);
 };
 
+// What the NMEA and location-provider receivers report, by sentence.
 class SONDREL_API INmeaDeviceSink : public IDeviceSink {
  public:
   ~INmeaDeviceSink() override;
+
+  virtual void OnGGA(CMessageBase& message);
+  virtual void OnGRS(CMessageBase& message);
+  virtual void OnGSA(CMessageBase& message);
+  virtual void OnGSV(CMessageBase& message);
+  virtual void OnRMC(CMessageBase& message);
+  virtual void OnText(CMessageBase& message);
+  virtual void OnGST(CMessageBase& message);
+};
+
+// A sink no device is given; its one message operation reaches the
+// auxiliary listeners.
+class SONDREL_API IAuxDeviceSink : public IDeviceSink {
+ public:
+  ~IAuxDeviceSink() override;
+
+  virtual void OnAuxMessage(CMessageBase& message);
 };
 
 // Where parsed messages enter a driver; the driver does not take the message.
@@ -43,6 +80,10 @@ inline constexpr std::size_t kMessageHandlerCount = 127;
 
 template <class Sink>
 using MessageHandlerTable = std::array<MessageHandler<Sink>, kMessageHandlerCount>;
+
+// The receiver drivers' table: each message id to its operation of the
+// receiver sink; ids 0, 1 and 111 to 126 stay empty.
+SONDREL_API const MessageHandlerTable<IReceiverDeviceSink>& ReceiverSinkHandlers();
 
 // The base of the drivers that deliver parsed messages to the model.
 class SONDREL_API CReceiverDriver : public CComDevice, public IReceiverMessageHandler {

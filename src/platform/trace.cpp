@@ -162,11 +162,16 @@ void TraceRaw(const char* prefix, const unsigned char* data, unsigned int count)
 
 void OnGuardFailure() { platform::g_guardFailures.fetch_add(1); }
 
-void ReportGuardFailure(const char* file, int line, const char* expression) {
+void ReportGuardFailure(const char* file, int line, const char* expression, const char* remark) {
   const char* base = file != nullptr ? std::strrchr(file, '/') : nullptr;
   const std::wstring name = platform::Utf8ToWide(base != nullptr ? base + 1 : (file ? file : ""));
   const std::wstring expr = platform::Utf8ToWide(expression != nullptr ? expression : "");
-  Trace(L"[%ls @ %d] GUARD ERROR: (%ls)", name.c_str(), line, expr.c_str());
+  if (remark == nullptr) {
+    Trace(L"[%ls @ %d] GUARD ERROR: (%ls)", name.c_str(), line, expr.c_str());
+  } else {
+    const std::wstring tail = platform::Utf8ToWide(remark);
+    Trace(L"[%ls @ %d] GUARD ERROR: (%ls) %ls", name.c_str(), line, expr.c_str(), tail.c_str());
+  }
   OnGuardFailure();
 }
 

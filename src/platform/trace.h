@@ -25,8 +25,10 @@ SONDREL_API void TraceRaw(const char* prefix, const unsigned char* data, unsigne
 // Called after every guard line; counts and returns.
 SONDREL_API void OnGuardFailure();
 
-// Writes "[<file> @ <line>] GUARD ERROR: (<expression>)" and calls OnGuardFailure.
-SONDREL_API void ReportGuardFailure(const char* file, int line, const char* expression);
+// Writes "[<file> @ <line>] GUARD ERROR: (<expression>)", followed by a
+// blank and the remark when one is given, and calls OnGuardFailure.
+SONDREL_API void ReportGuardFailure(const char* file, int line, const char* expression,
+                                    const char* remark = nullptr);
 
 // A scope marker made from a function's signature; traces nothing.
 class CScopeTrace {

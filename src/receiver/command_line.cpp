@@ -10,7 +10,6 @@ namespace kvl_command {
 
 namespace {
 
-
 // Refuses a text before framing: the buffer is left holding an empty line.
 std::size_t Refuse(char* buffer, std::size_t size) {
   if (buffer != nullptr && size > 0) buffer[0] = '\0';

@@ -168,6 +168,7 @@ class SONDREL_API CKVLBlockQueueStream : public CKVLMessageStream {
   bool ReadFromPort(vrn::comm::vrn_ports::IByteSource& port);
   // Queues bytes that were read past the stream; an empty block is ignored.
   void PushBlock(std::shared_ptr<const std::vector<unsigned char>> block);
+  bool HasQueuedBlock() const { return !blocks.empty(); }
 
  private:
   std::uint32_t blockOffset;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <limits>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "platform/trace.h"
 #include "receiver/checksum.h"
 #include "receiver/command_line.h"
+#include "receiver/message_contents.h"
 
 namespace {
 
@@ -187,16 +189,58 @@ void CKVLMessage_EpochEnd::decode(const unsigned char* frame) {
 
 // ---- Epoch data ----------------------------------------------------------
 
+namespace {
+
+// The index of a system flag in the table; -1 for anything but one bit of the six.
+int SystemIndex(unsigned flag) {
+  if (flag == 0 || flag > 32 || (flag & (flag - 1)) != 0) return -1;
+  return std::countr_zero(flag);
+}
+
+}  // namespace
+
+SatelliteSystemTable::Entry SatelliteSystemTable::at(unsigned flag) const {
+  const int i = SystemIndex(flag);
+  return i < 0 ? Entry{} : entries[static_cast<std::size_t>(i)];
+}
+
+void SatelliteSystemTable::set(unsigned flag, const Entry& bytes) {
+  const int i = SystemIndex(flag);
+  if (i >= 0) entries[static_cast<std::size_t>(i)] = bytes;
+}
+
 std::int32_t CKVLMessage_XS::id() const { return 23; }
 
 void CKVLMessage_XS::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
+  fields.systems.clear();
   const int L = getCheckedLength(CS_NONE, KVLMessageRowOf(id())->minLength);
   if (L < 0) return;
-  if (!KVLFramePassesCheck(CS_BINARY, framePtr, static_cast<std::size_t>(L) + kHeadLength)) {
+  const auto size = static_cast<std::size_t>(L);
+  if (!KVLFramePassesCheck(CS_BINARY, framePtr, size + kHeadLength)) {
     vrnutils::TraceA("Incorrect checksum on epoch data! %d", L);
-    for (int i = 0; i < L; ++i) vrnutils::TraceA("%d %d", i, static_cast<int>(framePtr[i]));
+    platform::ByteReader head(framePtr, size);
+    for (int i = 0; i < L; ++i) vrnutils::TraceA("%d %d", i, static_cast<int>(head.u8()));
   }
+  // The last body byte is the check; a header cut short by it names no system.
+  platform::ByteReader r(framePtr + kHeadLength, size - 1);
+  Fields next;
+  next.value0 = r.u8();
+  next.value1 = r.u8();
+  next.systemMask = r.u8();
+  next.stride = r.u8();
+  next.value4 = r.u8();
+  std::size_t at = std::size_t{next.value0} + 1;
+  for (unsigned flag = 1; flag <= 32; flag <<= 1) {
+    if ((next.systemMask & flag) == 0) continue;
+    SatelliteSystemTable::Entry entry{};
+    if (!r.seek(at)) return;
+    for (std::uint8_t& b : entry) b = r.u8();
+    if (!r.ok()) return;
+    next.systems.set(flag, entry);
+    at += next.stride;
+  }
+  fields = next;
   setFrameCopy();
   valid = true;
 }
@@ -299,6 +343,7 @@ std::uint32_t TakeEpochSequenceNumber() { return epochSequence.fetch_add(1, std:
 std::unique_ptr<CKVLMessage> CreateKVLMessage(std::int32_t numericId) {
   const KVLMessageRow* row = KVLMessageRowOf(numericId);
   if (row == nullptr) return nullptr;
+  if (auto decoded = CreateDecodedMessage(numericId)) return decoded;
   switch (row->family) {
     case KVLFamily::Reply:
       return std::make_unique<CKVLMessage_RE>();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -108,12 +109,49 @@ class SONDREL_API CKVLMessage_EpochEnd final : public CKVLMessage {
   std::uint32_t sequenceNumber;
 };
 
+// Three bytes per satellite-system flag (1, 2, 4, 8, 16, 32).
+class SONDREL_API SatelliteSystemTable {
+ public:
+  using Entry = std::array<std::uint8_t, 3>;
+  static constexpr std::size_t kSystems = 6;
+
+  // The bytes of a flag; zeros for one that was not filled or is no flag.
+  Entry at(unsigned flag) const;
+  void set(unsigned flag, const Entry& bytes);
+  void clear() { entries = {}; }
+  bool operator==(const SatelliteSystemTable&) const = default;
+
+ private:
+  std::array<Entry, kSystems> entries{};
+};
+
 // "XS" epoch data: a frame that fails its binary check is logged byte by
-// byte and still taken.
+// byte and still taken. Its header names the systems that have an entry and
+// the stride between entries; entries past the body make it invalid.
 class SONDREL_API CKVLMessage_XS final : public CKVLFrameMessage {
  public:
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
+
+  // Entries begin at offset getValue0() + 1.
+  std::uint8_t getValue0() const { return fields.value0; }
+  std::uint8_t getValue1() const { return fields.value1; }
+  std::uint8_t getSystemMask() const { return fields.systemMask; }
+  std::uint8_t getStride() const { return fields.stride; }
+  std::uint8_t getValue4() const { return fields.value4; }
+  // Cleared by every decode.
+  const SatelliteSystemTable& getSystems() const { return fields.systems; }
+
+ private:
+  struct Fields {
+    std::uint8_t value0 = 0;
+    std::uint8_t value1 = 0;
+    std::uint8_t systemMask = 0;
+    std::uint8_t stride = 0;
+    std::uint8_t value4 = 0;
+    SatelliteSystemTable systems;
+  };
+  Fields fields;
 };
 
 // Every id whose contents its consumers read from the frame bytes: one class

@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/field_rows.h"
+
 namespace {
 
-// Every field of a record as (name, text) rows, so that a copy can be checked
-// field by field, including the fields that equality leaves out.
-using FieldRows = std::vector<std::pair<std::string, std::wstring>>;
-
-void Add(FieldRows& rows, const std::string& name, long long value) { rows.emplace_back(name, std::to_wstring(value)); }
-void Add(FieldRows& rows, const std::string& name, const CVrnStringW& value) { rows.emplace_back(name, value.str()); }
+// Copies are checked field by field, the fields that equality leaves out
+// included.
+using testsupport::Add;
+using testsupport::FieldRows;
 
 FieldRows Fields(const ConnectionParams& p) {
   FieldRows r;
@@ -206,7 +206,8 @@ TEST(ConnectionRecords, CopyAndAssignmentTakeEveryField) {
   const FieldRows filled = Fields(original);
   ASSERT_EQ(filled.size(), defaults.size());
   for (std::size_t i = 0; i < filled.size(); ++i)
-    EXPECT_NE(filled[i].second, defaults[i].second) << filled[i].first << " still holds its default in the fixture";
+    EXPECT_NE(filled[i].second, defaults[i].second)
+        << filled[i].first << " still holds its default in the fixture";
 
   const ConnectionParams copied(original);
   EXPECT_EQ(Fields(copied), Fields(original));
@@ -278,7 +279,8 @@ const std::vector<EqualityRow>& EqualityRows() {
       {"flag3", [](ConnectionParams& p) { p.port.flag3 = 0; }, false},
       {"flag4", [](ConnectionParams& p) { p.port.flag4 = 0; }, false},
       {"address.addressText", [](ConnectionParams& p) { p.port.address.addressText = L"00:11:23"; }, false},
-      {"address.addressText case", [](ConnectionParams& p) { p.port.address.addressText = L"00:11:22 "; }, false},
+      {"address.addressText case", [](ConnectionParams& p) { p.port.address.addressText = L"00:11:22 "; },
+       false},
       {"address.text2", [](ConnectionParams& p) { p.port.address.text2 = L"second"; }, false},
       {"address.flag", [](ConnectionParams& p) { p.port.address.flag = 0; }, false},
       {"instrument.family", [](ConnectionParams& p) { p.instrument.family = 0; }, false},
@@ -288,7 +290,8 @@ const std::vector<EqualityRow>& EqualityRows() {
       {"instrument.word4", [](ConnectionParams& p) { p.instrument.word4 = 1; }, false},
       {"instrument.flag", [](ConnectionParams& p) { p.instrument.flag = 0; }, false},
       {"instrument.networkName", [](ConnectionParams& p) { p.instrument.networkName = L"STATION"; }, false},
-      {"instrument.networkAddress", [](ConnectionParams& p) { p.instrument.networkAddress = L"10.0.0.3"; }, false},
+      {"instrument.networkAddress", [](ConnectionParams& p) { p.instrument.networkAddress = L"10.0.0.3"; },
+       false},
       {"instrument.networkPort", [](ConnectionParams& p) { p.instrument.networkPort = 9001; }, false},
       {"instrument.text", [](ConnectionParams& p) { p.instrument.text = L"last"; }, false},
       {"instrument.lastFlag", [](ConnectionParams& p) { p.instrument.lastFlag = 0; }, false},

@@ -9,16 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_message.h"
+
 namespace {
 
-class TestMessage : public CMessageBase {
- public:
-  explicit TestMessage(std::int32_t id) : id_(id) {}
-  std::int32_t id() const override { return id_; }
-
- private:
-  std::int32_t id_;
-};
+using testsupport::TestMessage;
 
 // One call of a table entry: which entry ran, with which sink and message.
 struct Call {

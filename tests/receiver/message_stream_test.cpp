@@ -123,20 +123,22 @@ struct IdCase {
   K::ECheckSumType kind;
   std::size_t payload;
   int numericId;
+  // The body filler: a laser-height list of no entries needs zeros.
+  char fill = 'z';
 };
 
 TEST_F(MessageStreamTest, IdsAreComparedCaseSensitively) {
   const IdCase cases[] = {
-      {"LH", K::CS_BINARY, 10, 27}, {"Lh", K::CS_BINARY, 10, 28}, {"rc", K::CS_NONE, 1, 59},
-      {"RC", K::CS_NONE, 1, 78},    {"cc", K::CS_NONE, 1, 60},    {"CC", K::CS_NONE, 1, 71},
-      {"c1", K::CS_NONE, 1, 69},    {"C1", K::CS_NONE, 1, 72},    {"1p", K::CS_NONE, 1, 61},
-      {"1P", K::CS_NONE, 1, 89},    {"2p", K::CS_NONE, 1, 62},    {"2P", K::CS_NONE, 1, 91},
-      {"rS", K::CS_NONE, 1, 96},    {"rP", K::CS_NONE, 1, 97},    {"sA", K::CS_BINARY, 67, 106},
-      {"Is", K::CS_TEXT, 7, 44},    {"Dn", K::CS_BINARY, 55, 13}, {"DN", K::CS_BINARY, 55, 12},
+      {"LH", K::CS_BINARY, 10, 27, '\0'}, {"Lh", K::CS_BINARY, 10, 28, '\0'}, {"rc", K::CS_NONE, 1, 59},
+      {"RC", K::CS_NONE, 1, 78},          {"cc", K::CS_NONE, 1, 60},          {"CC", K::CS_NONE, 1, 71},
+      {"c1", K::CS_NONE, 1, 69},          {"C1", K::CS_NONE, 1, 72},          {"1p", K::CS_NONE, 1, 61},
+      {"1P", K::CS_NONE, 1, 89},          {"2p", K::CS_NONE, 1, 62},          {"2P", K::CS_NONE, 1, 91},
+      {"rS", K::CS_NONE, 1, 96},          {"rP", K::CS_NONE, 1, 97},          {"sA", K::CS_BINARY, 67, 106},
+      {"Is", K::CS_TEXT, 7, 44},          {"Dn", K::CS_BINARY, 55, 13},       {"DN", K::CS_BINARY, 55, 12},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    ASSERT_TRUE(append(Frame(c.id, c.kind, std::string(c.payload, 'z'))));
+    ASSERT_TRUE(append(Frame(c.id, c.kind, std::string(c.payload, c.fill))));
     CKVLMessage* m = next();
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->id(), c.numericId);
@@ -160,7 +162,8 @@ std::string Describe(const CKVLMessage* m) {
 
 // Feeds the bytes in appends of chunk bytes (0: all at once), taking every
 // message after each; after the last byte nothing more arrives.
-std::vector<std::string> DecodeAll(CKVLMessageStream& stream, const std::string& bytes, std::size_t chunk = 0) {
+std::vector<std::string> DecodeAll(CKVLMessageStream& stream, const std::string& bytes,
+                                   std::size_t chunk = 0) {
   std::vector<std::string> seen;
   if (chunk == 0) chunk = bytes.size();
   for (std::size_t at = 0; at < bytes.size(); at += chunk) {
@@ -186,7 +189,7 @@ TEST(MessageStreamRecoveryTest, OneStrayByteOfAnyValueLosesNothingThatFollows) {
       "RE00A%TAG%abcde",
       Frame("DC", K::CS_BINARY, "dcdc"),
       Frame("ND", K::CS_BINARY, std::string(49, 'n')),
-      Frame("PB", K::CS_BINARY, std::string(40, 'p')),
+      Frame("PB", K::CS_BINARY, std::string(40, '\x06')),
       Frame("LB", K::CS_BINARY, std::string(25, 'l')),
       Frame("sA", K::CS_BINARY, std::string(67, 's')),
       Frame("rD", K::CS_CRC16, std::string(16, 'r')),
@@ -201,7 +204,8 @@ TEST(MessageStreamRecoveryTest, OneStrayByteOfAnyValueLosesNothingThatFollows) {
     for (int b = 0; b < 256; ++b) {
       SCOPED_TRACE(follower.substr(0, 5) + " after byte " + std::to_string(b));
       testsupport::TraceCapture quiet;  // failed false heads leave their lines
-      const std::vector<std::string> seen = DecodeAll(stream, std::string(1, static_cast<char>(b)) + follower + epochs);
+      const std::vector<std::string> seen =
+          DecodeAll(stream, std::string(1, static_cast<char>(b)) + follower + epochs);
       EXPECT_EQ(seen.size(), clean.size());
       if (!seen.empty() && !clean.empty()) {
         EXPECT_EQ(seen.front(), clean.front());
@@ -228,16 +232,22 @@ TEST(MessageStreamRecoveryTest, FrameFailingItsCheckGivesUpItsHeadOnly) {
     const char* logged;
   };
   // A checked false head whose span holds a reply and an epoch further on.
-  std::string falseHead = "SS00F" "xRE003%A%||001F";
+  std::string falseHead =
+      "SS00F"
+      "xRE003%A%||001F";
   if (KVLFramePassesCheck(K::CS_BINARY, Bytes(falseHead), falseHead.size())) falseHead[5] = 'y';
   // A chunk frame with a bad check whose payload looks like a reply.
   std::string chunk = Frame(">>", K::CS_TEXT, "cRE003%B%");
   chunk.back() = chunk.back() == '0' ? '1' : '0';
   const Row rows[] = {
-      {"false checked head", falseHead + "RE003%C%", {"2:A|", "4:1", "2:C|"}, "CheckSum is false Message ID: 82"},
+      {"false checked head",
+       falseHead + "RE003%C%",
+       {"2:A|", "4:1", "2:C|"},
+       "CheckSum is false Message ID: 82"},
       {"chunk with a bad check", chunk + "RE003%C%", {"2:C|"}, "CheckTextSum is false Message ID: 6"},
       {"checked frame short of its least length, consumed whole",
-       Frame("PG", K::CS_BINARY, "RE003%X%" + std::string(20, 'g')) + "RE003%C%", {"2:C|"},
+       Frame("PG", K::CS_BINARY, "RE003%X%" + std::string(20, 'g')) + "RE003%C%",
+       {"2:C|"},
        "wrong data length Message ID: 18"},
   };
   for (const Row& row : rows) {
@@ -255,8 +265,8 @@ TEST(MessageStreamRecoveryTest, AStreamSaysWhenItHoldsACompleteFrame) {
     bool holds;
   };
   const Row rows[] = {
-      {"RE00", false},         {"RE003%A", false},     {"RE003%A%", true},   {"xyzRE003%A%", true},
-      {"||001G", true},        {"abcdefgh", false},    {"RRE003%A", false},  {"RRE003%A%", true},
+      {"RE00", false},         {"RE003%A", false},     {"RE003%A%", true},  {"xyzRE003%A%", true},
+      {"||001G", true},        {"abcdefgh", false},    {"RRE003%A", false}, {"RRE003%A%", true},
       {"%X%print\r\n", false}, {"RE003%A%RE00", true},
   };
   for (const Row& row : rows) {
@@ -299,8 +309,7 @@ TEST(MessageStreamRecoveryTest, EchoLinesAreSkippedWhereverTheSearchMeetsThem) {
       {"after stray bytes", "abcdef%X%set,RE003%B%\nRE003%Z%", {"2:Z|"}},
       {"after a frame", "RE003%A%%X%RE003%B%\rRE003%Z%", {"2:A|", "2:Z|"}},
       {"a long line", "%" + std::string(1000, 'e') + "RE003%B%\nRE003%Z%", {"2:Z|"}},
-      {"a \"%\" with no line end in reach starts none",
-       "%" + std::string(1100, 'e') + "RE003%A%", {"2:A|"}},
+      {"a \"%\" with no line end in reach starts none", "%" + std::string(1100, 'e') + "RE003%A%", {"2:A|"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -315,9 +324,9 @@ TEST(MessageStreamRecoveryTest, EchoLinesAreSkippedWhereverTheSearchMeetsThem) {
 TEST(MessageStreamRecoveryTest, SplittingTheBytesChangesNothing) {
   std::string failed = Frame("PG", K::CS_BINARY, std::string(29, 'g'));
   failed.back() ^= 0x10;
-  const std::string bytes = "\x01RRE003%A%" + Repeat("||001F", 3) + failed + "\r\nN" + Frame("DC", K::CS_BINARY, "dcdc") + "JP002jp" +
-                            "%X%print\r\n" + "SS00FxRE003%B%||001F" + Frame("WS", K::CS_TEXT, ",GPS,00,@") +
-                            "x1RE003%C%\n";
+  const std::string bytes = "\x01RRE003%A%" + Repeat("||001F", 3) + failed + "\r\nN" +
+                            Frame("DC", K::CS_BINARY, "dcdc") + "JP002jp" + "%X%print\r\n" +
+                            "SS00FxRE003%B%||001F" + Frame("WS", K::CS_TEXT, ",GPS,00,@") + "x1RE003%C%\n";
   for (const bool echo : {false, true}) {
     SCOPED_TRACE(echo);
     testsupport::TraceCapture quiet;

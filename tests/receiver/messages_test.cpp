@@ -18,8 +18,9 @@ using testsupport::Bytes;
 using testsupport::ByteVector;
 using K = CKVLMessage;
 
-std::vector<unsigned char> Frame(std::string_view id, K::ECheckSumType kind, std::size_t payload) {
-  return BuildKVLFrame(id, kind, std::string(payload, '\x21'));
+std::vector<unsigned char> Frame(std::string_view id, K::ECheckSumType kind, std::size_t payload,
+                                 char fill = '\x21') {
+  return BuildKVLFrame(id, kind, std::string(payload, fill));
 }
 
 // Decodes from a heap block of exactly the frame's size, so that a read past
@@ -81,22 +82,54 @@ struct CheckRow {
   const char* id;
   K::ECheckSumType kind;
   int minLength;
+  // The body filler; some contents need a value of their own to be valid.
+  char fill = '\x21';
 };
 
 // The check of each decoded id, by behaviour: a frame of the least length
 // with its checksum passes; one byte shorter, or altered, fails.
 TEST(MessagesTest, EachIdChecksItsKindAndLeastLength) {
   const CheckRow rows[] = {
-      {"||", K::CS_BINARY, 1},  {"~~", K::CS_BINARY, 5},  {">>", K::CS_TEXT, 3},    {"PG", K::CS_BINARY, 30},
-      {"VG", K::CS_BINARY, 18}, {"DP", K::CS_BINARY, 14}, {"SP", K::CS_BINARY, 42}, {"PS", K::CS_BINARY, 9},
-      {"SG", K::CS_BINARY, 18}, {"GT", K::CS_BINARY, 7},  {"UO", K::CS_BINARY, 24},
-      {"LH", K::CS_BINARY, 11}, {"Lh", K::CS_BINARY, 11}, {"DL", K::CS_TEXT, 2},    {"DO", K::CS_BINARY, 5},
-      {"DC", K::CS_BINARY, 5},  {"SI", K::CS_BINARY, 1},  {"BI", K::CS_BINARY, 28}, {"TX", K::CS_TEXT, 10},
-      {"RP", K::CS_TEXT, 12},   {"WS", K::CS_TEXT, 7},    {"QS", K::CS_TEXT, 7},    {"LS", K::CS_TEXT, 7},
-      {"BS", K::CS_TEXT, 7},    {"GS", K::CS_TEXT, 7},    {"NS", K::CS_TEXT, 7},    {"Is", K::CS_TEXT, 7},
-      {"SS", K::CS_BINARY, 1},  {"PI", K::CS_BINARY, 1},  {"rD", K::CS_CRC16, 18},  {"rM", K::CS_CRC16, 18},
-      {"LC", K::CS_BINARY, 28}, {"sA", K::CS_BINARY, 68}, {"LB", K::CS_BINARY, 26}, {"PB", K::CS_BINARY, 41},
-      {"==", K::CS_NONE, 1},    {"JP", K::CS_NONE, 1},    {"QE", K::CS_NONE, 1},    {"S1", K::CS_NONE, 1},
+      {"||", K::CS_BINARY, 1},
+      {"~~", K::CS_BINARY, 5},
+      {">>", K::CS_TEXT, 3},
+      {"PG", K::CS_BINARY, 30},
+      {"VG", K::CS_BINARY, 18},
+      {"DP", K::CS_BINARY, 14},
+      {"SP", K::CS_BINARY, 42},
+      {"PS", K::CS_BINARY, 9},
+      {"SG", K::CS_BINARY, 18},
+      {"GT", K::CS_BINARY, 7},
+      {"UO", K::CS_BINARY, 24},
+      // No entries (LH, Lh); kind 6, the short form (PB). A data-link text
+      // needs its record count, so DL is checked with its decoder.
+      {"LH", K::CS_BINARY, 11, '\0'},
+      {"Lh", K::CS_BINARY, 11, '\0'},
+      {"DO", K::CS_BINARY, 5},
+      {"DC", K::CS_BINARY, 5},
+      {"SI", K::CS_BINARY, 1},
+      {"BI", K::CS_BINARY, 28},
+      {"TX", K::CS_TEXT, 10},
+      {"RP", K::CS_TEXT, 12},
+      {"WS", K::CS_TEXT, 7},
+      {"QS", K::CS_TEXT, 7},
+      {"LS", K::CS_TEXT, 7},
+      {"BS", K::CS_TEXT, 7},
+      {"GS", K::CS_TEXT, 7},
+      {"NS", K::CS_TEXT, 7},
+      {"Is", K::CS_TEXT, 7},
+      {"SS", K::CS_BINARY, 1},
+      {"PI", K::CS_BINARY, 1},
+      {"rD", K::CS_CRC16, 18},
+      {"rM", K::CS_CRC16, 18},
+      {"LC", K::CS_BINARY, 28},
+      {"sA", K::CS_BINARY, 68},
+      {"LB", K::CS_BINARY, 26},
+      {"PB", K::CS_BINARY, 41, '\x06'},
+      {"==", K::CS_NONE, 1},
+      {"JP", K::CS_NONE, 1},
+      {"QE", K::CS_NONE, 1},
+      {"S1", K::CS_NONE, 1},
   };
   CKVLMessageBuffer stream;
   for (const auto& row : rows) {
@@ -109,13 +142,13 @@ TEST(MessagesTest, EachIdChecksItsKindAndLeastLength) {
       }
     ASSERT_NE(m, nullptr);
     const int check = row.kind == K::CS_BINARY ? 1 : row.kind == K::CS_NONE ? 0 : 2;
-    const auto good = Frame(row.id, row.kind, static_cast<std::size_t>(row.minLength - check));
+    const auto good = Frame(row.id, row.kind, static_cast<std::size_t>(row.minLength - check), row.fill);
     testsupport::TraceCapture trace;
     Decode(*m, good);
     EXPECT_TRUE(m->isValid());
     EXPECT_EQ(m->getBodyLength(), row.minLength);
     if (row.minLength - check >= 1) {
-      Decode(*m, Frame(row.id, row.kind, static_cast<std::size_t>(row.minLength - check - 1)));
+      Decode(*m, Frame(row.id, row.kind, static_cast<std::size_t>(row.minLength - check - 1), row.fill));
       EXPECT_FALSE(m->isValid());
     }
     if (row.kind != K::CS_NONE) {
@@ -144,22 +177,23 @@ TEST(MessagesTest, EpochDataWithABadCheckIsLoggedByteByByteAndStillTaken) {
   EXPECT_TRUE(m->isValid());
   EXPECT_EQ(frameMessage->getFrameCopy(), frame);
   // L, then index and value of the first L bytes of the frame.
-  EXPECT_EQ(trace.lines(), (std::vector<std::string>{"Incorrect checksum on epoch data! 3", "0 88", "1 83", "2 48"}));
+  EXPECT_EQ(trace.lines(),
+            (std::vector<std::string>{"Incorrect checksum on epoch data! 3", "0 88", "1 83", "2 48"}));
 
   Decode(*m, ByteVector("XS002ab"));  // shorter than its least length
   EXPECT_FALSE(m->isValid());
 }
 
 TEST(MessagesTest, FrameCopyHoldsTheLastAcceptedFrame) {
-  auto m = CreateKVLMessage(18);
+  auto m = CreateKVLMessage(20);
   auto* frameMessage = dynamic_cast<CKVLFrameMessage*>(m.get());
   ASSERT_NE(frameMessage, nullptr);
-  const auto first = BuildKVLFrame("PG", K::CS_BINARY, std::string(29, 'a'));
+  const auto first = BuildKVLFrame("DP", K::CS_BINARY, std::string(13, 'a'));
   Decode(*m, first);
   ASSERT_TRUE(m->isValid());
   EXPECT_EQ(frameMessage->getFrameCopy(), first);
 
-  auto bad = BuildKVLFrame("PG", K::CS_BINARY, std::string(29, 'b'));
+  auto bad = BuildKVLFrame("DP", K::CS_BINARY, std::string(13, 'b'));
   bad.back() ^= 1;
   testsupport::TraceCapture trace;
   Decode(*m, bad);

@@ -1,0 +1,423 @@
+#include "device/receiver_model.h"
+
+#include <algorithm>
+#include <array>
+
+#include "device/device_proxy.h"
+#include "device/gnss_settings.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+
+namespace {
+
+constexpr std::int32_t kStopCommand = 0;
+constexpr std::int32_t kConnectCommand = 1;
+constexpr std::int32_t kDisconnectCommand = 2;
+constexpr std::int32_t kPortJobCommand = 214;
+constexpr std::int32_t kStartTransferCommand = 21;
+constexpr std::int32_t kTrackingCommand = 202;
+constexpr std::int32_t kPowerCycleSlotCommand = 201;
+constexpr unsigned kThreadPollMs = 5;
+
+// Dispatches this thread is inside of, of any model: a dispatch may reach
+// the application, which may submit or stop again on the same thread.
+thread_local int dispatchDepth = 0;
+
+// Takes over one count of a dispatch entered under the pending lock.
+class DispatchScope {
+ public:
+  explicit DispatchScope(std::atomic<int>& count) : count_(count) { ++dispatchDepth; }
+  ~DispatchScope() {
+    --dispatchDepth;
+    --count_;
+  }
+  DispatchScope(const DispatchScope&) = delete;
+  DispatchScope& operator=(const DispatchScope&) = delete;
+
+ private:
+  std::atomic<int>& count_;
+};
+
+bool IsConnectedStatus(int status) { return status >= ECS_DEV_FOUND && status <= ECS_DEVICE_READY; }
+
+// The GNSS receivers are told they are being disconnected before the command.
+bool AnnouncesDisconnect(int deviceType) {
+  return deviceType == 1 || deviceType == 10 || deviceType == 4 || deviceType == 11;
+}
+
+}  // namespace
+
+// ---- Defaults of the interface -----------------------------------------------
+
+IReceiverModel::~IReceiverModel() = default;
+
+ConnectWorker* IReceiverModel::GetConnectWorker() { return nullptr; }
+DeviceProxy* IReceiverModel::GetDeviceProxy() { return nullptr; }
+CComDevice* IReceiverModel::GetDevice() { return nullptr; }
+void IReceiverModel::SetConnectionParams(const ConnectionParams&) {}
+ConnectionParams* IReceiverModel::GetConnectionParams() { return nullptr; }
+void IReceiverModel::RequestDeviceShutdown() {}
+int IReceiverModel::GetConnectionStatus() { return ECS_DISCONNECTED; }
+int IReceiverModel::GetDeviceType() { return -1; }
+void IReceiverModel::SetSatelliteUsageLimit(std::uint32_t) {}
+void IReceiverModel::GetLastEpoch(ReceiverData&) {}
+void IReceiverModel::GetStationState(ReceiverStateRecord&) {}
+bool IReceiverModel::GetStationStateByKey(std::uint32_t, ReceiverStateRecord&) { return false; }
+void IReceiverModel::EraseStationState(std::uint32_t) {}
+
+#define SONDREL_LISTENER_LIST(field, Name)                       \
+  bool IReceiverModel::Add##Name(CRTListener*) { return false; } \
+  bool IReceiverModel::Remove##Name(CRTListener*) { return false; }
+#define SONDREL_LISTENER_LIST_OWN_OPS(field, Name) SONDREL_LISTENER_LIST(field, Name)
+#include "device/listener_lists.def"
+#undef SONDREL_LISTENER_LIST
+#undef SONDREL_LISTENER_LIST_OWN_OPS
+
+CRTListener* IReceiverModel::FindDlListenerBySink(const std::shared_ptr<vrn::msgs::IEventSink>&) {
+  return nullptr;
+}
+bool IReceiverModel::AddPortObserver(vrn::comm::vrn_ports::IPortObserver*) { return false; }
+bool IReceiverModel::RemovePortObserver(vrn::comm::vrn_ports::IPortObserver*) { return false; }
+std::uint32_t IReceiverModel::GenerateNewSyncToken() { return 0; }
+bool IReceiverModel::StartFileTransfer(const DataTransferParams&) { return false; }
+bool IReceiverModel::SetTrackingSignals(const GnssSettingsSetPart&) { return false; }
+bool IReceiverModel::SetPowerOnSlotOff() { return false; }
+bool IReceiverModel::SetPowerOnSlotOn() { return false; }
+void IReceiverModel::GetErrorText(CVrnStringW&, unsigned, int) {}
+void IReceiverModel::GetExtendedErrorText(CVrnStringW&, unsigned, int) {}
+int IReceiverModel::ReservedHook25() { return 0; }
+int IReceiverModel::ReservedHook26() { return 0; }
+void IReceiverModel::StopProcessingCommandsAndClearBuffer() {}
+void IReceiverModel::Interrupt() {}
+void IReceiverModel::ResumeAfterInterrupt() {}
+void IReceiverModel::SetDeviceAltMode(bool) {}
+bool IReceiverModel::IsDeviceAltMode() { return false; }
+bool IReceiverModel::IsDeviceBusyFlagSupported() { return false; }
+bool IReceiverModel::AbortDeviceOperation() { return false; }
+std::uint8_t IReceiverModel::GetFlagByte() { return 0; }
+
+// ---- Model -------------------------------------------------------------------
+
+CReceiverModel::CReceiverModel()
+    : deviceProxy(std::make_unique<DeviceProxy>()), connectWorker(std::make_unique<ConnectWorker>(this)) {}
+
+CReceiverModel::~CReceiverModel() {
+  Stop();
+  deviceProxy->ReleaseDevice();
+  deviceProxy.reset();
+  CleanupListeners();
+  connectWorker.reset();
+}
+
+ConnectWorker* CReceiverModel::GetConnectWorker() { return connectWorker.get(); }
+DeviceProxy* CReceiverModel::GetDeviceProxy() { return deviceProxy.get(); }
+CComDevice* CReceiverModel::GetDevice() { return deviceProxy->GetDevice(true); }
+void CReceiverModel::SetConnectionParams(const ConnectionParams& params) { connectWorker->Params() = params; }
+ConnectionParams* CReceiverModel::GetConnectionParams() { return &connectWorker->Params(); }
+void CReceiverModel::RequestDeviceShutdown() {
+  deviceProxy->RequestShutdown();
+  std::scoped_lock guard(stateLock);
+  stationStates.clear();
+}
+int CReceiverModel::GetConnectionStatus() { return deviceProxy->GetConnectionStatus(); }
+int CReceiverModel::GetDeviceType() { return GetDevice()->GetDeviceType(); }
+
+void CReceiverModel::SetSatelliteUsageLimit(std::uint32_t ms) {
+  std::scoped_lock guard(satelliteLock);
+  satelliteUsage.SetAgeLimit(ms);
+}
+
+void CReceiverModel::GetLastEpoch(ReceiverData& out) {
+  std::scoped_lock guard(epochCopyLock);
+  out = lastEpoch;
+}
+
+void CReceiverModel::GetStationState(ReceiverStateRecord& out) {
+  std::scoped_lock guard(stateLock);
+  out = stationState;
+}
+
+namespace {
+
+template <class States>
+auto FindState(States& states, std::uint32_t key) {
+  return std::lower_bound(states.begin(), states.end(), key,
+                          [](const auto& entry, std::uint32_t k) { return entry.first < k; });
+}
+
+}  // namespace
+
+bool CReceiverModel::GetStationStateByKey(std::uint32_t key, ReceiverStateRecord& out) {
+  std::scoped_lock guard(stateLock);
+  const auto it = FindState(stationStates, key);
+  if (it == stationStates.end() || it->first != key) return false;
+  out = it->second;
+  return true;
+}
+
+void CReceiverModel::EraseStationState(std::uint32_t key) {
+  std::scoped_lock guard(stateLock);
+  const auto it = FindState(stationStates, key);
+  if (it != stationStates.end() && it->first == key) stationStates.erase(it);
+}
+
+// ---- Listener lists ----------------------------------------------------------
+
+#define SONDREL_LISTENER_LIST(field, Name)                                                \
+  bool CReceiverModel::Add##Name(CRTListener* listener) { return (field).Add(listener); } \
+  bool CReceiverModel::Remove##Name(CRTListener* listener) { return (field).Remove(listener); }
+#define SONDREL_LISTENER_LIST_OWN_OPS(field, Name)
+#include "device/listener_lists.def"
+#undef SONDREL_LISTENER_LIST
+#undef SONDREL_LISTENER_LIST_OWN_OPS
+
+// A bs listener is also a reply listener; it is deleted here, once, never by
+// the lists.
+bool CReceiverModel::AddBsListener(CRTListener* listener) {
+  bsListeners.Add(listener);
+  replyListeners.Add(listener);
+  return true;
+}
+
+bool CReceiverModel::RemoveBsListener(CRTListener* listener) {
+  const bool inBs = bsListeners.Detach(listener);
+  const bool inReplies = inBs && replyListeners.Detach(listener);
+  delete listener;
+  return inBs && inReplies;
+}
+
+ListenerList& CReceiverModel::List(ListId id) {
+  static constexpr std::array<ListenerList CReceiverModel::*, static_cast<std::size_t>(ListId::kCount)>
+      kLists = {
+#define SONDREL_LISTENER_LIST(field, Name) &CReceiverModel::field,
+#define SONDREL_LISTENER_LIST_OWN_OPS(field, Name) &CReceiverModel::field,
+#include "device/listener_lists.def"
+#undef SONDREL_LISTENER_LIST
+#undef SONDREL_LISTENER_LIST_OWN_OPS
+      };
+  return this->*kLists[static_cast<std::size_t>(id)];
+}
+
+CRTListener* CReceiverModel::FindDlListenerBySink(const std::shared_ptr<vrn::msgs::IEventSink>& sink) {
+  return dlListeners.FindBySink(sink);
+}
+
+bool CReceiverModel::AddPortObserver(vrn::comm::vrn_ports::IPortObserver* observer) {
+  if (GetDeviceType() == -1) return false;
+  deviceProxy->GetPort()->addObserver(observer);
+  return true;
+}
+
+bool CReceiverModel::RemovePortObserver(vrn::comm::vrn_ports::IPortObserver* observer) {
+  if (GetDeviceType() == -1) return false;
+  deviceProxy->GetPort()->removeObserver(observer);
+  return true;
+}
+
+void CReceiverModel::NotifyLists(CMessageBase& message, std::initializer_list<ListId> lists) {
+  for (ListId id : lists) List(id).Notify(&message);
+}
+
+void CReceiverModel::CleanupListeners() {
+  // Every list, the raw-channel one included: the model deletes every
+  // listener still registered, each once.
+  std::set<CRTListener*> all;
+  for (int i = 0; i < static_cast<int>(ListId::kCount); ++i) List(static_cast<ListId>(i)).TakeAll(all);
+  vrnutils::TraceW(L"[CReceiverModel.cleanupListeners] cleaning up listeners: %d",
+                   static_cast<int>(all.size()));
+  for (CRTListener* listener : all) delete listener;
+}
+
+// ---- Commands of the model itself --------------------------------------------
+
+std::uint32_t CReceiverModel::GenerateNewSyncToken() {
+  std::unique_lock guard(tokenLock, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    vrnutils::TraceW(
+        L"[CReceiverModel.GenerateNewSyncToken] WARNING! Possible race condition in business logic.");
+    guard.lock();
+  }
+  return ++syncToken;
+}
+
+bool CReceiverModel::StartFileTransfer(const DataTransferParams& params) {
+  return SubmitCommand(CReceiverCommand(kStartTransferCommand, new DataTransferParams(params)));
+}
+
+bool CReceiverModel::SetTrackingSignals(const GnssSettingsSetPart& tracking) {
+  return SubmitCommand(CReceiverCommand(kTrackingCommand, new GnssSettingsSetPart(tracking)));
+}
+
+bool CReceiverModel::PowerCycleSlot(int slot) {
+  return SubmitCommand(CReceiverCommand(kPowerCycleSlotCommand, slot));
+}
+bool CReceiverModel::SetPowerOnSlotOff() { return PowerCycleSlot(2); }
+bool CReceiverModel::SetPowerOnSlotOn() { return PowerCycleSlot(3); }
+
+void CReceiverModel::GetErrorText(CVrnStringW& text, unsigned word, int code) {
+  GetDevice()->GetErrorText(text, word, code);
+}
+void CReceiverModel::GetExtendedErrorText(CVrnStringW& text, unsigned word, int code) {
+  GetDevice()->GetExtendedErrorText(text, word, code);
+}
+int CReceiverModel::ReservedHook25() { return GetDevice()->ReservedHook25(); }
+int CReceiverModel::ReservedHook26() { return GetDevice()->ReservedHook26(); }
+void CReceiverModel::StopProcessingCommandsAndClearBuffer() {
+  GetDevice()->StopProcessingCommandsAndClearBuffer();
+}
+void CReceiverModel::Interrupt() { GetDevice()->Interrupt(); }
+void CReceiverModel::ResumeAfterInterrupt() { GetDevice()->ResumeAfterInterrupt(); }
+
+void CReceiverModel::SetDeviceAltMode(bool on) {
+  std::scoped_lock guard(modeLock);
+  deviceProxy->SetAltMode(on);
+}
+
+bool CReceiverModel::IsDeviceAltMode() {
+  std::scoped_lock guard(modeLock);
+  return deviceProxy->IsAltMode();
+}
+
+bool CReceiverModel::IsDeviceBusyFlagSupported() { return deviceProxy->IsBusyFlagSupported(); }
+bool CReceiverModel::AbortDeviceOperation() { return deviceProxy->AbortOperation(); }
+std::uint8_t CReceiverModel::GetFlagByte() { return flagByte; }
+
+// ---- Commands ----------------------------------------------------------------
+
+void CReceiverModel::HoldCommands() {
+  std::scoped_lock guard(pendingLock);
+  holdCommands = true;
+}
+
+void CReceiverModel::SetConnectRequested(bool on) {
+  std::scoped_lock guard(pendingLock);
+  connectRequested = on;
+}
+
+bool CReceiverModel::IsThreadRunning() const { return thread != 0; }
+
+bool CReceiverModel::SubmitCommand(const CReceiverCommand& command) {
+  {
+    std::scoped_lock guard(pendingLock);
+    if (!running || holdCommands) {
+      pendingCommands.push_back(command);
+      return false;
+    }
+    ++dispatching;
+  }
+  const DispatchScope scope(dispatching);
+  DrainPendingCommands();
+  DispatchCommand(command);
+  return true;
+}
+
+void CReceiverModel::DrainPendingCommands() {
+  for (;;) {
+    CReceiverCommand next;
+    {
+      std::scoped_lock guard(pendingLock);
+      // A stop under way leaves the rest for the next start.
+      if (!running || pendingCommands.empty()) return;
+      next = pendingCommands.front();
+      pendingCommands.pop_front();
+    }
+    DispatchCommand(next);
+  }
+}
+
+void CReceiverModel::DispatchCommand(const CReceiverCommand& command) {
+  const std::int32_t id = command.GetId();
+  if (id == kDisconnectCommand) {
+    {
+      std::scoped_lock guard(pendingLock);
+      pendingCommands.clear();
+    }
+    connectWorker->Stop();
+    if (!IsConnectedStatus(deviceProxy->GetConnectionStatus())) return;
+    if (AnnouncesDisconnect(deviceProxy->GetDeviceType())) deviceProxy->OnConnectionStatus(ECS_DISCONNECTING);
+    deviceProxy->PostCommand(command);
+    return;
+  }
+  {
+    std::scoped_lock guard(pendingLock);
+    if (!connectRequested && id != kConnectCommand && id != kPortJobCommand) return;
+  }
+  deviceProxy->PostCommand(command);
+}
+
+// ---- Receiver thread ---------------------------------------------------------
+
+unsigned long CReceiverModel::ThreadBody(void* model) {
+  static_cast<CReceiverModel*>(model)->GetDeviceProxy()->Run();
+  return 0;
+}
+
+bool CReceiverModel::StartThread() {
+  deviceProxy->SetModelAttached(true);
+  thread = vrnutils::CreateNamedThread(__FILE__, __LINE__, "ReceiverModel", &ThreadBody, this);
+  if (thread != 0) vrnutils::RegisterThread(thread);
+  {
+    std::scoped_lock guard(pendingLock);
+    running = thread != 0;
+    holdCommands = thread == 0;
+    ++dispatching;
+  }
+  const DispatchScope scope(dispatching);
+  DrainPendingCommands();
+  return thread != 0;
+}
+
+bool CReceiverModel::WaitForThread(unsigned ms) {
+  const std::int64_t start = platform::Clock().nowNs();
+  while (vrnutils::IsThreadRunning(thread)) {
+    if ((platform::Clock().nowNs() - start) / platform::kNsPerMs >= ms) return false;
+    platform::Sleep(kThreadPollMs);
+  }
+  return true;
+}
+
+void CReceiverModel::WaitForDispatches() {
+  while (dispatching.load() > dispatchDepth) platform::Sleep(kThreadPollMs);
+}
+
+void CReceiverModel::Stop() {
+  if (thread == 0) return;
+  {
+    std::scoped_lock guard(pendingLock);
+    running = false;
+  }
+  // From here on submissions wait in the list; those already dispatching
+  // may still reach the device.
+  WaitForDispatches();
+  deviceProxy->SetModelAttached(false);
+  deviceProxy->SetStatusSink(nullptr);
+  if (deviceProxy->GetConnectionStatus() == ECS_DEV_FOUND) {
+    AbortDeviceOperation();
+    deviceProxy->PostCommand(CReceiverCommand(kDisconnectCommand));
+  }
+  connectWorker->Stop();
+  deviceProxy->PostCommand(CReceiverCommand(kStopCommand));
+  SetConnectRequested(false);
+
+  bool ended = WaitForThread(kFirstJoinMs);
+  if (!ended) {
+    const std::uint32_t before = platform::GetTickCount();
+    ended = WaitForThread(kSecondJoinMs);
+    const std::uint32_t took = platform::GetTickCount() - before;
+    if (took > kSlowStopReportMs)
+      vrnutils::TraceA("Stopping Receiver Thread took %u milliseconds to return", took);
+  }
+  // A thread still running is traced and left running: its device is then
+  // kept, never deleted under it.
+  const bool joined = vrnutils::StopThread(thread, kTerminateWaitMs, L"Terminating ReceiverModel");
+  thread = 0;
+  ReleaseEchoListener();
+  if (joined) {
+    deviceProxy->ReleaseDevice();
+  } else {
+    vrnutils::TraceA("CReceiverModel::Stop: the receiver thread still runs; its device is kept");
+    deviceProxy->SetDevice(nullptr);
+  }
+}
+
+void CReceiverModel::ReleaseEchoListener() {}

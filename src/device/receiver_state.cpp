@@ -1,0 +1,3 @@
+#include "device/receiver_state.h"
+
+ReceiverStateRecord::~ReceiverStateRecord() = default;

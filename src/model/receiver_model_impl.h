@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "device/device_base.h"
+#include "device/listener.h"
+#include "device/receiver_driver.h"
+#include "device/receiver_model.h"
+#include "platform/export.h"
+
+// The model the application gets: it implements the sink of every device
+// family and routes each message to its listener lists.
+class SONDREL_API CReceiverModelImpl : public CReceiverModel,
+                                       public IReceiverDeviceSink,
+                                       public IStationDeviceSink,
+                                       public INmeaDeviceSink,
+                                       public IAuxDeviceSink {
+ public:
+  CReceiverModelImpl();
+  ~CReceiverModelImpl() override;
+
+  bool Start() override;
+  void ReleaseEchoListener() override;
+
+  // Status and device events of every family.
+  bool OnMessage(CMessageBase* message) override;
+  // Epoch end (4) and start (5) also reach the data lists, first.
+  void OnEpochMarker(CMessageBase& message) override;
+#define SONDREL_SINK_ROUTE(Interface, Operation, ...) void Operation(CMessageBase& message) override;
+#include "device/sink_routes.def"
+#undef SONDREL_SINK_ROUTE
+
+ protected:
+  // The device of a type, made by the device factory; a test may make its own.
+  virtual std::unique_ptr<CComDevice> MakeDevice(int deviceType);
+
+ private:
+  // What a receiver message changes in the cached data, before its lists
+  // hear of it.
+  void CacheReceiverMessage(CMessageBase& message);
+  void EndEpoch(CMessageBase& marker);
+
+  CRTListener* echoListener = nullptr;
+  // The receiver thread's own: an epoch is open, a time was seen and when.
+  bool inEpoch = false;
+  bool timeSeen = false;
+  std::uint32_t lastTime = 0;
+};
+
+// One value of the last "UO" message, for the application; written under
+// the model's data lock, read without one.
+extern "C" SONDREL_API std::int32_t g_uoValue;
+extern "C" SONDREL_API std::uint8_t g_uoValueValid;

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "device/command_payloads.h"
+#include "device/command_router.h"
+#include "device/gnss_session_link.h"
+#include "device/receiver_caps.h"
+#include "device/receiver_driver.h"
+#include "device/receiver_operations.h"
+#include "platform/export.h"
+#include "receiver/message_stream.h"
+
+// The driver of the GNSS receivers that speak the tagged text command
+// language and the binary message stream (device types 1 and 10). Every
+// command it takes goes to its command router, which calls one of the
+// receiver operations; the operations are written feature by feature, and
+// one not yet written does nothing. Everything runs on the receiver thread
+// except construction and destruction.
+class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperations {
+ public:
+  static constexpr std::uint32_t kStreamCapacity = 36863;
+  static constexpr std::uint16_t kIntervalNotSet = 65535;
+  static constexpr std::int32_t kAltMode = 11;
+
+  CKVLReceiver();
+  // With a router of a variant's own; the router is bound to this driver.
+  explicit CKVLReceiver(std::shared_ptr<CCommCmdRouter> router);
+  ~CKVLReceiver() override;
+
+  // ---- Device ----
+  // Dispatches what the stream holds (or drives a transfer), then reads the
+  // port once; what that read brought waits for the next pass. True when
+  // the read brought nothing.
+  bool ProcessReceivedData(int budgetMs) override;
+  bool HoldsUndispatchedInput() override;
+  // What the router answers: false ends the device loop.
+  bool ExecuteCommand(const CReceiverCommand& command) override;
+  // The device type of the owner's connection parameters (1 or 10); 1
+  // without an owner.
+  int GetDeviceType() override;
+  std::vector<unsigned char> BuildStopOutputText(bool shortForm) override;
+  int BuildConnectionTest(char* buffer, int& expectedAnswerLength) override;
+  // 0 when the answer passes, else 1 (keep reading).
+  int CheckConnectionTestReply(const char* answer) override;
+  // Device found: quietens the receiver (and tests a daisy link where the
+  // controller has one) before reporting; any other status is reported as
+  // it is. True exactly for ECS_DEV_FOUND.
+  bool OnConnectionStatus(int status) override;
+  void OnLinkReset() override;
+  void SetAltMode(bool on) override;
+  bool IsAltMode() override;
+  // In tagged-input mode a line without a tag gets the empty one. After a
+  // line went out the driver waits its transmission time plus 20 ms.
+  bool SendMessageToReceiver(const char* line, int timeoutMs, bool frame, bool readFirst) override;
+  bool SendCommandString(const CVrnStringA& line, int timeoutMs, bool frame, bool readFirst) override;
+  // The line framed with its check value; an empty line when it cannot be.
+  const char* FrameCommandLine(const char* line) override;
+  bool MonitorsPort() override { return true; }
+
+  // ---- Messages ----
+  // With a sink, hands the message to its handler; without one the port is
+  // kept drained.
+  void OnMessage(CMessageBase* message) override;
+  // Every complete message of the stream to OnMessage; false when the
+  // stream waits for more bytes.
+  bool DispatchStreamMessages();
+  bool DispatchPendingMessages() { return DispatchStreamMessages(); }
+
+  // ---- Operations that are also the device's ----
+  bool SetBaudRate(int rateIndex) override;
+  void RunWithBusyFlag(IPortJob& job) override;
+
+  // ---- Router and message output ----
+  // Stores the mode; 0, 1 and 2 load the full, daisy-chain and transfer
+  // tables, any other value loads nothing.
+  void SetRouterMode(std::int32_t mode) override;
+  virtual void SuspendMessageOutput();
+  virtual void ResumeMessageOutput();
+  virtual std::int32_t GetRouterMode();
+
+  // ---- Script helpers ----
+  // Sends the line, then reads until the reply with the tag: true for its
+  // RE, false for its ER, a time-out or a lost line. Every other message
+  // is handed on in order meanwhile.
+  bool SendAndWaitReply(const char* line, const char* tag, int timeoutMs);
+  bool SendAndWaitReplyRetry(const char* line, const char* tag, int timeoutMs, int attempts);
+  void StoreMeasurementInterval(std::uint16_t intervalMs) override;
+  void SetMeasurementRate(std::int32_t intervalMs);
+  std::int32_t RoundToMeasurementInterval(std::int32_t periodMs) const;
+  std::int32_t GcdOfIntervals(std::int32_t a, std::int32_t b) const;
+  std::int32_t GetCommonOutputInterval() const;
+  bool QueryRawMeasurementRate() override;
+  bool QueryLogRecordPeriod() override;
+  void SetCapabilities(const ReceiverCaps& caps) override;
+  // Unless the receiver is a 1017 or 1019: what answers behind its port D
+  // becomes the mode word, and the daisy device is reported ready.
+  void DetectAttachedDevice() override;
+
+  // ---- State the scripts read ----
+  const ReceiverCaps& GetCapabilities() const { return caps; }
+  std::uint16_t GetMeasurementInterval() const { return measurementInterval; }
+  bool IsLogHeaderUpperCase() const { return logHeaderUpperCase != 0; }
+  std::int32_t GetModeWord() const { return modeWord; }
+  // The connected receiver's model code, as its capabilities give it.
+  std::int32_t ReceiverModelCode() const { return caps.modelCode; }
+
+ protected:
+  CCommCmdRouter& Router() { return *router; }
+  // Probes the device behind a daisy link over the rates it may use.
+  void TestDaisyLink(std::int32_t portIndex);
+  // Quietens the receiver and takes what it still sends into the stream.
+  void PrepareDataPort();
+  GnssHelperDriverSink* SessionSink();
+  // The owner model's connection parameters; null without an owner.
+  const ConnectionParams* OwnerParams();
+
+  struct SavedOutputs {
+    std::int32_t portLogInterval = 0;
+    std::int32_t rawLogInterval = 0;
+    std::int32_t rawLogFlags = 0;
+    std::uint8_t connected = 0;
+  };
+
+  SavedOutputs savedOutputs;
+  DaisyPortSettings daisyLink[2];
+  std::uint8_t taggedInput = 0;
+  std::uint8_t taggedInputSaved = 0;
+  std::int32_t portLogInterval = 0;
+  std::uint16_t measurementInterval = kIntervalNotSet;
+  std::int32_t rawLogInterval = 0;
+  std::int32_t rawLogFlags = 0;
+  std::uint8_t logHeaderUpperCase = 0;
+  // An NMEA output set-up kept for the next disconnect.
+  std::uint8_t nmeaRestorePending = 0;
+  NmeaOutputSettings nmeaRestore;
+  std::uint8_t fileLogging = 0;
+  std::int32_t fileLogInterval = 0;
+  std::int32_t routerMode = CCommCmdRouter::kFullMode;
+  std::unique_ptr<CKVLBlockQueueStream> messageStream;
+  std::int32_t modeWord = -1;
+  const MessageHandlerTable<IReceiverDeviceSink>* messageHandlers = nullptr;
+  ReceiverCaps caps;
+
+ private:
+  void Init(std::shared_ptr<CCommCmdRouter> own);
+  void InitMessageHandlers();
+  // Writes the connection test to the port and waits for its answer within
+  // the connection-test time-out.
+  bool ProbeMachineControlAnswer();
+
+  std::shared_ptr<CCommCmdRouter> router;
+};
+
+// The lower bound when the value is below it, else the upper bound when the
+// value is above it, else the value.
+SONDREL_API std::int32_t& ClampToRange(std::int32_t& value, std::int32_t& lower, std::int32_t& upper);
+SONDREL_API bool IsOneOf8(const std::int32_t& value, const std::int32_t (&values)[8]);
+SONDREL_API bool IsOneOf12(const std::int32_t& value, const std::int32_t (&values)[12]);

@@ -1,0 +1,5 @@
+#include "receiver/torvel_receiver.h"
+
+CTorvelReceiver::CTorvelReceiver() = default;
+
+CTorvelReceiver::~CTorvelReceiver() = default;
