@@ -1,5 +1,5 @@
 // Bytes from a cable or a radio link: the message stream, every message
-// class and the reply parser.
+// class, the receiver model's handlers and the reply parser.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "device/receiver_driver.h"
+#include "model/receiver_model_impl.h"
 #include "ports/port.h"
 #include "receiver/command_line.h"
 #include "receiver/message_stream.h"
@@ -57,13 +59,23 @@ std::string Describe(const CKVLMessage* m) {
   return d;
 }
 
-void Drain(CKVLMessageStream& stream, std::vector<std::string>* seen = nullptr) {
+// What the receiver driver does with a message: the model's handler of its id.
+void Handle(CKVLMessage& m) {
+  static CReceiverModelImpl model;
+  IReceiverDeviceSink& sink = model;
+  const auto id = static_cast<std::size_t>(m.id());
+  const auto& handlers = ReceiverSinkHandlers();
+  if (id < handlers.size() && handlers[id] != nullptr) handlers[id](sink, m);
+}
+
+void Drain(CKVLMessageStream& stream, std::vector<std::string>* seen = nullptr, bool handle = false) {
   bool needMore = false;
   for (int guard = 0; guard < 100000; ++guard) {
     CKVLMessage* m = stream.ParseNextMessage(needMore);
     if (m != nullptr) {
       Inspect(m);
       if (seen != nullptr) seen->push_back(Describe(m));
+      if (handle) Handle(*m);
       continue;
     }
     if (needMore || stream.GetUnreadCount() == 0) return;
@@ -119,10 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CKVLMessageStream& s = *streams[i];
       // A full buffer refuses: drain and offer the chunk again.
       if (!s.AppendData(bytes + at, static_cast<int>(chunk))) {
-        Drain(s, &seen[i]);
+        Drain(s, &seen[i], i == 0);
         s.AppendData(bytes + at, static_cast<int>(chunk));
       }
-      Drain(s, &seen[i]);
+      Drain(s, &seen[i], i == 0);
     }
     queue.PushBlock(std::make_shared<const std::vector<unsigned char>>(bytes + at, bytes + at + chunk));
     for (int reads = 0; reads < 64 && queue.ReadFromPort(*port); ++reads) Drain(queue);
@@ -135,8 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Every class on the raw bytes, at the first offsets, bounded by what is there.
   auto& all = AllClasses();
-  for (std::size_t offset = 0; offset < n && offset < 16; ++offset)
-    DecodeExact(*all[(bytes[offset] + offset) % all.size()], bytes + offset, n - offset);
+  for (std::size_t offset = 0; offset < n && offset < 16; ++offset) {
+    CKVLMessage& m = *all[(bytes[offset] + offset) % all.size()];
+    DecodeExact(m, bytes + offset, n - offset);
+    if (m.isValid()) Handle(m);
+  }
 
   std::string_view tag;
   std::string_view text;

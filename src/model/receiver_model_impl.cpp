@@ -1,13 +1,19 @@
 #include "model/receiver_model_impl.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <span>
-#include <type_traits>
 
 #include "device/device_factory.h"
 #include "device/device_proxy.h"
+#include "device/station_data.h"
+#include "platform/app_settings.h"
+#include "platform/clock.h"
 #include "receiver/machine_messages.h"
 #include "receiver/messages.h"
+#include "receiver/nmea_messages.h"
 #include "receiver/position_messages.h"
 #include "receiver/satellite_messages.h"
 
@@ -35,6 +41,41 @@ void CopyBlock(std::array<std::uint8_t, N>& out, const Block& block) {
   static_assert(sizeof(Block) == N);
   std::memcpy(out.data(), &block, N);
 }
+
+// The tilt record in its memory layout: the flag byte, three words, a
+// 16-bit value and three floats, each at its natural alignment.
+std::array<std::uint8_t, 32> LcBlockOf(const CKVLMessage_LC& lc) {
+  std::array<std::uint8_t, 32> out{};
+  const std::uint8_t flag = lc.getValue0();
+  const std::uint16_t value4 = lc.getValue4();
+  out[0] = flag;
+  std::memcpy(out.data() + 4, lc.getWords().data(), 12);
+  std::memcpy(out.data() + 16, &value4, 2);
+  std::memcpy(out.data() + 20, lc.getFloats().data(), 12);
+  return out;
+}
+
+// Position kinds of a GGA fix quality and of an RMC mode code.
+std::uint32_t KindOfQuality(std::int32_t quality) {
+  switch (quality) {
+    case 1: case 5: case 7: return 1;
+    case 2: case 9: return 2;
+    case 3: return 3;
+    case 4: return 4;
+    default: return 0;
+  }
+}
+
+std::uint32_t KindOfMode(std::uint32_t mode) {
+  switch (mode) {
+    case 0: case 2: case 3: case 4: return 1;
+    case 1: return 2;
+    default: return 0;
+  }
+}
+
+// The sequence number of the next NMEA epoch end, for the whole program.
+std::atomic<std::uint32_t> g_nmeaEpochCount{0};
 
 // The message as its class, when it is one; null otherwise.
 template <class M>
@@ -113,6 +154,15 @@ void CReceiverModelImpl::EndEpoch(CMessageBase& marker) {
     ReceiverData::SatUsageMap map;
     if (satelliteUsage.CountUsed(map)) lastEpoch.SetSatUsageOnce(map);
   }
+  if (qfutils::GetDeviceSettings().neutralEpochValues && lastEpoch.hasPosition == 0 &&
+      lastEpoch.lcValid != 0) {
+    lastEpoch.SetSp(1.0, 1.0, 1.0, 0.0, 0.0, 0.0);
+    lastEpoch.SetPosition(1, 0.0, 0.0, 0.0);
+    lastEpoch.SetDop(1.0, 1.0, 1.0);
+    lastEpoch.SetAccuracy(0.01, 0.01);
+    lastEpoch.velocityValid = 1;
+    lastEpoch.velocity = {};
+  }
   inEpoch = false;
 }
 
@@ -122,6 +172,13 @@ void CReceiverModelImpl::CacheReceiverMessage(CMessageBase& message) {
     std::scoped_lock data(dataLock);
     currentEpoch.SetPosition(pg->getSolutionType(), pg->getLatitude() * kDegreesPerRadian,
                              pg->getLongitude() * kDegreesPerRadian, pg->getHeight());
+  } else if (const auto* lc = As<CKVLMessage_LC>(message)) {
+    if (!inEpoch) return;
+    std::scoped_lock data(dataLock);
+    currentEpoch.lcBlock = LcBlockOf(*lc);
+    currentEpoch.lcValid = 1;
+  } else if (As<CKVLMessage_ND>(message) != nullptr) {
+    CacheLaserHeight(message);
   } else if (const auto* vg = As<CKVLMessage_VG>(message)) {
     std::scoped_lock data(dataLock);
     const auto& v = vg->getValues();
@@ -210,11 +267,245 @@ void CReceiverModelImpl::CacheReceiverMessage(CMessageBase& message) {
   }
 }
 
-#define SONDREL_SINK_ROUTE(Interface, Operation, ...)                                            \
-  void CReceiverModelImpl::Operation(CMessageBase& message) {                                    \
-    if constexpr (std::is_same_v<Interface, IReceiverDeviceSink>) CacheReceiverMessage(message); \
-    using enum ListId;                                                                           \
-    NotifyLists(message, std::initializer_list<ListId>{__VA_ARGS__});                            \
+void CReceiverModelImpl::CacheLaserHeight(CMessageBase& message) {
+  const auto& nd = static_cast<const CKVLMessage_ND&>(message);
+  if (!CReceiverModel::IsDeviceAltMode()) return;
+  const LaserHeightFlags& flags = nd.getFlags();
+  if (!flags.transmitterHeight && !flags.verticalAngle && !flags.channel && !flags.usable) return;
+  LaserHeightStatus status;
+  status.lon = nd.getRecord().lon;
+  status.vAngle = nd.getRecord().vAngle;
+  status.chan = nd.getRecord().chan;
+  status.transmitterHeight = flags.transmitterHeight ? 1 : 0;
+  status.verticalAngle = flags.verticalAngle ? 1 : 0;
+  status.channel = flags.channel ? 1 : 0;
+  status.position = flags.position ? 1 : 0;
+  status.usable = flags.usable ? 1 : 0;
+  status.heightDifferenceError = flags.heightDifferenceError ? 1 : 0;
+  status.distanceError = flags.distanceError ? 1 : 0;
+  status.cornerError = flags.cornerError ? 1 : 0;
+  status.otherError = flags.otherError ? 1 : 0;
+  std::scoped_lock data(dataLock);
+  currentEpoch.SetNdStatus(status);
+}
+
+// ---- Total stations ------------------------------------------------------------
+
+void CReceiverModelImpl::CacheStationData(CMessageBase& message) {
+  const auto* data = As<CStationDataMessage>(message);
+  if (data == nullptr) return;
+  const StationDataBlock& block = data->block;
+  std::scoped_lock state(stateLock);
+  ReceiverStateRecord& s = stationState;
+  s = ReceiverStateRecord();
+  for (std::size_t i = 0; i < block.values.size(); ++i) {
+    if (!block.valuesPresent[i]) continue;
+    s.values[i] = block.values[i];
+    s.valuesPresent[i] = 1;
+  }
+  s.statusA = block.status[0];
+  s.statusB = block.status[1];
+  s.statusC = block.status[2];
+  s.statusD = block.status[3];
+  s.statusE = block.status[4];
+  s.statusF = block.status[5];
+  s.statusG = block.status[6];
+  if (block.word1Present) {
+    s.word1 = block.word1;
+    s.word1Present = 1;
+  }
+  if (block.word2Present) {
+    s.word2 = block.word2;
+    s.word2Present = 1;
+  }
+  if (block.modePresent) {
+    s.flag = block.mode == 1 ? 1 : 0;
+    s.flagPresent = 1;
+  }
+  if (block.word3Present) {
+    s.word3 = block.word3;
+    s.word3Present = 1;
+  }
+  if (block.word4Present) {
+    s.word4 = block.word4;
+    s.word4Present = 1;
+  }
+  if (block.word5Present) {
+    s.word5 = block.word5;
+    s.word5Present = 1;
+  }
+  s.receivedTick = platform::GetTickCount();
+  s.word6 = block.word6;
+  s.word7 = block.word7;
+  s.word8 = block.word8;
+  s.word9 = block.word9;
+  s.word10 = block.word10;
+  s.word11 = block.word11;
+  s.word12 = block.word12;
+  s.key = block.sequenceNumber;
+
+  const auto key = static_cast<std::uint32_t>(s.key);
+  const auto at = std::lower_bound(stationStates.begin(), stationStates.end(), key,
+                                   [](const auto& entry, std::uint32_t k) { return entry.first < k; });
+  if (at != stationStates.end() && at->first == key)
+    at->second = s;
+  else
+    stationStates.emplace(at, key, s);
+}
+
+// ---- NMEA sources ----------------------------------------------------------------
+
+// The parser's time, once it knows the week; under the data lock.
+void CReceiverModelImpl::TakeNmeaTime() {
+  const NmeaEpochState& parser = GetNmeaEpochState();
+  if (parser.gpsWeek == 0 || parser.timeOfWeek <= 0.0) return;
+  currentEpoch.msOfWeek = static_cast<std::uint32_t>(parser.timeOfWeek);
+  currentEpoch.week = parser.gpsWeek;
+  currentEpoch.timeValid = 1;
+  g_uoValue = static_cast<std::int32_t>(parser.leapSeconds);
+  g_uoValueValid = 1;
+}
+
+void CReceiverModelImpl::CacheNmeaFix(CMessageBase& message, std::int32_t ownId) {
+  const NmeaEpochState& parser = GetNmeaEpochState();
+  std::scoped_lock data(dataLock);
+  TakeNmeaTime();
+  const bool rmc = ownId == message_ids::kNmeaRmc;
+  const bool own = message.id() == ownId;
+  if (own) {
+    // The epoch starts afresh; what is still valid at its time is kept.
+    const ReceiverData copy = currentEpoch;
+    // Whole seconds of the week.
+    const std::uint32_t seconds = copy.timeValid != 0 && g_uoValueValid != 0 ? copy.msOfWeek / 1000 : 0;
+    const auto t = static_cast<double>(seconds);
+    currentEpoch.Reset();
+    if (parser.gsvValidUntil > t && copy.satUsageValid != 0) currentEpoch.SetSatUsageOnce(copy.satUsage);
+    if (parser.gsaValidUntil > t && copy.dopValid != 0) {
+      currentEpoch.SetDop(copy.dop[0], copy.dop[1], copy.dopNorm);
+      if (rmc) currentEpoch.positionKind = copy.positionKind;
+    }
+    if (parser.fixValidUntil > t && copy.timeValid != 0 && g_uoValueValid != 0) {
+      currentEpoch.week = copy.week;
+      currentEpoch.msOfWeek = copy.msOfWeek;
+      currentEpoch.timeValid = 1;
+    }
+    if (copy.accuracyValid != 0) {
+      currentEpoch.accuracy = copy.accuracy;
+      currentEpoch.accuracyValid = 1;
+    }
+  } else if (currentEpoch.positionKind != 0) {
+    return;
+  }
+  if (const auto* gga = As<NmeaGgaMessage>(message)) {
+    const std::uint32_t kind = KindOfQuality(gga->solutionType);
+    if (kind == 0)
+      currentEpoch.SetPosition(0, 0.0, 0.0, 0.0);
+    else
+      currentEpoch.SetPosition(kind, gga->latitude, gga->longitude, gga->height);
+  } else if (const auto* fix = As<NmeaRmcMessage>(message)) {
+    const std::uint32_t kind = KindOfMode(fix->modeCode);
+    if (kind == 0)
+      currentEpoch.SetPosition(0, 0.0, 0.0, 0.0);
+    else if (fix->heightValid == 0)
+      currentEpoch.SetPosition(0, fix->latitude, fix->longitude, 0.0);
+    else
+      currentEpoch.SetPosition(std::max(kind, currentEpoch.positionKind), fix->latitude, fix->longitude,
+                               fix->height);
+    currentEpoch.velocity = {fix->northVelocity, fix->eastVelocity, fix->upVelocity};
+    currentEpoch.velocityValid = 1;
+  }
+}
+
+void CReceiverModelImpl::EndNmeaEpoch(CMessageBase& message) {
+  NmeaEpochState& parser = GetNmeaEpochState();
+  const std::int32_t id = message.id();
+  const bool closes = id == message_ids::kNmeaGga || id == message_ids::kNmeaRmc ||
+                      (id == message_ids::kNmeaGsv && parser.gsvGroupComplete != 0);
+  if (!closes || parser.gsvDecoded == 0 || parser.ggaDecoded == 0 || parser.rmcDecoded == 0) return;
+
+  // Per system: listed (in view) and used, from the parser's table.
+  struct Sums {
+    unsigned used = 0;
+    unsigned inView = 0;
+  };
+  Sums gps, glonass, sbas;
+  for (const NmeaSatelliteSlot& slot : parser.slots) {
+    Sums& sums = slot.number > 64 ? glonass : slot.number >= 33 ? sbas : gps;
+    sums.used += slot.used;
+    sums.inView += slot.inView;
+  }
+  const auto counts = [](const Sums& sums) {
+    const auto view = static_cast<std::uint8_t>(sums.inView);
+    return ReceiverData::SatUsageCounts{view, view, static_cast<std::uint8_t>(sums.used)};
+  };
+  ReceiverData::SatUsageMap map;
+  map[1] = counts(gps);
+  map[2] = counts(glonass);
+  map[4] = counts(sbas);
+  map[8] = {};
+  {
+    std::scoped_lock copying(epochCopyLock);
+    std::scoped_lock data(dataLock);
+    currentEpoch.SetSatUsageOnce(map);
+    lastEpoch = currentEpoch;
+  }
+  CKVLMessage_EpochEnd end;
+  end.setSequenceNumber(g_nmeaEpochCount.fetch_add(1));
+  NotifyLists(end, {ListId::kEpochListener});
+  ResetNmeaSatelliteFlags();
+}
+
+// ---- Sink operations -----------------------------------------------------------
+
+bool CReceiverModelImpl::BeforeLists(ReceiverOperation, CMessageBase& message) {
+  CacheReceiverMessage(message);
+  return true;
+}
+
+bool CReceiverModelImpl::BeforeLists(StationOperation operation, CMessageBase& message) {
+  if (operation == &IStationDeviceSink::OnStationData) CacheStationData(message);
+  return true;
+}
+
+bool CReceiverModelImpl::BeforeLists(NmeaOperation operation, CMessageBase& message) {
+  if (operation == &INmeaDeviceSink::OnGGA) {
+    CacheNmeaFix(message, message_ids::kNmeaGga);
+  } else if (operation == &INmeaDeviceSink::OnRMC) {
+    CacheNmeaFix(message, message_ids::kNmeaRmc);
+  } else if (operation == &INmeaDeviceSink::OnGRS) {
+    std::scoped_lock data(dataLock);
+    TakeNmeaTime();
+  } else if (operation == &INmeaDeviceSink::OnGSA) {
+    const auto* gsa = As<NmeaGsaMessage>(message);
+    if (gsa == nullptr) return true;
+    // Without a fix the sentence tells nothing, not even its listeners.
+    if (gsa->fixType == NmeaGsaMessage::kNoFix) return false;
+    if (gsa->satellitesUsed >= 1 && gsa->dopValid != 0) {
+      std::scoped_lock data(dataLock);
+      currentEpoch.SetDop(gsa->hdop, gsa->vdop, gsa->pdop);
+      currentEpoch.SetAccuracy(gsa->hdop * 2.5, gsa->vdop * 4.0);
+    }
+  } else if (operation == &INmeaDeviceSink::OnGST) {
+    if (const auto* gst = As<NmeaGstMessage>(message)) {
+      std::scoped_lock data(dataLock);
+      currentEpoch.SetAccuracy(std::hypot(gst->latitudeError, gst->longitudeError), gst->altitudeError);
+    }
+  }
+  return true;
+}
+
+bool CReceiverModelImpl::BeforeLists(AuxOperation, CMessageBase&) { return true; }
+
+void CReceiverModelImpl::AfterLists(NmeaOperation, CMessageBase& message) {
+  if (message.id() != message_ids::kNmeaText) EndNmeaEpoch(message);
+}
+
+#define SONDREL_SINK_ROUTE(Interface, Operation, ...)                     \
+  void CReceiverModelImpl::Operation(CMessageBase& message) {             \
+    if (!BeforeLists(&Interface::Operation, message)) return;             \
+    using enum ListId;                                                    \
+    NotifyLists(message, std::initializer_list<ListId>{__VA_ARGS__});     \
+    AfterLists(&Interface::Operation, message);                           \
   }
 #include "device/sink_routes.def"
 #undef SONDREL_SINK_ROUTE

@@ -38,8 +38,29 @@ class SONDREL_API CReceiverModelImpl : public CReceiverModel,
  private:
   // What a receiver message changes in the cached data, before its lists
   // hear of it.
+  using ReceiverOperation = void (IReceiverDeviceSink::*)(CMessageBase&);
+  using StationOperation = void (IStationDeviceSink::*)(CMessageBase&);
+  using NmeaOperation = void (INmeaDeviceSink::*)(CMessageBase&);
+  using AuxOperation = void (IAuxDeviceSink::*)(CMessageBase&);
+  // Run by each sink operation around its lists; false: the lists do not
+  // hear of the message.
+  bool BeforeLists(ReceiverOperation operation, CMessageBase& message);
+  bool BeforeLists(StationOperation operation, CMessageBase& message);
+  bool BeforeLists(NmeaOperation operation, CMessageBase& message);
+  bool BeforeLists(AuxOperation operation, CMessageBase& message);
+  void AfterLists(ReceiverOperation, CMessageBase&) {}
+  void AfterLists(StationOperation, CMessageBase&) {}
+  void AfterLists(NmeaOperation operation, CMessageBase& message);
+  void AfterLists(AuxOperation, CMessageBase&) {}
+
   void CacheReceiverMessage(CMessageBase& message);
+  void CacheLaserHeight(CMessageBase& message);
   void EndEpoch(CMessageBase& marker);
+  void CacheStationData(CMessageBase& message);
+  void TakeNmeaTime();
+  // The position sentences: the time, the epoch carried over, the position.
+  void CacheNmeaFix(CMessageBase& message, std::int32_t ownId);
+  void EndNmeaEpoch(CMessageBase& message);
 
   CRTListener* echoListener = nullptr;
   // The receiver thread's own: an epoch is open, a time was seen and when.

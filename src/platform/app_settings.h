@@ -13,6 +13,9 @@ namespace qfutils {
 struct DeviceSettings {
   std::uint32_t baudRate = 0;        // bits per second for NMEA receivers; 0: none given
   std::wstring internalGpsPortName;  // port of the internal GNSS receiver; empty: none given
+  // An epoch that has tilt data but no position is published with neutral
+  // position, dilution, spread and velocity values.
+  bool neutralEpochValues = false;
 };
 
 }  // namespace qfutils

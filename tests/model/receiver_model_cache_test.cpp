@@ -7,11 +7,16 @@
 #include <thread>
 #include <vector>
 
+#include "device/device_proxy.h"
+#include "device/station_data.h"
 #include "model/receiver_model_impl.h"
+#include "platform/app_settings.h"
+#include "platform/clock.h"
 #include "ports/serial_port.h"
 #include "receiver/kvl_receiver.h"
 #include "receiver/message_stream.h"
 #include "receiver/messages.h"
+#include "receiver/nmea_messages.h"
 #include "support/pty.h"
 #include "support/scoped_com_port.h"
 
@@ -169,6 +174,429 @@ TEST_F(CacheTest, SatelliteCountsAndMachineBlocksAreKept) {
   EXPECT_TRUE(epoch.m1Valid);
   EXPECT_EQ(epoch.m1Block[0], 0x07);
   EXPECT_FALSE(epoch.m2Valid);
+}
+
+std::string Tilt(std::uint8_t flag, std::array<std::uint32_t, 3> words, std::uint16_t strength,
+                 std::array<float, 3> sigmas) {
+  std::string p;
+  Put(p, flag);
+  for (auto w : words) Put(p, w);
+  Put(p, strength);
+  for (auto f : sigmas) Put(p, f);
+  p.push_back('\0');
+  return Frame("LC", p);
+}
+
+TEST_F(CacheTest, TiltIsKeptInsideAnEpochInItsRecordLayout) {
+  const std::string tilt = Tilt(5, {0x11223344u, 2, 3}, 0xBEEF, {0.5f, 0.25f, 2.0f});
+  Feed(tilt + EpochStart() + EpochEnd());
+  EXPECT_FALSE(Last().lcValid);  // outside an epoch
+  Feed(EpochStart() + tilt + EpochEnd());
+  const ReceiverData epoch = Last();
+  ASSERT_TRUE(epoch.lcValid);
+  const auto& b = epoch.lcBlock;
+  EXPECT_EQ(b[0], 5);
+  EXPECT_EQ((std::array<std::uint8_t, 3>{b[1], b[2], b[3]}), (std::array<std::uint8_t, 3>{}));
+  std::uint32_t word = 0;
+  std::memcpy(&word, b.data() + 4, 4);
+  EXPECT_EQ(word, 0x11223344u);
+  std::uint16_t strength = 0;
+  std::memcpy(&strength, b.data() + 16, 2);
+  EXPECT_EQ(strength, 0xBEEF);
+  float sigmas[3];
+  std::memcpy(sigmas, b.data() + 20, 12);
+  EXPECT_EQ(sigmas[2], 2.0f);
+}
+
+class DeviceSettingsScope {
+ public:
+  explicit DeviceSettingsScope(bool neutral) : saved_(qfutils::GetDeviceSettings()) {
+    qfutils::DeviceSettings changed = saved_;
+    changed.neutralEpochValues = neutral;
+    platform::SetDeviceSettings(changed);
+  }
+  ~DeviceSettingsScope() { platform::SetDeviceSettings(saved_); }
+
+ private:
+  qfutils::DeviceSettings saved_;
+};
+
+TEST_F(CacheTest, AnEpochOfTiltWithoutPositionGetsNeutralValuesOnlyWhenSetSo) {
+  const std::string tiltOnly = EpochStart() + Tilt(1, {}, 0, {1.0f, 1.0f, 1.0f}) + EpochEnd();
+  Feed(tiltOnly);
+  EXPECT_FALSE(Last().hasPosition);  // off by default
+
+  DeviceSettingsScope neutral(true);
+  Feed(tiltOnly);
+  ReceiverData epoch = Last();
+  EXPECT_TRUE(epoch.hasPosition);
+  EXPECT_EQ(epoch.positionKind, 1u);
+  EXPECT_EQ(epoch.dop, (std::array<double, 3>{1.0, 1.0, 1.0}));
+  EXPECT_EQ(epoch.accuracy, (std::array<double, 2>{0.01, 0.01}));
+  EXPECT_TRUE(epoch.velocityValid);
+  EXPECT_EQ(epoch.sp, (std::array<double, 6>{1.0, 1.0, 1.0, 0.0, 0.0, 0.0}));
+
+  // A real position is left as it is.
+  Feed(EpochStart() + Tilt(1, {}, 0, {1.0f, 1.0f, 1.0f}) + Position(0.5, 0.5, 7.0, 4) + EpochEnd());
+  epoch = Last();
+  EXPECT_EQ(epoch.positionKind, 4u);
+  EXPECT_FALSE(epoch.dopValid);
+}
+
+std::string Laser(double trHt, std::uint8_t chan) {
+  std::string p;
+  Put(p, 0.7);    // lat
+  Put(p, 0.2);    // lon
+  Put(p, 412.5);  // height
+  Put(p, trHt);
+  Put(p, 0.02f);  // sigma
+  Put<std::uint8_t>(p, 4);
+  Put<std::uint8_t>(p, 80);
+  Put<std::uint8_t>(p, 90);
+  Put<std::uint8_t>(p, 0);  // no error
+  Put(p, 0.001);            // vertical angle
+  Put(p, chan);
+  p.push_back('\0');
+  return Frame("ND", p);
+}
+
+// A model over a receiver driver that is never started: its mode is what
+// the laser-height handler asks.
+class LaserModel : public CReceiverModelImpl {
+ public:
+  LaserModel() { deviceProxy->SetDevice(new CKVLReceiver()); }
+};
+
+TEST(ReceiverModelLaser, HeightIsCachedOnlyInTheAlternateMode) {
+  LaserModel model;
+  CKVLMessageBuffer stream;
+  const auto feed = [&](const std::string& bytes) {
+    ASSERT_TRUE(stream.AppendData(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  static_cast<int>(bytes.size())));
+    bool needMore = false;
+    IReceiverDeviceSink& sink = model;
+    while (CKVLMessage* m = stream.ParseNextMessage(needMore))
+      ReceiverSinkHandlers()[static_cast<std::size_t>(m->id())](sink, *m);
+  };
+  const auto last = [&] {
+    ReceiverData out;
+    model.GetLastEpoch(out);
+    return out;
+  };
+  // Kind 3 is one that a usable laser height confirms.
+  const std::string position = Position(0.7, 0.2, 412.5, 3);
+  feed(EpochStart() + position + Laser(1.5, 3) + EpochEnd());
+  EXPECT_FALSE(last().ndValid);
+  EXPECT_EQ(last().positionKind, 3u);
+
+  model.SetDeviceAltMode(true);
+  feed(EpochStart() + position + Laser(1.5, 3) + EpochEnd());
+  ReceiverData epoch = last();
+  ASSERT_TRUE(epoch.ndValid);
+  EXPECT_EQ(epoch.positionKind, 3u | 0x80u);
+  EXPECT_DOUBLE_EQ(epoch.ndWords.Lon(), 0.2);
+  EXPECT_DOUBLE_EQ(epoch.ndWords.VAngle(), 0.001);
+  EXPECT_EQ(epoch.ndWords.channel, 2);
+  // transmitter height, vertical angle, channel, position, usable.
+  EXPECT_EQ((std::array<std::uint8_t, 5>{epoch.ndBytes[0], epoch.ndBytes[1], epoch.ndBytes[2], epoch.ndBytes[3],
+                                          epoch.ndBytes[4]}),
+            (std::array<std::uint8_t, 5>{1, 1, 1, 1, 1}));
+}
+
+// ---- Total-station snapshots ---------------------------------------------------
+
+TEST(ReceiverModelStation, SnapshotsAreKeptByKeyAndTheLastOneWhole) {
+  platform::ManualClock clock(5000 * platform::kNsPerMs);
+  platform::SetClock(&clock);
+  CReceiverModelImpl model;
+  IStationDeviceSink& sink = model;
+  CStationDataMessage block;
+  block.block.values = {1.5, 2.5, 3.5, 4.5, 5.5};
+  block.block.valuesPresent = {true, false, true, false, false};
+  block.block.word2 = 77;
+  block.block.word2Present = true;
+  block.block.word1 = 99;  // not present: not copied
+  block.block.mode = 1;
+  block.block.modePresent = true;
+  block.block.word5 = 12;
+  block.block.word5Present = true;
+  block.block.status = {1, 2, 3, 4, 5, 6, 7};
+  block.block.word11 = 40;
+  for (std::int32_t key : {30, 10, 20}) {
+    block.block.sequenceNumber = key;
+    sink.OnStationData(block);
+  }
+  ReceiverStateRecord last;
+  model.GetStationState(last);
+  EXPECT_EQ(last.key, 20);
+  EXPECT_EQ(last.values, (std::array<double, 5>{1.5, 0.0, 3.5, 0.0, 0.0}));
+  EXPECT_EQ(last.valuesPresent, (std::array<std::uint8_t, 5>{1, 0, 1, 0, 0}));
+  EXPECT_EQ(last.word1, 0u);
+  EXPECT_FALSE(last.word1Present);
+  EXPECT_EQ(last.word2, 77u);
+  EXPECT_TRUE(last.flag);
+  EXPECT_TRUE(last.flagPresent);
+  EXPECT_EQ(last.word4, 1u);  // its default, not present
+  EXPECT_EQ(last.word5, 12);
+  EXPECT_EQ((std::array<std::uint8_t, 7>{last.statusA, last.statusB, last.statusC, last.statusD, last.statusE,
+                                          last.statusF, last.statusG}),
+            (std::array<std::uint8_t, 7>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(last.word11, 40u);
+  EXPECT_EQ(last.receivedTick, 5000u);
+
+  // The same key replaces its snapshot; a new block starts from the defaults.
+  CStationDataMessage again;
+  again.block.sequenceNumber = 10;
+  again.block.mode = 2;
+  again.block.modePresent = true;
+  clock.advanceMs(250);
+  sink.OnStationData(again);
+  ReceiverStateRecord byKey;
+  ASSERT_TRUE(model.GetStationStateByKey(10, byKey));
+  EXPECT_FALSE(byKey.flag);
+  EXPECT_TRUE(byKey.flagPresent);
+  EXPECT_EQ(byKey.word2, 0u);
+  EXPECT_EQ(byKey.receivedTick, 5250u);
+  ASSERT_TRUE(model.GetStationStateByKey(30, byKey));
+  EXPECT_EQ(byKey.word2, 77u);
+  EXPECT_FALSE(model.GetStationStateByKey(15, byKey));
+  model.EraseStationState(20);
+  EXPECT_FALSE(model.GetStationStateByKey(20, byKey));
+  EXPECT_TRUE(model.GetStationStateByKey(30, byKey));
+  platform::SetClock(nullptr);
+}
+
+// ---- NMEA sources ----------------------------------------------------------------
+
+class EpochRecorder : public CRTListener {
+ public:
+  explicit EpochRecorder(std::vector<std::uint32_t>& ends) : ends_(ends) {}
+  bool handle(CMessageBase* message) override {
+    if (const auto* end = dynamic_cast<CKVLMessage_EpochEnd*>(message)) ends_.push_back(end->getSequenceNumber());
+    return true;
+  }
+
+ private:
+  std::vector<std::uint32_t>& ends_;
+};
+
+class NmeaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GetNmeaEpochState() = NmeaEpochState();
+    g_uoValueValid = 0;
+    model.AddEpochListener(new EpochRecorder(ends));
+  }
+  void TearDown() override { GetNmeaEpochState() = NmeaEpochState(); }
+
+  NmeaEpochState& Parser() { return GetNmeaEpochState(); }
+  // The parser at a time of week, in seconds, with its windows open.
+  void At(double seconds) {
+    Parser().gpsWeek = 2300;
+    Parser().timeOfWeek = seconds * 1000.0;
+    Parser().fixValidUntil = seconds + 10;
+  }
+  void AllDecoded() { Parser().gsvDecoded = Parser().ggaDecoded = Parser().rmcDecoded = 1; }
+  ReceiverData Last() {
+    ReceiverData out;
+    model.GetLastEpoch(out);
+    return out;
+  }
+
+  std::vector<std::uint32_t> ends;
+  CReceiverModelImpl model;
+  INmeaDeviceSink& sink = model;
+};
+
+TEST_F(NmeaTest, FixQualitiesAndModesMapToPositionKinds) {
+  struct Row {
+    std::int32_t quality;
+    std::uint32_t kind;
+  };
+  for (const Row row : {Row{1, 1}, Row{5, 1}, Row{7, 1}, Row{2, 2}, Row{9, 2}, Row{3, 3}, Row{4, 4}, Row{6, 0},
+                        Row{0, 0}}) {
+    SCOPED_TRACE(row.quality);
+    NmeaGgaMessage gga;
+    gga.solutionType = row.quality;
+    gga.latitude = 47.5;
+    gga.longitude = 8.25;
+    gga.height = 512.0;
+    AllDecoded();
+    sink.OnGGA(gga);
+    const ReceiverData epoch = Last();
+    EXPECT_EQ(epoch.positionKind, row.kind);
+    EXPECT_DOUBLE_EQ(epoch.position.latitude, row.kind == 0 ? 0.0 : 47.5);
+  }
+  struct ModeRow {
+    std::uint32_t mode;
+    std::uint32_t kind;
+  };
+  for (const ModeRow row : {ModeRow{0, 1}, ModeRow{2, 1}, ModeRow{3, 1}, ModeRow{4, 1}, ModeRow{1, 2},
+                            ModeRow{5, 0}}) {
+    SCOPED_TRACE(row.mode);
+    NmeaRmcMessage rmc;
+    rmc.modeCode = row.mode;
+    rmc.latitude = 10.0;
+    rmc.height = 3.0;
+    rmc.heightValid = 1;
+    rmc.northVelocity = 4.0;
+    sink.OnRMC(rmc);
+    const ReceiverData epoch = Last();
+    EXPECT_EQ(epoch.positionKind, row.kind);
+    EXPECT_EQ(epoch.velocity[0], 4.0);
+  }
+}
+
+TEST_F(NmeaTest, AnRmcWithoutHeightHasNoKindAndOneWithHeightKeepsTheBetterKind) {
+  AllDecoded();
+  At(1000.0);
+  NmeaGgaMessage gga;
+  gga.solutionType = 4;
+  sink.OnGGA(gga);
+  NmeaRmcMessage rmc;
+  rmc.modeCode = 1;  // kind 2
+  rmc.latitude = 1.0;
+  rmc.longitude = 2.0;
+  rmc.height = 9.0;
+  rmc.heightValid = 1;
+  // The GGA's dilution window lets RMC keep the GGA's kind.
+  Parser().gsaValidUntil = 1006.0;
+  {
+    NmeaGsaMessage gsa;
+    gsa.fixType = 3;
+    gsa.satellitesUsed = 6;
+    gsa.hdop = 1.2F;
+    gsa.vdop = 2.0F;
+    gsa.pdop = 2.3F;
+    gsa.dopValid = 1;
+    sink.OnGSA(gsa);
+  }
+  sink.OnRMC(rmc);
+  EXPECT_EQ(Last().positionKind, 4u);
+  EXPECT_EQ(Last().position.height, 9.0);
+  rmc.heightValid = 0;
+  sink.OnRMC(rmc);
+  EXPECT_EQ(Last().positionKind, 0u);
+  EXPECT_EQ(Last().position.latitude, 1.0);
+  EXPECT_EQ(Last().position.height, 0.0);
+}
+
+TEST_F(NmeaTest, DilutionAccuracyAndTimeAreCarriedIntoTheNextFixWhileValid) {
+  At(2000.0);
+  Parser().gsaValidUntil = 2006.0;
+  NmeaGsaMessage gsa;
+  gsa.fixType = 3;
+  gsa.satellitesUsed = 7;
+  gsa.hdop = 1.2F;
+  gsa.vdop = 2.0F;
+  gsa.pdop = 2.3F;
+  gsa.dopValid = 1;
+  sink.OnGSA(gsa);
+  NmeaGgaMessage gga;
+  gga.solutionType = 1;
+  sink.OnGGA(gga);  // takes the time, keeps the dilution and accuracy
+  AllDecoded();
+  sink.OnGGA(gga);  // ends an epoch: what the application sees
+  ReceiverData epoch = Last();
+  EXPECT_TRUE(epoch.timeValid);
+  EXPECT_EQ(epoch.msOfWeek, 2000000u);
+  EXPECT_EQ(epoch.week, 2300u);
+  ASSERT_TRUE(epoch.dopValid);
+  EXPECT_NEAR(epoch.dop[0], 1.2, 1e-6);
+  ASSERT_TRUE(epoch.accuracyValid);
+  EXPECT_NEAR(epoch.accuracy[0], 3.0, 1e-6);
+  EXPECT_NEAR(epoch.accuracy[1], 8.0, 1e-6);
+  EXPECT_EQ(g_uoValue, 16);
+  EXPECT_TRUE(g_uoValueValid);
+
+  // Past the dilution window the next fix starts without it; accuracy stays.
+  At(2007.0);
+  sink.OnGGA(gga);
+  epoch = Last();
+  EXPECT_FALSE(epoch.dopValid);
+  EXPECT_TRUE(epoch.accuracyValid);
+  EXPECT_EQ(epoch.msOfWeek, 2007000u);
+}
+
+TEST_F(NmeaTest, AGsaWithoutFixDoesNothingAtAll) {
+  AllDecoded();
+  Parser().gsvGroupComplete = 1;
+  NmeaGsaMessage gsa;  // fix type 1
+  gsa.satellitesUsed = 5;
+  gsa.hdop = gsa.vdop = gsa.pdop = 1.0F;
+  gsa.dopValid = 1;
+  sink.OnGSA(gsa);
+  NmeaGgaMessage gga;
+  gga.solutionType = 1;
+  // The epoch the GGA ends carries no dilution from that GSA.
+  sink.OnGGA(gga);
+  EXPECT_FALSE(Last().dopValid);
+  EXPECT_EQ(ends.size(), 1u);
+}
+
+TEST_F(NmeaTest, GstGivesTheAccuracyOfBothAxes) {
+  NmeaGstMessage gst;
+  gst.latitudeError = 0.3;
+  gst.longitudeError = 0.4;
+  gst.altitudeError = 0.9;
+  sink.OnGST(gst);
+  AllDecoded();
+  NmeaGgaMessage gga;
+  sink.OnGGA(gga);
+  EXPECT_NEAR(Last().accuracy[0], 0.5, 1e-12);
+  EXPECT_EQ(Last().accuracy[1], 0.9);
+}
+
+TEST_F(NmeaTest, AnEpochEndsOnceEverySentenceCameAndCountsTheSatellites) {
+  // GPS 3 and 5 in view, 3 used; SBAS 40 in view; GLONASS 70 and 71 used and in view.
+  for (std::uint32_t n : {3u, 5u, 40u, 70u, 71u}) Parser().slots[n - 1].inView = 1;
+  for (std::uint32_t n : {3u, 70u, 71u}) Parser().slots[n - 1].used = 1;
+  NmeaGsvMessage gsv;
+  sink.OnGSV(gsv);
+  EXPECT_TRUE(ends.empty());  // nothing decoded yet
+  AllDecoded();
+  sink.OnGSV(gsv);
+  EXPECT_TRUE(ends.empty());  // a GSV ends an epoch only with its group complete
+  NmeaTextReply text;
+  sink.OnText(text);
+  EXPECT_TRUE(ends.empty());
+  Parser().gsvGroupComplete = 1;
+  sink.OnGSV(gsv);
+  ASSERT_EQ(ends.size(), 1u);
+  const ReceiverData epoch = Last();
+  ASSERT_TRUE(epoch.satUsageValid);
+  EXPECT_EQ(epoch.satUsage.at(1), (ReceiverData::SatUsageCounts{2, 2, 1}));
+  EXPECT_EQ(epoch.satUsage.at(2), (ReceiverData::SatUsageCounts{2, 2, 2}));
+  EXPECT_EQ(epoch.satUsage.at(4), (ReceiverData::SatUsageCounts{1, 1, 0}));
+  EXPECT_EQ(epoch.satUsage.at(8), (ReceiverData::SatUsageCounts{0, 0, 0}));
+  // The parser's per-epoch flags are cleared; the group is complete, so in view goes too.
+  EXPECT_EQ(Parser().slots[2].used, 0);
+  EXPECT_EQ(Parser().slots[2].inView, 0);
+  EXPECT_EQ(Parser().gsvGroupComplete, 0);
+
+  // The numbers count up across epochs.
+  NmeaGgaMessage gga;
+  sink.OnGGA(gga);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[1], ends[0] + 1);
+}
+
+TEST(NmeaEpochStateTest, SatellitesInViewStayWhileTheirGroupIsOpenAndValid) {
+  NmeaEpochState& state = GetNmeaEpochState();
+  state = NmeaEpochState();
+  EXPECT_EQ(state.slots[0].number, 1u);
+  EXPECT_EQ(state.slots[95].number, 96u);
+  state.timeOfWeek = 100000.0;  // 100 s
+  state.gsvValidUntil = 106.0;
+  state.slots[4].inView = 1;
+  state.slots[4].used = 1;
+  ResetNmeaSatelliteFlags();
+  EXPECT_EQ(state.slots[4].used, 0);
+  EXPECT_EQ(state.slots[4].inView, 1);
+  state.timeOfWeek = 106000.0;  // the window has closed
+  ResetNmeaSatelliteFlags();
+  EXPECT_EQ(state.slots[4].inView, 0);
+  state = NmeaEpochState();
 }
 
 // The whole road: bytes on a pseudo-terminal, the receiver driver's loop,

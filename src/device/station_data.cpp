@@ -1,0 +1,5 @@
+#include "device/station_data.h"
+
+CStationDataMessage::CStationDataMessage() { valid = true; }
+
+std::int32_t CStationDataMessage::id() const { return message_ids::kStationEvent; }

@@ -1,0 +1,32 @@
+#include "receiver/nmea_messages.h"
+
+#include "device/message_base.h"
+
+NmeaMessage::NmeaMessage() { valid = true; }
+
+std::int32_t NmeaTextReply::id() const { return message_ids::kNmeaText; }
+std::int32_t NmeaGgaMessage::id() const { return message_ids::kNmeaGga; }
+std::int32_t NmeaGstMessage::id() const { return message_ids::kNmeaGst; }
+std::int32_t NmeaGrsMessage::id() const { return message_ids::kNmeaGrs; }
+std::int32_t NmeaGsaMessage::id() const { return message_ids::kNmeaGsa; }
+std::int32_t NmeaGsvMessage::id() const { return message_ids::kNmeaGsv; }
+std::int32_t NmeaRmcMessage::id() const { return message_ids::kNmeaRmc; }
+
+NmeaEpochState::NmeaEpochState() {
+  for (std::size_t i = 0; i < kSlots; ++i) slots[i].number = static_cast<std::uint32_t>(i + 1);
+}
+
+NmeaEpochState& GetNmeaEpochState() {
+  static NmeaEpochState state;
+  return state;
+}
+
+void ResetNmeaSatelliteFlags() {
+  NmeaEpochState& state = GetNmeaEpochState();
+  const bool keepInView = state.timeOfWeek / 1000.0 < state.gsvValidUntil && state.gsvGroupComplete == 0;
+  for (NmeaSatelliteSlot& slot : state.slots) {
+    slot.used = 0;
+    if (!keepInView) slot.inView = 0;
+  }
+  state.gsvGroupComplete = 0;
+}
