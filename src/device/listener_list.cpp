@@ -40,7 +40,7 @@ bool ListenerList::Remove(CRTListener* listener) {
   std::scoped_lock lock(mutex);
   const auto it = std::find(listeners.begin(), listeners.end(), listener);
   if (it == listeners.end()) return false;
-  const bool owned = listener->deleteOnRemove();
+  const bool owned = listener->isOwnedByList();
   // Out of the list before the destructor runs, which may call back into it.
   listeners.erase(it);
   ForgetInWalks(listener);

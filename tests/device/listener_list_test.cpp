@@ -62,7 +62,7 @@ class JournalListener : public CRTListener {
     ++handled;
     return true;
   }
-  bool deleteOnRemove() override { return std::islower(static_cast<unsigned char>(name[0])) != 0; }
+  bool isOwnedByList() override { return std::islower(static_cast<unsigned char>(name[0])) != 0; }
 
   std::function<void()> onFirstHandle;
   int handled = 0;
@@ -305,13 +305,12 @@ TEST_F(ListenerListTest, FindBySinkReturnsTheFirstListenerHoldingThatSink) {
 class SinkHolder : public CRTListener {
  public:
   explicit SinkHolder(std::shared_ptr<vrn::msgs::IEventSink> sink) : CRTListener(std::move(sink)) {}
+  bool handle(CMessageBase*) override { return false; }
 };
 
-TEST(Listener, TheBaseTakesNothingAndAsksToBeDeleted) {
-  CRTListener plain;
-  TestMessage message(2);
-  EXPECT_FALSE(plain.handle(&message));
-  EXPECT_TRUE(plain.deleteOnRemove());
+TEST(Listener, TheBaseAsksToBeDeletedByItsList) {
+  SinkHolder plain(nullptr);
+  EXPECT_TRUE(plain.isOwnedByList());
   EXPECT_EQ(plain.getSink(), nullptr);
 }
 

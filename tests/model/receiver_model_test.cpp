@@ -316,7 +316,7 @@ class Probe : public CRTListener {
     log_.push_back(name_);
     return true;
   }
-  bool deleteOnRemove() override { return deleteOnRemove_; }
+  bool isOwnedByList() override { return deleteOnRemove_; }
 
  private:
   std::string name_;
