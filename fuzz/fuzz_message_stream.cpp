@@ -8,8 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include <cstring>
+
+#include "device/device_proxy.h"
 #include "device/receiver_driver.h"
+#include "device/station_data.h"
 #include "model/receiver_model_impl.h"
+#include "receiver/kvl_receiver.h"
+#include "receiver/nmea_messages.h"
 #include "ports/port.h"
 #include "receiver/command_line.h"
 #include "receiver/message_stream.h"
@@ -59,13 +65,114 @@ std::string Describe(const CKVLMessage* m) {
   return d;
 }
 
+// A model over a receiver driver that never runs, in its alternate mode, so
+// that laser heights are cached too.
+class FuzzModel : public CReceiverModelImpl {
+ public:
+  FuzzModel() {
+    deviceProxy->SetDevice(new CKVLReceiver());
+    SetDeviceAltMode(true);
+  }
+};
+
+FuzzModel& Model() {
+  static FuzzModel model;
+  return model;
+}
+
 // What the receiver driver does with a message: the model's handler of its id.
 void Handle(CKVLMessage& m) {
-  static CReceiverModelImpl model;
-  IReceiverDeviceSink& sink = model;
+  IReceiverDeviceSink& sink = Model();
   const auto id = static_cast<std::size_t>(m.id());
   const auto& handlers = ReceiverSinkHandlers();
   if (id < handlers.size() && handlers[id] != nullptr) handlers[id](sink, m);
+}
+
+// Values taken from the input in turn; zero once it is used up.
+class Taker {
+ public:
+  Taker(const unsigned char* bytes, std::size_t n) : bytes_(bytes), n_(n) {}
+  template <class T>
+  T take() {
+    T value{};
+    const std::size_t count = std::min(sizeof(T), n_ - std::min(at_, n_));
+    if (count > 0) std::memcpy(&value, bytes_ + at_, count);
+    at_ += sizeof(T);
+    return value;
+  }
+
+ private:
+  const unsigned char* bytes_;
+  std::size_t n_;
+  std::size_t at_ = 0;
+};
+
+// The NMEA and station handlers of the model, with messages and parser
+// state made of the input.
+void FeedOtherSinks(const unsigned char* bytes, std::size_t n) {
+  Taker in(bytes, n);
+  NmeaEpochState& state = GetNmeaEpochState();
+  state.gpsWeek = in.take<std::uint32_t>();
+  state.timeOfWeek = in.take<double>();
+  state.gsvValidUntil = in.take<double>();
+  state.gsaValidUntil = in.take<double>();
+  state.fixValidUntil = in.take<double>();
+  state.gsvDecoded = in.take<std::uint8_t>();
+  state.ggaDecoded = in.take<std::uint8_t>();
+  state.rmcDecoded = in.take<std::uint8_t>();
+  state.gsvGroupComplete = in.take<std::uint8_t>();
+  for (NmeaSatelliteSlot& slot : state.slots) {
+    const auto flags = in.take<std::uint8_t>();
+    slot.used = flags & 1;
+    slot.inView = (flags >> 1) & 1;
+  }
+  INmeaDeviceSink& nmea = Model();
+  NmeaGgaMessage gga;
+  gga.solutionType = in.take<std::int32_t>();
+  gga.latitude = in.take<double>();
+  gga.longitude = in.take<double>();
+  gga.height = in.take<double>();
+  NmeaRmcMessage rmc;
+  rmc.modeCode = in.take<std::uint32_t>();
+  rmc.heightValid = in.take<std::uint8_t>();
+  rmc.height = in.take<double>();
+  rmc.northVelocity = in.take<double>();
+  NmeaGsaMessage gsa;
+  gsa.fixType = in.take<std::uint32_t>();
+  gsa.satellitesUsed = in.take<std::uint32_t>();
+  gsa.hdop = in.take<float>();
+  gsa.vdop = in.take<float>();
+  gsa.pdop = in.take<float>();
+  gsa.dopValid = in.take<std::uint8_t>();
+  NmeaGstMessage gst;
+  gst.latitudeError = in.take<double>();
+  gst.longitudeError = in.take<double>();
+  gst.altitudeError = in.take<double>();
+  NmeaGsvMessage gsv;
+  NmeaGrsMessage grs;
+  NmeaTextReply text;
+  for (int round = 0; round < 2; ++round) {
+    switch (in.take<std::uint8_t>() % 7) {
+      case 0: nmea.OnGGA(gga); break;
+      case 1: nmea.OnRMC(rmc); break;
+      case 2: nmea.OnGSA(gsa); break;
+      case 3: nmea.OnGST(gst); break;
+      case 4: nmea.OnGSV(gsv); break;
+      case 5: nmea.OnGRS(grs); break;
+      default: nmea.OnText(text); break;
+    }
+  }
+  CStationDataMessage station;
+  for (double& value : station.block.values) value = in.take<double>();
+  for (bool& present : station.block.valuesPresent) present = (in.take<std::uint8_t>() & 1) != 0;
+  station.block.modePresent = (in.take<std::uint8_t>() & 1) != 0;
+  station.block.mode = in.take<std::int32_t>();
+  // Keys from a small range, so that snapshots are replaced as well as added.
+  station.block.sequenceNumber = in.take<std::uint8_t>() % 16;
+  IStationDeviceSink& stations = Model();
+  stations.OnStationData(station);
+  ReceiverStateRecord out;
+  Model().GetStationStateByKey(static_cast<std::uint32_t>(station.block.sequenceNumber), out);
 }
 
 void Drain(CKVLMessageStream& stream, std::vector<std::string>* seen = nullptr, bool handle = false) {
@@ -152,6 +259,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DecodeExact(m, bytes + offset, n - offset);
     if (m.isValid()) Handle(m);
   }
+
+  FeedOtherSinks(bytes, n);
 
   std::string_view tag;
   std::string_view text;

@@ -176,6 +176,45 @@ TEST_F(CacheTest, SatelliteCountsAndMachineBlocksAreKept) {
   EXPECT_FALSE(epoch.m2Valid);
 }
 
+std::string Satellites(const std::vector<std::uint8_t>& numbers) {
+  return Frame("SI", std::string(numbers.begin(), numbers.end()));
+}
+
+// Statuses, then the byte the receiver ends the list with.
+std::string Statuses(const std::vector<std::uint8_t>& codes) {
+  std::string p(codes.begin(), codes.end());
+  p.push_back('\x5A');
+  return Frame("SS", p);
+}
+
+TEST_F(CacheTest, SatelliteListsCountOnlyAfterATimeAndWhileYoung) {
+  // GPS 5 and 12, GLONASS 45: two used, one not.
+  const std::string lists = Satellites({5, 12, 45}) + Statuses({0, 4, 33});
+  Feed(EpochStart() + lists + EpochEnd());
+  EXPECT_TRUE(Last().satUsage.empty());  // no time seen yet: the lists are ignored
+
+  Feed(Time(100000, 2300) + EpochStart() + lists + EpochEnd());
+  ReceiverData epoch = Last();
+  ASSERT_TRUE(epoch.satUsageValid);
+  EXPECT_EQ(epoch.satUsage.at(1), (ReceiverData::SatUsageCounts{2, 1, 1}));
+  EXPECT_EQ(epoch.satUsage.at(2), (ReceiverData::SatUsageCounts{1, 1, 1}));
+
+  // Statuses that come once the list is older than its limit are not added:
+  // the counts then disagree with the satellites and the epoch has none.
+  Feed(Time(200000, 2300) + Satellites({5, 12, 45}) + Time(215000, 2300) + Statuses({0, 4, 33}) +
+       EpochStart() + EpochEnd());
+  EXPECT_FALSE(Last().satUsageValid);
+}
+
+TEST_F(CacheTest, WithItsOwnSatelliteKindAnEpochTakesNoCountsFromPs) {
+  const std::string ps =
+      std::string("\x00", 1) + std::string("\x05\x03\x07\x04\x09\x06", 6) + std::string("\x00", 1);
+  Feed(EpochStart() + Position(0.1, 0.1, 1.0, 67) + Frame("PS", ps) + EpochEnd());
+  EXPECT_TRUE(Last().satUsage.empty());
+  Feed(EpochStart() + Position(0.1, 0.1, 1.0, 3) + Frame("PS", ps) + EpochEnd());
+  EXPECT_EQ(Last().satUsage.size(), 2u);
+}
+
 std::string Tilt(std::uint8_t flag, std::array<std::uint32_t, 3> words, std::uint16_t strength,
                  std::array<float, 3> sigmas) {
   std::string p;
