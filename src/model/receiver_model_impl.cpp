@@ -355,10 +355,11 @@ void CReceiverModelImpl::CacheStationData(CMessageBase& message) {
 
 // ---- NMEA sources ----------------------------------------------------------------
 
-// The parser's time, once it knows the week; under the data lock.
+// The parser's time, once it knows the week; under the data lock. A time
+// beyond the week is no time of the week and is not taken.
 void CReceiverModelImpl::TakeNmeaTime() {
   const NmeaEpochState& parser = GetNmeaEpochState();
-  if (parser.gpsWeek == 0 || parser.timeOfWeek <= 0.0) return;
+  if (parser.gpsWeek == 0 || !(parser.timeOfWeek > 0.0 && parser.timeOfWeek < SatelliteUsage::kWeekMs)) return;
   currentEpoch.msOfWeek = static_cast<std::uint32_t>(parser.timeOfWeek);
   currentEpoch.week = parser.gpsWeek;
   currentEpoch.timeValid = 1;

@@ -19,9 +19,8 @@
 #include "receiver/message_stream.h"
 #include "receiver/messages.h"
 #include "support/listener_kit.h"
-#include "support/pty.h"
+#include "support/pty_receiver_model.h"
 #include "support/recording_event_sink.h"
-#include "support/scoped_com_port.h"
 #include "support/trace_capture.h"
 #include "support/wait.h"
 
@@ -516,35 +515,16 @@ TEST(PositionListener, OnlyANewMaximumSpanDropsTheEpochs) {
 // A receiver on a pseudo-terminal, its driver and the model, with the
 // listener on the model's position list.
 TEST(PositionListener, CollectsTiltedEpochsFromAReceiverOnAPseudoTerminal) {
-  testsupport::Pty pty;
-  testsupport::ScopedComPort com(96, pty.path());
-  auto port = std::make_shared<vrn::comm::vrn_ports::CWCE_RS232Port>();
-  ASSERT_TRUE(port->open(com.name().c_str(), false, nullptr));
-  pty.releaseSlave();
-
-  class Model : public CReceiverModelImpl {
-   public:
-    std::shared_ptr<vrn::comm::vrn_ports::IPort> link;
-    CKVLReceiver* receiver = nullptr;
-    std::unique_ptr<CComDevice> MakeDevice(int) override {
-      auto device = std::make_unique<CKVLReceiver>();
-      device->SetPort(link);
-      device->SetStatusSink(static_cast<IReceiverDeviceSink*>(this));
-      device->SetModel(this);
-      receiver = device.get();
-      return device;
-    }
-  } model;
-  model.link = port;
+  testsupport::PtyReceiverModel road(96);
+  CReceiverModelImpl& model = road.model;
   auto sink = std::make_shared<RecordingEventSink>();
   CPositionListener* listener = CreatePositionListener(sink, 0);  // the model deletes it
   ASSERT_TRUE(model.AddPositionListener(listener));
-  ASSERT_TRUE(model.Start());
-  model.receiver->SetConnectionStatus(ECS_DEV_FOUND);
+  ASSERT_TRUE(road.start());
 
   const std::string start = Frame("~~", std::string(4, '\1'));
   const std::string end = Frame("||", "");
-  pty.send(start + EpochFrames(345000, 0.5f, 0.5f) + end + start + EpochFrames(345200, 0.25f, 0.125f) + end +
+  road.send(start + EpochFrames(345000, 0.5f, 0.5f) + end + start + EpochFrames(345200, 0.25f, 0.125f) + end +
            start + EpochFrames(345400, 0.0625f, 0.0625f, 0x41) + end +  // bad tilt: dropped
            start + EpochFrames(345600, 0.25f, 0.25f) + end);
   // The model's epochs pass through the same thread just after the listener's.

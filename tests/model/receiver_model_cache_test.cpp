@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,8 +18,7 @@
 #include "receiver/message_stream.h"
 #include "receiver/messages.h"
 #include "receiver/nmea_messages.h"
-#include "support/pty.h"
-#include "support/scoped_com_port.h"
+#include "support/pty_receiver_model.h"
 
 namespace {
 
@@ -557,6 +557,19 @@ TEST_F(NmeaTest, DilutionAccuracyAndTimeAreCarriedIntoTheNextFixWhileValid) {
   EXPECT_EQ(epoch.msOfWeek, 2007000u);
 }
 
+TEST_F(NmeaTest, ATimeBeyondTheWeekIsNotTaken) {
+  NmeaGgaMessage gga;
+  gga.solutionType = 1;
+  for (const double ms : {604800000.0, 1e300, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(ms);
+    Parser().gpsWeek = 2300;
+    Parser().timeOfWeek = ms;
+    AllDecoded();
+    sink.OnGGA(gga);
+    EXPECT_FALSE(Last().timeValid);
+  }
+}
+
 TEST_F(NmeaTest, AGsaWithoutFixDoesNothingAtAll) {
   AllDecoded();
   Parser().gsvGroupComplete = 1;
@@ -641,29 +654,10 @@ TEST(NmeaEpochStateTest, SatellitesInViewStayWhileTheirGroupIsOpenAndValid) {
 // The whole road: bytes on a pseudo-terminal, the receiver driver's loop,
 // its dispatch, the model's cache, the application's copy.
 TEST(ReceiverModelCache, EpochFromAPseudoTerminalReachesTheAccessor) {
-  testsupport::Pty pty;
-  testsupport::ScopedComPort com(95, pty.path());
-  auto port = std::make_shared<vrn::comm::vrn_ports::CWCE_RS232Port>();
-  ASSERT_TRUE(port->open(com.name().c_str(), false, nullptr));
-  pty.releaseSlave();
-
-  class Model : public CReceiverModelImpl {
-   public:
-    std::shared_ptr<vrn::comm::vrn_ports::IPort> link;
-    CKVLReceiver* receiver = nullptr;
-    std::unique_ptr<CComDevice> MakeDevice(int) override {
-      auto device = std::make_unique<CKVLReceiver>();
-      device->SetPort(link);
-      device->SetStatusSink(static_cast<IReceiverDeviceSink*>(this));
-      device->SetModel(this);
-      receiver = device.get();
-      return device;
-    }
-  } model;
-  model.link = port;
-  ASSERT_TRUE(model.Start());
-  model.receiver->SetConnectionStatus(ECS_DEV_FOUND);
-  pty.send(EpochStart() + Position(kPi / 2, -kPi / 2, 5.0, 4) + Time(600000, 2301) + EpochEnd());
+  testsupport::PtyReceiverModel road(95);
+  CReceiverModelImpl& model = road.model;
+  ASSERT_TRUE(road.start());
+  road.send(EpochStart() + Position(kPi / 2, -kPi / 2, 5.0, 4) + Time(600000, 2301) + EpochEnd());
   ReceiverData epoch;
   for (int i = 0; i < 400 && epoch.epochSequence == -1; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
