@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -33,6 +34,12 @@ class SONDREL_API CReceiverCommand {
   template <CommandPayload P>
   CReceiverCommand(std::int32_t id, std::int32_t a, P* payload) : CReceiverCommand(id, a) {
     value = Own(payload);
+  }
+  // A payload the caller keeps alive until the command has run (a job on
+  // the caller's side): the command carries it and never deletes it.
+  template <CommandPayload P>
+  CReceiverCommand(std::int32_t id, std::reference_wrapper<P> borrowed) : CReceiverCommand(id) {
+    value = std::shared_ptr<void>(std::shared_ptr<void>(), static_cast<void*>(&borrowed.get()));
   }
   // A null payload is no payload (and never a null text).
   CReceiverCommand(std::int32_t id, std::nullptr_t) : CReceiverCommand(id) {}

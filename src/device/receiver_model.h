@@ -17,15 +17,61 @@
 #include "device/receiver_command.h"
 #include "device/receiver_data.h"
 #include "device/receiver_driver.h"
+#include "device/receiver_operations.h"
 #include "device/receiver_state.h"
 #include "platform/export.h"
 #include "platform/threads.h"
 #include "ports/port.h"
 #include "runtime/event_sink.h"
 
+class AntennaRecord;
+class ButtonSettings;
 class CComDevice;
 class DeviceProxy;
+class FileLoggingSettings;
+class GnssSettingsBase;
 class GnssSettingsSetPart;
+
+// A record that a total-station command carries (mode settings, a pointing,
+// a scan, a file name ...). Its type belongs to the station operation that
+// reads it; the model copies it through Clone.
+class SONDREL_API StationCommandRecord {
+ public:
+  StationCommandRecord() = default;
+  virtual ~StationCommandRecord();
+  // A heap copy the caller owns; null when none could be made.
+  virtual StationCommandRecord* Clone() const = 0;
+
+ protected:
+  StationCommandRecord(const StationCommandRecord&) = default;
+  StationCommandRecord& operator=(const StationCommandRecord&) = default;
+};
+
+// What connecting the receiver's Bluetooth client reads of a device record
+// of the Bluetooth device manager.
+struct SONDREL_API BtDeviceName {
+  CVrnStringW address;
+  // A PIN is stored.
+  std::uint8_t pinStored = 0;
+  // A secret: never written to a trace.
+  CVrnStringW pin;
+  // The stored PIN is to be used.
+  std::uint8_t usePin = 0;
+};
+
+// The parameters of each argument shape of model_commands.def.
+// clang-format off
+#define SONDREL_MODEL_PARAMS_N(Record)
+#define SONDREL_MODEL_PARAMS_I(Record) int a
+#define SONDREL_MODEL_PARAMS_B(Record) bool b
+#define SONDREL_MODEL_PARAMS_I2(Record) int a, int b
+#define SONDREL_MODEL_PARAMS_T(Record) const CVrnStringA& t
+#define SONDREL_MODEL_PARAMS_IT(Record) int a, const CVrnStringA& t
+#define SONDREL_MODEL_PARAMS_TI(Record) const CVrnStringA& t, int a
+#define SONDREL_MODEL_PARAMS_R(Record) const Record& r
+#define SONDREL_MODEL_PARAMS_IR(Record) int a, const Record& r
+#define SONDREL_MODEL_PARAMS_RI(Record) const Record& r, int a
+// clang-format on
 
 // The receiver model's listener lists, by the name of their operations.
 enum class ListId : int {
@@ -97,6 +143,17 @@ class SONDREL_API IReceiverModel : public CRecordBase {
   virtual bool IsDeviceBusyFlagSupported();
   virtual bool AbortDeviceOperation();
   virtual std::uint8_t GetFlagByte();
+
+  // ---- Command operations: true when the command went to the device at
+  // once, false when it waits in the pending list (or nothing was built) ----
+#define SONDREL_MODEL_COMMAND(Name, Shape, Id) virtual bool Name(SONDREL_MODEL_PARAMS_##Shape());
+#define SONDREL_MODEL_RECORD_COMMAND(Name, Shape, Id, Record) \
+  virtual bool Name(SONDREL_MODEL_PARAMS_##Shape(Record));
+#define SONDREL_MODEL_OWN_COMMAND(Name, Parameters, Arguments) virtual bool Name Parameters;
+#include "device/model_commands.def"
+#undef SONDREL_MODEL_COMMAND
+#undef SONDREL_MODEL_RECORD_COMMAND
+#undef SONDREL_MODEL_OWN_COMMAND
 };
 
 // The model that owns one device, the receiver thread that runs its loop,
@@ -161,6 +218,16 @@ class SONDREL_API CReceiverModel : public IReceiverModel {
   bool AbortDeviceOperation() override;
   std::uint8_t GetFlagByte() override;
 
+  // ---- Command operations ----
+#define SONDREL_MODEL_COMMAND(Name, Shape, Id) bool Name(SONDREL_MODEL_PARAMS_##Shape()) override;
+#define SONDREL_MODEL_RECORD_COMMAND(Name, Shape, Id, Record) \
+  bool Name(SONDREL_MODEL_PARAMS_##Shape(Record)) override;
+#define SONDREL_MODEL_OWN_COMMAND(Name, Parameters, Arguments) bool Name Parameters override;
+#include "device/model_commands.def"
+#undef SONDREL_MODEL_COMMAND
+#undef SONDREL_MODEL_RECORD_COMMAND
+#undef SONDREL_MODEL_OWN_COMMAND
+
   // ---- Life ----
   // Creates the device and the receiver thread; true when the thread runs.
   virtual bool Start() = 0;
@@ -203,6 +270,13 @@ class SONDREL_API CReceiverModel : public IReceiverModel {
   // Until no other thread is inside a dispatch of this model.
   void WaitForDispatches();
   void CleanupListeners();
+  // The station-busy flag, set or cleared by total-station builders first.
+  void SetFlagByte(bool on);
+  // Lets a station break off the exchange it runs, so that a stop does not
+  // wait behind it.
+  void AbortStationTransaction();
+  // The current synchronisation token in decimal, for the tags of a query.
+  CVrnStringA SyncTokenText();
 
   // Dispatches under way, from any thread: Stop waits for them before it
   // lets the device go.
@@ -219,7 +293,8 @@ class SONDREL_API CReceiverModel : public IReceiverModel {
   std::uint32_t syncToken = 1;
   std::unique_ptr<ConnectWorker> connectWorker;
   std::recursive_mutex modeLock;
-  std::uint8_t flagByte = 0;
+  // Written by builders on any thread, read by the application.
+  std::atomic<std::uint8_t> flagByte{0};
 
 #define SONDREL_LISTENER_LIST(field, Name) ListenerList field;
 #define SONDREL_LISTENER_LIST_OWN_OPS(field, Name) ListenerList field;
