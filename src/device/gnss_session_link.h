@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "platform/export.h"
 
 // What a receiver driver tells the GNSS session about its receiver: the
@@ -15,6 +17,17 @@ class SONDREL_API GnssHelperDriverSink {
   virtual void OnOutputResumed() = 0;
 };
 
+// What the exported device functions ask of the session, by receiver index
+// (0 the current receiver, 1 the receiver of device type 10). The session
+// installs them; an empty member keeps the answer of an absent session.
+struct GnssSessionHooks {
+  // Attach the session to that receiver's model.
+  std::function<void(int receiverIndex)> initialize;
+  // The receiver's raw-data logging: logged to the controller, and active.
+  std::function<bool(int receiverIndex)> isLoggingToController;
+  std::function<bool(int receiverIndex)> isLoggingActive;
+};
+
 namespace GnssHelper {
 
 // The driver sink of receiver 0 (the current one) or 1 (the receiver of
@@ -23,5 +36,13 @@ SONDREL_API GnssHelperDriverSink* GetDriverSink(int receiverIndex);
 // Installs (or with null removes) the session's sinks. The caller keeps
 // them alive until it removes them and no driver runs.
 SONDREL_API void SetDriverSinks(GnssHelperDriverSink* first, GnssHelperDriverSink* second);
+
+// Installs the session's hooks; empty hooks remove them.
+SONDREL_API void SetSessionHooks(GnssSessionHooks hooks);
+// Without a session: does nothing.
+SONDREL_API void Initialize(int receiverIndex);
+// Without a session: false (nothing is being logged).
+SONDREL_API bool IsLoggingToController(int receiverIndex);
+SONDREL_API bool IsLoggingActive(int receiverIndex);
 
 }  // namespace GnssHelper

@@ -87,7 +87,28 @@ BusyIndicator& GetBusyIndicator() {
   return indicator;
 }
 
+int AskQuestion(const std::wstring& text) {
+  const auto hooks = platform::Hooks();
+  if (hooks.askQuestion) return hooks.askQuestion(text) == kAnswerYes ? kAnswerYes : kAnswerNo;
+  Trace(L"[question] %ls -> No", text.c_str());
+  return kAnswerNo;
+}
+
+bool CanSkipRawLoggingQuestion() {
+  const auto hooks = platform::Hooks();
+  return hooks.skipRawLoggingQuestion ? hooks.skipRawLoggingQuestion() : false;
+}
+
 }  // namespace vrnutils
+
+namespace qfutils {
+
+int GetHostMode() {
+  const auto hooks = platform::Hooks();
+  return hooks.hostMode ? hooks.hostMode() : 1;
+}
+
+}  // namespace qfutils
 
 namespace qfUiUtils {
 

@@ -23,6 +23,13 @@ struct UiHooks {
   // Brings the system's Bluetooth authentication dialog to the front, if it
   // is shown; called every 2 s while a Bluetooth serial port opens.
   std::function<void()> raiseBluetoothAuthDialog;
+  // Asks the user a yes-or-no question; answers vrnutils::kAnswerYes or kAnswerNo.
+  std::function<int(const std::wstring& text)> askQuestion;
+  // The host's mode: 0 makes the total-station model the active one.
+  std::function<int()> hostMode;
+  // True when the host lets the library go on without asking before it may
+  // interrupt raw-data logging.
+  std::function<bool()> skipRawLoggingQuestion;
 };
 
 // True when the host installed raiseBluetoothAuthDialog.
@@ -54,7 +61,26 @@ class SONDREL_API BusyIndicator {
 };
 SONDREL_API BusyIndicator& GetBusyIndicator();
 
+// The question box (the utility library's ordinal 1476): Yes or No.
+// Headless, it cannot ask anyone: it traces the question and answers No.
+inline constexpr int kAnswerYes = 6;
+inline constexpr int kAnswerNo = 7;
+SONDREL_API int AskQuestion(const std::wstring& text);
+
+// The utility library's check (its ordinal 801), as used before raw-data
+// logging may be interrupted: true lets the question be skipped. Headless:
+// false, so the question is asked.
+SONDREL_API bool CanSkipRawLoggingQuestion();
+
 }  // namespace vrnutils
+
+namespace qfutils {
+
+// The host application's mode; 0 makes the total-station model the active
+// one. Headless: 1, a host of receivers.
+SONDREL_API int GetHostMode();
+
+}  // namespace qfutils
 
 namespace qfUiUtils {
 

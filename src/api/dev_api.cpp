@@ -1,0 +1,303 @@
+#include "api/dev_api.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/gnss_session_link.h"
+#include "device/receiver_model.h"
+#include "model/receiver_model_impl.h"
+#include "platform/registry.h"
+#include "platform/trace.h"
+#include "platform/ui_hooks.h"
+#include "ports/comm_convert.h"
+
+namespace {
+
+// ---- Receiver models ----
+
+enum ModelSlot { kCurrentReceiver, kSecondReceiver, kTotalStation, kDeviceType8, kModelSlots };
+
+// The model that stands in where no real one applies: every operation is
+// the interface's neutral default.
+IReceiverModel g_placeholder;
+
+// The four models, made on first use. Whatever is left at unload is
+// deleted then.
+class ModelSingletons {
+ public:
+  ModelSingletons() = default;
+  ~ModelSingletons() { Release(true); }
+  ModelSingletons(const ModelSingletons&) = delete;
+  ModelSingletons& operator=(const ModelSingletons&) = delete;
+
+  IReceiverModel* Get(ModelSlot slot) {
+    std::scoped_lock guard(lock_);
+    if (models_[slot] == nullptr) models_[slot] = new CReceiverModelImpl;
+    return models_[slot];
+  }
+
+  bool IsCreated(ModelSlot slot) {
+    std::scoped_lock guard(lock_);
+    return models_[slot] != nullptr && models_[slot] != &g_placeholder;
+  }
+
+  // Without recreate, every slot holds the placeholder afterwards, also one
+  // whose model was never made: the API is inert until unload.
+  void Release(bool allowRecreate) {
+    std::vector<IReceiverModel*> released;
+    {
+      std::scoped_lock guard(lock_);
+      for (IReceiverModel*& model : models_) {
+        if (model != nullptr && model != &g_placeholder) released.push_back(model);
+        if (model != &g_placeholder) model = allowRecreate ? nullptr : &g_placeholder;
+      }
+    }
+    // Deleting a model joins its receiver thread: not under the lock.
+    for (IReceiverModel* model : released) delete model;
+  }
+
+ private:
+  std::mutex lock_;
+  IReceiverModel* models_[kModelSlots] = {};
+};
+
+ModelSingletons g_models;
+
+ModelSlot SlotOfDeviceType(int deviceType) {
+  switch (deviceType) {
+    case 0:
+      return kTotalStation;
+    case 8:
+      return kDeviceType8;
+    case 10:
+      return kSecondReceiver;
+    default:
+      return kCurrentReceiver;
+  }
+}
+
+// ---- Flags and ports kept for the application ----
+
+std::atomic<bool> g_totalStationActive{false};
+ReceiverObserverList g_observers;
+std::atomic<int> g_preferredBluetoothPorts[2] = {0, 0};
+std::atomic<int> g_storedPorts[2] = {0, 0};
+
+int SelectorIndex(bool selector) { return selector ? 1 : 0; }
+
+// ---- Solution types ----
+
+struct SolutionTypeRow {
+  int code;
+  const wchar_t* name;
+};
+
+constexpr SolutionTypeRow kSolutionTypes[] = {
+    {0, L"No solution"},
+    {1, L"Standalone"},
+    {2, L"Code Diff"},
+    {3, L"Phase Diff Float"},
+    {4, L"Phase Diff Fixed"},
+    {9, L"RUVO"},
+    {13, L"Phase Diff Spectrum Fixed"},
+    {14, L"Phase Diff Spectrum Float"},
+    {15, L"PPP Convergence"},
+    {16, L"PPP Normal"},
+    {17, L"PPP Fixed"},
+    {18, L"PPP Variable"},
+    {65, L"Standalone HP"},
+    {66, L"Code Diff HP"},
+    {67, L"Phase Diff Float HP"},
+    {131, L"Phase Diff Float TRELMO"},
+    {132, L"Phase Diff Fixed TRELMO"},
+    {141, L"Phase Diff Spectrum Fixed TRELMO"},
+    {142, L"Phase Diff Spectrum Float TRELMO"},
+    {143, L"PPP Convergence TRELMO"},
+    {144, L"PPP Normal TRELMO"},
+    {145, L"PPP Fixed TRELMO"},
+    {146, L"PPP Variable TRELMO"},
+};
+constexpr const wchar_t* kUnknownSolutionType = L"User Input";
+
+constexpr int kFixedSolutions[] = {4, 13, 132, 141};
+// Compared with the low five bits of a code.
+constexpr int kDifferentialSolutions[] = {2, 3, 4, 13, 14};
+constexpr int kSolutionKindMask = 0x1f;
+
+template <std::size_t N>
+bool Contains(const int (&values)[N], int value) {
+  return std::find(std::begin(values), std::end(values), value) != std::end(values);
+}
+
+constexpr const wchar_t* kRawLoggingQuestion =
+    L"This may stop the logging of GNSS raw data to the controller.\nContinue?";
+
+// ---- Bluetooth ports ----
+
+// The system's list of Bluetooth serial ports: one subkey per port, whose
+// "Port" value names it ("COM7:").
+constexpr const wchar_t* kBluetoothSerialPortsKey = L"Software\\Microsoft\\BlueTooth\\Serial\\Ports";
+constexpr const wchar_t* kBluetoothPortValue = L"Port";
+
+}  // namespace
+
+// ---- Observers -----------------------------------------------------------------
+
+IReceiverObserver::~IReceiverObserver() = default;
+
+ReceiverObserverList::ReceiverObserverList() = default;
+ReceiverObserverList::~ReceiverObserverList() = default;
+
+void ReceiverObserverList::Add(IReceiverObserver* observer) { observers_.push_back(observer); }
+
+void ReceiverObserverList::Remove(IReceiverObserver* observer) {
+  const auto it = std::find(observers_.begin(), observers_.end(), observer);
+  if (it != observers_.end()) observers_.erase(it);
+}
+
+std::list<IReceiverObserver*> ReceiverObserverList::Snapshot() const { return observers_; }
+
+namespace DevApi {
+
+// ---- Start-up and clean-up ---------------------------------------------------
+
+bool Startup() { return true; }
+
+void Cleanup() { vrnutils::TraceA("CSondrelApp after WSACleanup."); }
+
+// ---- Receiver models -----------------------------------------------------------
+
+IReceiverModel* GetCurrentReceiver(int kind) {
+  return g_models.Get(kind == 1 ? kSecondReceiver : kCurrentReceiver);
+}
+IReceiverModel* GetSecondReceiver() { return g_models.Get(kSecondReceiver); }
+IReceiverModel* GetTotalStationModel() { return g_models.Get(kTotalStation); }
+IReceiverModel* GetDeviceType8Model() { return g_models.Get(kDeviceType8); }
+
+IReceiverModel* GetActiveReceiver() {
+  return g_totalStationActive.load() ? GetTotalStationModel() : GetCurrentReceiver(0);
+}
+
+bool IsReceiverCreated(int kind) {
+  return g_models.IsCreated(kind == 1 ? kSecondReceiver : kCurrentReceiver);
+}
+bool IsSecondReceiverCreated() { return g_models.IsCreated(kSecondReceiver); }
+bool IsTotalStationModelCreated() { return g_models.IsCreated(kTotalStation); }
+bool IsDeviceType8ModelCreated() { return g_models.IsCreated(kDeviceType8); }
+
+void ReleaseReceivers(bool allowRecreate) { g_models.Release(allowRecreate); }
+
+// ---- Connecting ----------------------------------------------------------------
+
+void ConnectByDeviceType(int deviceType, const PortSettings& port, const InstrumentParams* instrument,
+                         const RemoteLinkParams* link, const ConnectionFlags* flags) {
+  RefreshActiveModelFlag();
+  const ModelSlot slot = SlotOfDeviceType(deviceType);
+  IReceiverModel* model = g_models.Get(slot);
+
+  const bool station = slot == kTotalStation;
+  const bool takesFlags = slot == kSecondReceiver || slot == kCurrentReceiver;
+  ConnectionParams params;
+  params.assign(deviceType, port, station ? instrument : nullptr, station ? nullptr : link,
+                takesFlags ? flags : nullptr);
+
+  // The placeholder is no receiver model: it has nothing to stop or start.
+  auto* receiverModel = dynamic_cast<CReceiverModel*>(model);
+  const ConnectionParams* current = model->GetConnectionParams();
+  // A model whose thread does not run is started even with equal parameters.
+  const bool keepRunning = current != nullptr && *current == params && receiverModel != nullptr &&
+                           receiverModel->IsThreadRunning();
+  if (!keepRunning) {
+    for (IReceiverObserver* observer : g_observers.Snapshot()) observer->OnReceiverStopping(model);
+    model->SetConnectionParams(params);
+    if (receiverModel != nullptr) {
+      receiverModel->HoldCommands();
+      receiverModel->Stop();
+      receiverModel->Start();
+    }
+    for (IReceiverObserver* observer : g_observers.Snapshot()) observer->OnReceiverStarted(model);
+  }
+
+  if (slot == kSecondReceiver)
+    GnssHelper::Initialize(1);
+  else if (slot == kCurrentReceiver)
+    GnssHelper::Initialize(0);
+}
+
+void RefreshActiveModelFlag() { g_totalStationActive.store(qfutils::GetHostMode() == 0); }
+bool IsTotalStationActive() { return g_totalStationActive.load(); }
+bool IsReceiverActive() { return !g_totalStationActive.load(); }
+ReceiverObserverList* GetReceiverObserverList() { return &g_observers; }
+
+// ---- GNSS solution types -------------------------------------------------------
+
+CVrnStringW GetSolutionTypeName(int code) {
+  for (const SolutionTypeRow& row : kSolutionTypes)
+    if (row.code == code) return row.name;
+  return kUnknownSolutionType;
+}
+
+bool IsFixedSolution(int code) { return Contains(kFixedSolutions, code); }
+
+bool IsDifferentialSolution(int code) { return Contains(kDifferentialSolutions, code & kSolutionKindMask); }
+
+bool ConfirmRawLoggingInterruption() {
+  if (vrnutils::CanSkipRawLoggingQuestion()) return true;
+  const bool toController = GnssHelper::IsLoggingToController(0);
+  const bool active = GnssHelper::IsLoggingActive(0);
+  if (!toController || !active) return true;
+  return vrnutils::AskQuestion(kRawLoggingQuestion) == vrnutils::kAnswerYes;
+}
+
+// ---- Port numbers ----------------------------------------------------------------
+
+void SetPreferredBluetoothPort(int port, bool selector) {
+  g_preferredBluetoothPorts[SelectorIndex(selector)].store(port);
+}
+int GetPreferredBluetoothPort(bool selector) {
+  return g_preferredBluetoothPorts[SelectorIndex(selector)].load();
+}
+void SetStoredPort(int port, bool selector) { g_storedPorts[SelectorIndex(selector)].store(port); }
+int GetStoredPort(bool selector) { return g_storedPorts[SelectorIndex(selector)].load(); }
+
+int GetFirstBluetoothSerialPort() {
+  std::vector<std::wstring> ports;
+  if (!vrnutils::RegEnumSubKeys(platform::RegRoot::LocalMachine, kBluetoothSerialPortsKey, ports)) return 0;
+  for (const std::wstring& key : ports) {
+    const std::wstring path = std::wstring(kBluetoothSerialPortsKey) + L"\\" + key;
+    std::wstring name;
+    std::int32_t number = 0;
+    if (vrnutils::RegReadString(platform::RegRoot::LocalMachine, path.c_str(), kBluetoothPortValue, name) &&
+        comm_convert::PortNameToNumber(CVrnStringW(name), number))
+      return number;
+  }
+  return 0;
+}
+
+// The vendor's Bluetooth driver, whose two driver keys would name ports A
+// and B, does not exist on this system: both fall back to the serial list.
+int GetBluetoothPortA() { return GetFirstBluetoothSerialPort(); }
+int GetBluetoothPortB() { return GetFirstBluetoothSerialPort(); }
+
+int GetBluetoothPort(bool selector) {
+  if (const int preferred = GetPreferredBluetoothPort(selector); preferred != 0) return preferred;
+  if (const int a = GetBluetoothPortA(); a != 0) return a;
+  return GetBluetoothPortB();
+}
+
+int GetFreeBluetoothPort() {
+  const int a = GetBluetoothPortA();
+  if (a != 0) {
+    const ConnectionParams* current = GetCurrentReceiver(0)->GetConnectionParams();
+    if (current == nullptr || current->port.activePort != a) return a;
+  }
+  return GetBluetoothPortB();
+}
+
+void SetInternetPortKind(int kind, int index) { ::SetReceiverPortMode(index, kind); }
+bool IsInternetPortKindSet(int index) { return ::IsReceiverPortModeSet(index); }
+
+}  // namespace DevApi

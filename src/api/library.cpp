@@ -1,0 +1,36 @@
+#include "platform/module.h"
+#include "platform/trace.h"
+
+// The library's application object: it marks the library's load and unload
+// in the trace and keeps the library's own module, from which its texts
+// are loaded, while the library is loaded.
+class CSondrelApp {
+ public:
+  bool InitInstance() {
+    vrnutils::TraceA("init sondrel.dll");
+    module_ = platform::LibraryModule();
+    return true;
+  }
+
+  int ExitInstance() {
+    vrnutils::TraceA("shutdown sondrel.dll");
+    module_ = nullptr;
+    return 0;
+  }
+
+  platform::ModuleHandle Module() const { return module_; }
+
+ private:
+  platform::ModuleHandle module_ = nullptr;
+};
+
+namespace {
+
+// Constant-initialised and trivially destroyed, so it is whole whenever the
+// loader runs the two functions below.
+constinit CSondrelApp theApp;
+
+__attribute__((constructor)) void OnLibraryLoad() { theApp.InitInstance(); }
+__attribute__((destructor)) void OnLibraryUnload() { theApp.ExitInstance(); }
+
+}  // namespace

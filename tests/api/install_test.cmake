@@ -1,0 +1,53 @@
+# Installs the library into a fresh prefix, then builds the consumer program
+# outside the tree twice, with find_package(sondrel) and with pkg-config, and
+# runs both.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DGENERATOR=...
+#         -DCXX=... -DCXX_FLAGS=... -DLINK_FLAGS=... -P install_test.cmake
+foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR CXX)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "install_test: ${var} is not set")
+  endif()
+endforeach()
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "install_test: ${what} failed (${result})\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+foreach(file lib/libsondrel.so lib/DATA/Win32Errors.txt include/sondrel/api/dev_api.h
+             include/sondrel/device/app_messages.def lib/cmake/sondrel/sondrelConfig.cmake
+             lib/pkgconfig/sondrel.pc)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "install_test: ${file} was not installed")
+  endif()
+endforeach()
+
+# find_package(sondrel)
+run("configure the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+run("build the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+run("run the consumer" ${WORK_DIR}/consumer/sondrel_consumer)
+if(NOT run_output STREQUAL "sondrel consumer ok\n")
+  message(FATAL_ERROR "install_test: the consumer said: ${run_output}")
+endif()
+
+# pkg-config
+run("pkg-config" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+    pkg-config --cflags --libs sondrel)
+separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
+separate_arguments(extra_compile UNIX_COMMAND "${CXX_FLAGS}")
+separate_arguments(extra_link UNIX_COMMAND "${LINK_FLAGS}")
+run("build with pkg-config" ${CXX} -std=c++20 ${extra_compile} ${CONSUMER_DIR}/main.cpp ${pc_flags} ${extra_link}
+    -o ${WORK_DIR}/pc_consumer)
+run("run the pkg-config build" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${WORK_DIR}/pc_consumer)
+if(NOT run_output STREQUAL "sondrel consumer ok\n")
+  message(FATAL_ERROR "install_test: the pkg-config build said: ${run_output}")
+endif()
