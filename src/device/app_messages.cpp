@@ -5,9 +5,9 @@
 // Every identifier is constant-initialised here, in one translation unit, so
 // no value depends on the order in which the library's objects are built.
 extern "C" {
-#define SONDREL_APP_MSG(n) constinit const std::uint32_t WM_APP_##n = app_messages::kWmApp + n;
+#define SONDREL_APP_MSG(n) constinit const std::uint32_t WM_APP_##n = app_messages::kWmApp + (n);
 // Internal: the library posts these itself and the application never reads them.
-#define SONDREL_APP_MSG_KEPT(n) constinit const std::uint32_t WM_APP_##n = app_messages::kWmApp + n;
+#define SONDREL_APP_MSG_KEPT(n) constinit const std::uint32_t WM_APP_##n = app_messages::kWmApp + (n);
 #include "device/app_messages.def"
 #undef SONDREL_APP_MSG
 #undef SONDREL_APP_MSG_KEPT
