@@ -16,6 +16,35 @@ struct DeviceSettings {
   // An epoch that has tilt data but no position is published with neutral
   // position, dilution, spread and velocity values.
   bool neutralEpochValues = false;
+
+  // Scanner service helper: non-zero sends its progress lines through the
+  // second of the two narrow trace entries.
+  std::uint8_t scannerTraceChannel = 0;
+
+  // Wi-Fi settings pushed to a layout station when it connects. Keys are
+  // secrets: they never reach a trace line.
+  std::int32_t wifi1Item8 = 0;          // 0: not sent
+  std::int32_t wifi1SecurityMode = -1;  // below 0: interface 1 security not sent
+  std::wstring wifi1Key{};
+  std::wstring wifi2NetworkName{};  // empty: nothing of interface 2 is sent
+  std::uint8_t wifi2AutoAddress = 0;
+  std::wstring wifi2Address{};
+  std::wstring wifi2Mask{};
+  std::int32_t wifi2SecurityMode = 0;
+  std::wstring wifi2Key{};
+
+  // Simulation options of the demo receiver, non-zero = on; SimEvents is
+  // the master switch of the others.
+  std::uint8_t SimEvents = 0;
+  std::uint8_t SimTilt = 0;
+  std::uint8_t SimCompassField = 0;
+  std::uint8_t SimStatusA = 0;
+  std::uint8_t SimStatusB = 0;
+  std::uint8_t SimStatusC = 0;
+  std::uint8_t SimStatusD = 0;
+  std::uint8_t SimStatusE = 0;
+  std::uint8_t SimLinkQuality = 0;
+  std::uint8_t SimLinkAge = 0;
 };
 
 }  // namespace qfutils
