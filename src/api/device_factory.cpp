@@ -36,7 +36,7 @@ std::unique_ptr<CComDevice> CreateDevice(int deviceType, CReceiverModel* owner) 
       sink = SinkOf<IReceiverDeviceSink>(owner);
       break;
     case 2:
-      device = std::make_unique<DemoReceiver>();
+      device = std::make_unique<CDemoReceiver>();
       sink = SinkOf<IReceiverDeviceSink>(owner);
       break;
     case 4:

@@ -26,7 +26,7 @@ struct DeviceRow {
 const DeviceRow kDevices[] = {
     {1, typeid(CKVLReceiver), "receiver"},
     {10, typeid(CKVLReceiver), "receiver"},
-    {2, typeid(DemoReceiver), "receiver"},
+    {2, typeid(CDemoReceiver), "receiver"},
     {4, typeid(CNmeaReceiver), "nmea"},
     {6, typeid(vrn::comm::nmea_gps::CWinLocationReceiver), "nmea"},
     {11, typeid(CTorvelReceiver), "receiver"},
