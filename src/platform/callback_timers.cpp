@@ -137,11 +137,12 @@ void TimerService::stop(TimerCallback callback, std::uint32_t id, const void* ow
     const bool fromCallback = alive_ && std::this_thread::get_id() == threadId_;
     if (!fromCallback) {
       ended_.wait(guard, [&] { return !running_ || running_->key != key; });
-      // The last timer gone: the thread leaves its loop; join it here, so
-      // that it no longer looks at a test clock that is about to go.
-      if (timers_.empty() && alive_) {
+      // The last timer gone: the thread leaves its loop (it may have left
+      // already); join it here, so that it no longer looks at a test clock
+      // that is about to go.
+      if (timers_.empty()) {
         ended_.wait(guard, [&] { return !alive_ || !timers_.empty(); });
-        if (!alive_) finished = std::move(thread_);
+        if (!alive_ && thread_.joinable()) finished = std::move(thread_);
       }
     }
   }
