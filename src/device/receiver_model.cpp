@@ -103,6 +103,8 @@ CReceiverModel::CReceiverModel()
 
 CReceiverModel::~CReceiverModel() {
   Stop();
+  // Its attempt reaches the device through the proxy: it ends before either goes.
+  connectWorker->Stop();
   deviceProxy->ReleaseDevice();
   deviceProxy.reset();
   CleanupListeners();
@@ -412,6 +414,9 @@ void CReceiverModel::Stop() {
   const bool joined = vrnutils::StopThread(thread, kTerminateWaitMs, L"Terminating ReceiverModel");
   thread = 0;
   ReleaseEchoListener();
+  // A connect command taken before the stop command may have started the
+  // worker again: its attempt must not outlive the device.
+  connectWorker->Stop();
   if (joined) {
     deviceProxy->ReleaseDevice();
   } else {

@@ -12,13 +12,18 @@
 #include "platform/trace.h"
 #include "ports/comm_convert.h"
 #include "ports/daisy_mode_detector.h"
+#include "ports/traffic_log.h"
 #include "receiver/command_line.h"
 #include "receiver/messages.h"
 
 namespace {
 
 using vrn::comm::vrn_ports::AsyncTimer;
+using vrn::comm::vrn_ports::CommTrafficLog;
+using vrn::comm::vrn_ports::GetPortTrafficRecording;
 using vrn::comm::vrn_ports::IPort;
+using vrn::comm::vrn_ports::PortTrafficLogOptions;
+using vrn::comm::vrn_ports::PortTrafficRecording;
 
 constexpr int kNoSinkDrainMs = 50;
 constexpr int kReplyPollMs = 50;
@@ -247,6 +252,77 @@ bool CKVLReceiver::DispatchStreamMessages() {
   bool needMore = false;
   while (CKVLMessage* message = messageStream->ParseNextMessage(needMore)) OnMessage(message);
   return !needMore;
+}
+
+// ---- Connection --------------------------------------------------------------
+
+bool CKVLReceiver::OpenConnection(bool keepPort) {
+  // First, so that a connection already up gets a fresh recorder too.
+  const PortTrafficRecording recording = GetPortTrafficRecording();
+  if (recording.enabled) {
+    PortTrafficLogOptions options;
+    options.path = recording.path;
+    // Every distinct line sent, as it went out; nothing received.
+    options.numbered = 0;
+    options.append = 0;
+    options.escape = 0;
+    options.unique = 1;
+    options.skipSent = 0;
+    options.skipReceived = 1;
+    // The old recorder is flushed and closed before the new one opens the file.
+    ReleasePortReader();
+    AttachPortReader(std::make_unique<CommTrafficLog>(options));
+  }
+  const int current = status.load();
+  if (current == ECS_CONNECTION_FAILURE)
+    SetConnectionStatus(ECS_DISCONNECTED);
+  else if (current != ECS_DISCONNECTED)
+    return true;
+  if (!IsModelAttached()) return false;
+  SetConnectionStatus(ECS_CONNECTING);
+  const std::shared_ptr<IPort> link = GetPort();
+  if (!keepPort) {
+    if (link->isOpen()) link->close();
+  } else if (link->isOpen()) {
+    SetConnectionStatus(ECS_DEV_FOUND);
+    deviceReady = true;
+    return true;
+  }
+  CReceiverModel* owner = GetModel();
+  ConnectWorker* worker = owner != nullptr ? owner->GetConnectWorker() : nullptr;
+  if (worker != nullptr && worker->Start()) return true;
+  // Nothing is connecting: a later open must be able to try again.
+  SetConnectionStatus(ECS_DISCONNECTED);
+  return false;
+}
+
+bool CKVLReceiver::Disconnect(bool keepPort) {
+  if (linkUp.load() != 0) {
+    // Best effort: a refused line only skips the lines after it.
+    if (SendMessageToReceiver("%DISCONNECT1%dm", -1, true, true) &&
+        SendMessageToReceiver("#MOFF#\n\n", -1, true, true))
+      SendMessageToReceiver("%DISCONNECT2%dm", -1, true, true);
+    const ConnectionParams* params = OwnerParams();
+    if (vrnutils::GetControllerModelCode() == kControllerWithDaisyLink && params != nullptr &&
+        params->port.flag3 != 0)
+      DisableDaisyChain(true);  // the second chain, its echo to nowhere
+    if (nmeaRestorePending != 0) {
+      nmeaRestorePending = 0;
+      const NmeaOutputSettings restore = nmeaRestore;
+      SetNmeaOutput(restore);
+    }
+  }
+  if (!keepPort) {
+    SetConnectionStatus(ECS_DISCONNECTING);
+    GetPort()->close();
+  }
+  SetConnectionStatus(ECS_DISCONNECTED);
+  measurementInterval = kIntervalNotSet;
+  modeWord = -1;
+  taggedInput = 0;
+  taggedInputSaved = 0;
+  if (GetPortTrafficRecording().enabled) ReleasePortReader();
+  return true;
 }
 
 // ---- Operations that are also the device's -----------------------------------

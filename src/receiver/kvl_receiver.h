@@ -68,6 +68,19 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   bool DispatchStreamMessages();
   bool DispatchPendingMessages() { return DispatchStreamMessages(); }
 
+  // ---- Connection ----
+  // Starts a fresh traffic recorder when the application asks for one (also
+  // while up); then, from disconnected or a failure, reports ECS_CONNECTING
+  // and starts the model's connection worker, or with keepPort takes an open
+  // port over as found.
+  // True when a connection runs or is up already; false when the device may
+  // not connect or no worker could be started.
+  bool OpenConnection(bool keepPort) override;
+  // Quietens a found receiver (its disconnect lines, a daisy chain, a
+  // pending NMEA restore, once), closes the port unless keepPort, reports
+  // ECS_DISCONNECTED and forgets the connection's state. Always true.
+  bool Disconnect(bool keepPort) override;
+
   // ---- Operations that are also the device's ----
   bool SetBaudRate(int rateIndex) override;
   void RunWithBusyFlag(IPortJob& job) override;

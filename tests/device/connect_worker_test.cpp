@@ -1,0 +1,386 @@
+#include "device/connect_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "device/connect_strategy.h"
+#include "device/device_proxy.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "support/journal.h"
+#include "support/recording_sink.h"
+#include "support/scripted_port.h"
+#include "support/test_driver.h"
+#include "support/test_owner.h"
+#include "support/trace_capture.h"
+#include "support/wait.h"
+
+namespace {
+
+using testsupport::AdvanceUntilReady;
+using testsupport::Eventually;
+using testsupport::Journal;
+using testsupport::RecordingSink;
+using testsupport::ScriptedPort;
+using testsupport::TestDriver;
+using testsupport::TestOwner;
+using testsupport::TraceCapture;
+using vrn::comm::vrn_ports::AsyncTimer;
+
+// A driver whose connection-test check accepts one text, fails another and
+// keeps reading on anything else; it counts the checks.
+class CheckingDevice : public TestDriver {
+ public:
+  int CheckConnectionTestReply(const char* answer) override {
+    ++checks;
+    const std::string text = answer != nullptr ? answer : "";
+    if (text == accepted) return 0;
+    if (text == failed) return 2;
+    return 1;
+  }
+
+  std::string accepted = "OK";
+  std::string failed = "BAD";
+  std::atomic<int> checks{0};
+};
+
+// A strategy that runs the test's body.
+class BodyAttempt : public ConnectAttempt {
+ public:
+  BodyAttempt(ConnectWorker& owner, std::function<bool(ConnectWorker&)> body)
+      : ConnectAttempt(owner), body_(std::move(body)) {}
+  bool Run() override { return body_(worker); }
+
+ private:
+  std::function<bool(ConnectWorker&)> body_;
+};
+
+// A worker whose strategies are the test's; it keeps the kinds it was asked for.
+class TestWorker : public ConnectWorker {
+ public:
+  using ConnectWorker::ConnectWorker;
+
+  std::function<bool(ConnectWorker&)> body = [](ConnectWorker&) { return true; };
+  std::vector<ConnectStrategyKind> kinds;
+
+ protected:
+  std::unique_ptr<ConnectAttempt> CreateStrategy(ConnectStrategyKind kind, int) override {
+    kinds.push_back(kind);
+    return std::make_unique<BodyAttempt>(*this, body);
+  }
+};
+
+// A proxy whose locking switch-off waits for the test: the thread lives on
+// after its attempt.
+class LingeringProxy : public DeviceProxy {
+ public:
+  void DisableLocking() override {
+    entered = true;
+    released_.wait();
+    DeviceProxy::DisableLocking();
+  }
+  void Release() {
+    if (!releasedOnce_.exchange(true)) release_.set_value();
+  }
+
+  std::atomic<bool> entered{false};
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> releasedOnce_{false};
+};
+
+class LingeringOwner : public TestOwner {
+ public:
+  LingeringOwner() { deviceProxy = std::make_unique<LingeringProxy>(); }
+  LingeringProxy& Proxy() { return static_cast<LingeringProxy&>(*deviceProxy); }
+};
+
+struct ReleaseOnExit {
+  LingeringProxy& proxy;
+  ~ReleaseOnExit() { proxy.Release(); }
+};
+
+class ConnectWorkerTest : public ::testing::Test {
+ protected:
+  ConnectWorkerTest() {
+    device.SetStatusSink(&sink);
+    owner.GetDeviceProxy()->SetDevice(&device);
+  }
+  ~ConnectWorkerTest() override {
+    StopAdvancing();
+    owner.GetDeviceProxy()->SetDevice(nullptr);
+  }
+
+  // Stops the worker while moving a clock that does not move by itself.
+  void StopAdvancing() {
+    auto stopped = std::async(std::launch::async, [this] { worker.Stop(); });
+    AdvanceUntilReady(clock, stopped);
+    stopped.get();
+  }
+
+  platform::ManualClock clock{1000 * platform::kNsPerMs, true};
+  platform::ScopedClock scopedClock{clock};
+  TestOwner owner;
+  CheckingDevice device;
+  RecordingSink sink;
+  TestWorker worker{&owner};
+};
+
+// ---- Waiting for an answer ---------------------------------------------------
+
+TEST_F(ConnectWorkerTest, AnswerIsJudgedOnEverythingReadSoFar) {
+  struct Row {
+    const char* name;
+    std::string input;
+    const char* expected;
+    int result;
+  };
+  const Row rows[] = {
+      {"the expected text exactly", "RE005%HFC%", "RE005%HFC%", 1},
+      {"one extra leading character", "XRE005%HFC%", "RE005%HFC%", 0},
+      {"a leading NUL", std::string("\0RE005%HFC%", 11), "RE005%HFC%", 0},
+      {"the expected text and more", "RE005%HFC%RE", "RE005%HFC%", 1},
+      {"only the start of the expected text", "RE005%H", "RE005%HFC%", 0},
+      {"the device's check accepts", "OK", nullptr, 1},
+      {"the device's check keeps reading", "NOT YET", nullptr, 0},
+      {"nothing at all", "", nullptr, 0},
+  };
+  for (const Row& row : rows) {
+    ScriptedPort port;
+    port.feed(row.input);
+    EXPECT_EQ(worker.WaitForReply(port, AsyncTimer(200), row.expected), row.result) << row.name;
+  }
+  EXPECT_TRUE(sink.entries().empty()) << "no failure was reported";
+}
+
+TEST_F(ConnectWorkerTest, LongReplyWithoutDecisionIsRejectedAtItsLimit) {
+  ScriptedPort port;
+  port.feed(std::string(600, 'z'));
+  const std::int64_t before = clock.nowNs();
+  EXPECT_EQ(worker.WaitForReply(port, AsyncTimer(60000), nullptr), 0);
+  // The limit ended it, not the deadline: the bytes came without a wait.
+  EXPECT_LT((clock.nowNs() - before) / platform::kNsPerMs, 60000);
+  EXPECT_EQ(device.checks.load(), static_cast<int>(ConnectWorker::kReplyLimit) - 1);
+}
+
+TEST_F(ConnectWorkerTest, CheckThatFailsGivesOneFailureReportWithThePortNumber) {
+  worker.Params().port.portNumber = 7;
+  ScriptedPort port;
+  port.feed("BADBAD");
+  EXPECT_EQ(worker.WaitForReply(port, AsyncTimer(1000), nullptr), 0);
+  const auto entries = sink.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].status, ECS_CONNECTION_FAILURE);
+  ASSERT_TRUE(entries[0].hasDetails);
+  EXPECT_EQ(entries[0].details[0], 7);
+  EXPECT_EQ(entries[0].details[1], 2);
+  EXPECT_EQ(entries[0].details[2], 0);
+  EXPECT_EQ(device.GetConnectionStatus(), ECS_DISCONNECTED) << "a report does not change the status";
+}
+
+TEST_F(ConnectWorkerTest, PassedDeadlineReadsNothing) {
+  ScriptedPort port;
+  port.feed("OK");
+  const AsyncTimer deadline(5);
+  clock.advanceMs(5);
+  EXPECT_EQ(worker.WaitForReply(port, deadline, nullptr), 0);
+  EXPECT_EQ(device.checks.load(), 0);
+}
+
+// ---- The thread --------------------------------------------------------------
+
+TEST_F(ConnectWorkerTest, StopDuringWaitEndsItAtTheNextPollAndReturnsAfterTheThread) {
+  clock.setAutoAdvance(false);
+  TraceCapture trace;
+  std::atomic<int> result{-1};
+  std::atomic<std::int64_t> returnedAtNs{0};
+  ScriptedPort silent;
+  worker.body = [&](ConnectWorker& w) {
+    result = w.WaitForReply(silent, AsyncTimer(600000), nullptr);
+    returnedAtNs = clock.nowNs();
+    return false;
+  };
+  ASSERT_TRUE(worker.Start());
+  ASSERT_TRUE(Eventually([&] { return clock.sleepers() == 1; })) << "the worker waits in its poll";
+  auto stopped = std::async(std::launch::async, [this] { worker.Stop(); });
+  ASSERT_TRUE(Eventually([&] { return clock.sleepers() == 2; })) << "the stop waits for the attempt";
+  const std::int64_t stopAtNs = clock.nowNs();
+  AdvanceUntilReady(clock, stopped);
+  stopped.get();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_LE((returnedAtNs.load() - stopAtNs) / platform::kNsPerMs, ConnectWorker::kPollMs);
+  // The thread's last line came before Stop returned.
+  EXPECT_TRUE(trace.contains("Leaving ConnectThread Thread ("));
+  EXPECT_FALSE(worker.IsAttemptRunning());
+  EXPECT_FALSE(worker.IsStopRequested()) << "the next attempt may run";
+}
+
+TEST_F(ConnectWorkerTest, StartingAgainEndsTheFirstThreadFirst) {
+  clock.setAutoAdvance(false);
+  Journal journal;
+  std::atomic<int> runs{0};
+  ScriptedPort silent;
+  worker.body = [&](ConnectWorker& w) {
+    const std::string n = std::to_string(++runs);
+    journal.add("begin " + n);
+    w.WaitForReply(silent, AsyncTimer(600000), nullptr);
+    journal.add("end " + n);
+    return false;
+  };
+  ASSERT_TRUE(worker.Start());
+  ASSERT_TRUE(Eventually([&] { return clock.sleepers() == 1; }));
+  auto second = std::async(std::launch::async, [this] { return worker.Start(); });
+  AdvanceUntilReady(clock, second);
+  EXPECT_TRUE(second.get());
+  ASSERT_TRUE(Eventually([&] { return journal.entries().size() == 3; }));
+  EXPECT_EQ(journal.entries(), (std::vector<std::string>{"begin 1", "end 1", "begin 2"}));
+  StopAdvancing();
+  EXPECT_EQ(journal.entries().back(), "end 2");
+}
+
+TEST_F(ConnectWorkerTest, StopFromTheWorkerThreadIsRefusedWithAGuardLine) {
+  TraceCapture trace;
+  std::atomic<bool> returned{false};
+  worker.body = [&](ConnectWorker& w) {
+    w.Stop();
+    returned = true;
+    return true;
+  };
+  ASSERT_TRUE(worker.Start());
+  ASSERT_TRUE(Eventually([&] { return trace.contains("Leaving ConnectThread Thread ("); }));
+  EXPECT_TRUE(returned.load());
+  EXPECT_TRUE(trace.contains("GUARD ERROR: (\"ConnectWorker::Stop called from the connect thread itself\")"));
+  EXPECT_FALSE(worker.IsStopRequested());
+}
+
+TEST_F(ConnectWorkerTest, ThreadNamesItselfOnEntryAndExit) {
+  TraceCapture trace;
+  ASSERT_TRUE(worker.Start());
+  ASSERT_TRUE(Eventually([&] { return trace.contains("Leaving ConnectThread Thread ("); }));
+  std::string entering;
+  std::string leaving;
+  for (const std::string& line : trace.lines()) {
+    if (line.find("Entering ConnectThread Thread (") != std::string::npos)
+      entering = line.substr(line.find('('));
+    if (line.find("Leaving ConnectThread Thread (") != std::string::npos)
+      leaving = line.substr(line.find('('));
+  }
+  EXPECT_EQ(entering, leaving);
+  EXPECT_NE(entering, "({Not-any-thread})");
+  EXPECT_EQ(ConnectWorker::ThreadIdText(0), "{Not-any-thread}");
+  EXPECT_EQ(ConnectWorker::ThreadIdText(0x2a), "2a");
+}
+
+// A thread that has not ended when the join limit passes is waited for on,
+// and that is traced.
+TEST_F(ConnectWorkerTest, JoinWaitsOnPastItsLimitAndSaysSo) {
+  LingeringOwner lingeringOwner;
+  LingeringProxy& proxy = lingeringOwner.Proxy();
+  TraceCapture trace;
+  TestWorker lingering(&lingeringOwner);
+  const ReleaseOnExit releaseFirst{proxy};
+  ASSERT_TRUE(lingering.Start());
+  ASSERT_TRUE(Eventually([&] { return proxy.entered.load(); })) << "the attempt is over, the thread is not";
+  const std::int64_t before = clock.nowNs();
+  auto stopped = std::async(std::launch::async, [&] { lingering.Stop(); });
+  const ReleaseOnExit releaseSecond{proxy};
+  ASSERT_TRUE(Eventually([&] { return trace.contains("waiting on without a limit"); }));
+  EXPECT_GE((clock.nowNs() - before) / platform::kNsPerMs, ConnectWorker::kJoinLimitMs);
+  EXPECT_NE(stopped.wait_for(std::chrono::milliseconds(20)), std::future_status::ready);
+  proxy.Release();
+  stopped.get();
+  EXPECT_TRUE(trace.contains("Leaving ConnectThread Thread ("));
+}
+
+TEST_F(ConnectWorkerTest, ThrowingStrategyEndsTheAttemptWithFalse) {
+  worker.body = [](ConnectWorker&) -> bool { throw std::runtime_error("strategy"); };
+  EXPECT_FALSE(worker.RunAttempt(0));
+  EXPECT_FALSE(worker.IsAttemptRunning());
+}
+
+// ---- Choosing the strategy ---------------------------------------------------
+
+TEST(ConnectStrategySelection, FirstMatchingRuleChoosesTheStrategy) {
+  struct Row {
+    const char* name;
+    std::int32_t deviceType;
+    std::int32_t linkKind;
+    std::uint8_t useWifi;
+    const wchar_t* address;
+    std::uint8_t bluetoothFlag;
+    ConnectStrategyKind kind;
+    const char* strategyName;
+  };
+  using K = ConnectStrategyKind;
+  const Row rows[] = {
+      {"total station, link 6", 0, 6, 0, L"", 0, K::kRemoteControl, "AutoConnectXandel"},
+      {"total station, link 10", 0, 10, 0, L"", 0, K::kRemoteControl, "AutoConnectXandel"},
+      {"total station, link 11", 0, 11, 0, L"", 0, K::kRemoteControl, "AutoConnectXandel"},
+      {"total station, link 13", 0, 13, 0, L"", 0, K::kRemoteControl, "AutoConnectXandel"},
+      {"remote control before Wi-Fi", 0, 6, 1, L"00:11", 1, K::kRemoteControl, "AutoConnectXandel"},
+      {"receiver, link 10", 1, 10, 0, L"", 0, K::kSerial, "AutoConnectRs232"},
+      {"total station, link 8", 0, 8, 0, L"", 0, K::kWiFi, "AutoConnectWiFi"},
+      {"receiver, link 8", 1, 8, 0, L"", 0, K::kWiFi, "AutoConnectWiFi"},
+      {"Wi-Fi flag", 1, 0, 1, L"", 0, K::kWiFi, "AutoConnectWiFi"},
+      {"Wi-Fi before Bluetooth", 1, 0, 1, L"00:11", 1, K::kWiFi, "AutoConnectWiFi"},
+      {"Bluetooth address", 1, 0, 0, L"00:11:22:33:44:55", 0, K::kBluetooth, "AutoConnectBt"},
+      {"Bluetooth flag", 10, 0, 0, L"", 1, K::kBluetooth, "AutoConnectBt"},
+      {"Bluetooth before the proxy", 1, 9, 0, L"", 1, K::kBluetooth, "AutoConnectBt"},
+      {"long-range proxy", 1, 9, 0, L"", 0, K::kLongRangeProxy, "AutoConnectBtakOxaProxy"},
+      {"total station, link 9", 0, 9, 0, L"", 0, K::kLongRangeProxy, "AutoConnectBtakOxaProxy"},
+      {"plain receiver", 1, 0, 0, L"", 0, K::kSerial, "AutoConnectRs232"},
+      {"total station, link 12", 0, 12, 0, L"", 0, K::kSerial, "AutoConnectRs232"},
+  };
+  for (const Row& row : rows) {
+    ConnectionParams params;
+    params.deviceType = row.deviceType;
+    params.instrument.linkKind = row.linkKind;
+    params.link.useWifi = row.useWifi;
+    params.port.address.addressText = row.address;
+    params.port.flag1 = row.bluetoothFlag;
+    EXPECT_EQ(SelectConnectStrategy(params), row.kind) << row.name;
+    EXPECT_STREQ(ConnectStrategyName(SelectConnectStrategy(params)), row.strategyName) << row.name;
+  }
+}
+
+TEST_F(ConnectWorkerTest, AttemptCreatesTheStrategyOfItsParameters) {
+  worker.Params().deviceType = 0;
+  worker.Params().instrument.linkKind = 8;
+  EXPECT_TRUE(worker.RunAttempt(0));
+  EXPECT_EQ(worker.kinds, std::vector<ConnectStrategyKind>{ConnectStrategyKind::kWiFi});
+}
+
+// The direct strategy that stands in for every kind: a port that does not
+// open is reported with its number and the device is left disconnected.
+TEST_F(ConnectWorkerTest, DirectStrategyReportsAPortThatDoesNotOpen) {
+  ConnectWorker plain(&owner);
+  plain.Params().port.portNumber = 73;  // no device path is set for it
+  device.SetConnectionStatus(ECS_CONNECTING);
+  DirectConnect direct(plain);
+  EXPECT_FALSE(direct.Run());
+  int reports = 0;
+  RecordingSink::Entry report{};
+  for (const auto& entry : sink.entries())
+    if (entry.status == ECS_CONNECTION_FAILURE) {
+      ++reports;
+      report = entry;
+    }
+  ASSERT_EQ(reports, 1);
+  ASSERT_TRUE(report.hasDetails);
+  EXPECT_EQ(report.details[0], 73);
+  EXPECT_EQ(report.details[1], DirectConnect::kOpenFailed);
+  EXPECT_NE(report.details[2], 0) << "the open's error code";
+}
+
+}  // namespace
