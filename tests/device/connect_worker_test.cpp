@@ -216,10 +216,14 @@ TEST_F(ConnectWorkerTest, StopDuringWaitEndsItAtTheNextPollAndReturnsAfterTheThr
   auto stopped = std::async(std::launch::async, [this] { worker.Stop(); });
   ASSERT_TRUE(Eventually([&] { return clock.sleepers() == 2; })) << "the stop waits for the attempt";
   const std::int64_t stopAtNs = clock.nowNs();
+  // One poll period later the wait has seen the stop; the clock stands still
+  // until the attempt has returned, so the time it took is exact.
+  clock.advanceMs(ConnectWorker::kPollMs);
+  ASSERT_TRUE(Eventually([&] { return returnedAtNs.load() != 0; }));
+  EXPECT_EQ((returnedAtNs.load() - stopAtNs) / platform::kNsPerMs, ConnectWorker::kPollMs);
   AdvanceUntilReady(clock, stopped);
   stopped.get();
   EXPECT_EQ(result.load(), 0);
-  EXPECT_LE((returnedAtNs.load() - stopAtNs) / platform::kNsPerMs, ConnectWorker::kPollMs);
   // The thread's last line came before Stop returned.
   EXPECT_TRUE(trace.contains("Leaving ConnectThread Thread ("));
   EXPECT_FALSE(worker.IsAttemptRunning());
