@@ -10,7 +10,10 @@
 #include "device/receiver_driver.h"
 #include "device/receiver_operations.h"
 #include "platform/export.h"
+#include "receiver/kvl_satellite_use.h"
 #include "receiver/message_stream.h"
+
+class IAntennaCatalog;
 
 // The driver of the GNSS receivers that speak the tagged text command
 // language and the binary message stream (device types 1 and 10). Every
@@ -155,6 +158,90 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   std::int32_t modeWord = -1;
   const MessageHandlerTable<IReceiverDeviceSink>* messageHandlers = nullptr;
   ReceiverCaps caps;
+
+  // ---- Configuration steps I ----
+ public:
+  // Satellite use: the line goes out, and only an accepted one is stored
+  // (for numbers the table has).
+  void SetGpsSatelliteUse(int satellite, bool use) override;
+  void SetGlonassSatelliteUse(int satellite, bool use) override;
+  void SetGalileoSatelliteUse(int satellite, bool use) override;
+  void SetBeidouSatelliteUse(int satellite, bool use) override;
+  void SetSbasSatelliteUse(int satellite, bool use) override;
+  void SetQzssSatelliteUse(int satellite, bool use) override;
+  void SetIrnssSatelliteUse(int satellite, bool use) override;
+  // Below 100 a GPS number, else a GLONASS one times 100; the table is not touched.
+  bool SetSatelliteState(int satellite, bool use) override;
+  // The E5 tracking line from the table's three signal bits.
+  void ApplyGalileoE5Tracking();
+  const SatelliteUseTable& GetSatelliteUseTable() const { return satelliteUse; }
+
+  // Positioning, base, rover and calibration.
+  bool QuerySatelliteSystems() override;
+  bool DisableFixedPositionMode() override;
+  bool SetDynamicMode() override;
+  bool SetStaticMode() override;
+  bool ResetPpp(bool soft) override;
+  void SetSyncMode(int mode) override;
+  // False when the antenna has neither input, as nothing is then set.
+  bool SetAntennaInput(const AntennaRecord& antenna) override;
+  bool QueryElevationMask() override;
+  void SetElevationMasks(int maskDegrees) override;
+  bool QueryMaskAndAntenna() override;
+  bool QueryMultipathReduction() override;
+  bool QueryReceiverRole() override;
+  bool QueryRoverBaseClass() override;
+  bool QueryBaseSettings() override;
+  bool QueryRoverSettings() override;
+  bool QueryBasePosition() override;
+  bool ResetBaseManually() override;
+  void SetRoverBaseAntennaSource(bool received) override;
+  void SetBaseAntennaOffsets(const GnssSettings& settings);
+  // Modes 0 none, 1 level, 2 compass, 3 compassA; another writes a guard line.
+  bool SetCalibrationMode(int mode) override;
+  bool QueryCalibrationMode() override;
+  bool QueryCalibrationRemainingTime() override;
+  bool QueryCalibrationDate(int mode) override;
+  bool QueryCalibrationNeeded(int mode) override;
+
+  // Antenna, base position and keep-position. Each step ends at its first
+  // refused line; a text from the settings that holds CR, LF or NUL sends
+  // nothing of its step.
+  void SetReferenceAntenna(const GnssSettings& settings);
+  void SetBaseAntennaTypeCmr(const GnssSettings& settings);
+  void SetRoverBaseAntennaOffsets(const GnssSettings& settings);
+  // False when no position went out: incomplete, skipped or refused.
+  bool SetBasePosition(const GnssSettings& settings) override;
+  void SetKeepPosition(const GnssSettings& settings);
+  // The catalogue the antenna steps ask; without one, the file-backed
+  // catalogue of the data folder, read at first use.
+  void SetAntennaCatalog(std::shared_ptr<const IAntennaCatalog> catalog);
+
+  // Turn-off, masks, satellite systems, signal tracking and multipath.
+  void TurnOffUnusedFunctions(const GnssSettings& settings, bool notRover);
+  void DisablePeriodicMessages() override;
+  void SetMasks(const GnssSettings& settings);
+  bool SetNavigationSystems(int systemBits) override;
+  bool SetTrackingSignals(const GnssSettingsSetPart& tracking) override;
+  void SetMultipathReduction(int codeMode, int carrierMode) override;
+
+  // The periodic message set of the current port and its statistics part.
+  CVrnStringA BuildPeriodicMessageSet();
+  CVrnStringA BuildStatisticsMessageList();
+  // Each system on (with the table's exclusions sent again) or off; the
+  // result is that of the last system line.
+  bool EnableSystemsForPositioning(bool gps, bool glonass, bool beidou, bool qzss, bool sbas, bool galileo,
+                                   bool irnss);
+  // "mpnew" for flag 1 on a newer model other than 1017, else "normal".
+  static const char* GetMultipathModeName(std::int32_t modelCode, std::int32_t flag);
+
+ protected:
+  bool SendScriptLine(const char* line) { return SendMessageToReceiver(line, -1, true, true); }
+  bool SendScriptText(const CVrnStringA& line) { return SendCommandString(line, -1, true, true); }
+  const IAntennaCatalog& AntennaCatalog();
+
+  SatelliteUseTable satelliteUse;
+  std::shared_ptr<const IAntennaCatalog> antennaCatalog;
 
  private:
   void Init(std::shared_ptr<CCommCmdRouter> own);

@@ -650,8 +650,13 @@ TEST_F(KvlReceiverTest, PortJobRunsWithOutputSuspendedAndTheReceiverQuiet) {
   Calls jobLog;
   EXPECT_TRUE(receiver.ExecuteCommand(CReceiverCommand(214, 0, new PortJob(jobLog))));
   EXPECT_EQ(jobLog, Calls{"job"});
+  // The periodic messages go off first, then the rest of the output.
   EXPECT_EQ(receiver.port().texts(),
-            (std::vector<std::string>{Framed("%%dm"), Framed("%prepareDataPortDM%dm")}));
+            (std::vector<std::string>{Framed("dm,,kvl/{RT,EE}"),
+                                      Framed("%PORT_UNLOG%dm,,kvl/{DP,SP,DL,CT,UO:{1,10},PI:{1,5},"
+                                             "SI:{1,10.00,0,0x23},SS:{1,10.00,0,0x23},GT:0.20,PG:0.20,SG:0.20,"
+                                             "LC:0.20}"),
+                                      Framed("%%dm"), Framed("%prepareDataPortDM%dm")}));
   EXPECT_EQ(receiver.port().purges(), 1);
   EXPECT_EQ(session.log, (Calls{"first MarkPending", "first ClearSecondPending", "first OnOutputResumed"}));
   receiver.ProcessReceivedData(0);  // the pushed block comes before the port
