@@ -116,7 +116,7 @@ class ReplyMask {
         return;
       case State::kAfterR:
       case State::kAfterE:
-        if (b == (state_ == State::kAfterR ? 'E' : 'R')) {
+        if (b == static_cast<unsigned char>(state_ == State::kAfterR ? 'E' : 'R')) {
           state_ = State::kLength;
           digits_ = 0;
           length_ = 0;
