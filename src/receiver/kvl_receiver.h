@@ -6,6 +6,7 @@
 #include "device/command_payloads.h"
 #include "device/command_router.h"
 #include "device/gnss_session_link.h"
+#include "device/gnss_settings.h"
 #include "device/receiver_caps.h"
 #include "device/receiver_driver.h"
 #include "device/receiver_operations.h"
@@ -242,6 +243,70 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
 
   SatelliteUseTable satelliteUse;
   std::shared_ptr<const IAntennaCatalog> antennaCatalog;
+
+  // ---- Configuration steps II ----
+ public:
+  // What a base sends: the format word, the RTCM 2 version, the period in
+  // seconds and whether every output line ends with the suffix.
+  struct BaseOutputFormat {
+    std::int32_t correctionFormat = 5;
+    std::int32_t rtcm2Version = 3;
+    double outputPeriod = 1.0;
+    std::uint8_t outputSuffix = 0;
+  };
+  static BaseOutputFormat OutputFormatOf(const GnssSettingsSecondPart& base);
+
+  // The two flags of the application settings that the rover steps read.
+  struct RoverApplicationFlags {
+    bool noIonosphereSmoothing = false;
+    bool sbasAssistedPpp = false;
+  };
+  void SetRoverApplicationFlags(const RoverApplicationFlags& flags) { roverFlags = flags; }
+
+  // Base correction identity, links and output. Each step ends at its first
+  // refused line. A description text that holds CR, LF, NUL or a double
+  // quote, or a PIN that holds CR, LF or NUL, sends nothing of its step; a
+  // PIN goes out as a sensitive send.
+  void SetBaseRtcm2Identity(const GnssSettingsSecondPart& base);
+  void SetBaseCmrIdentity(const GnssSettingsSecondPart& base);
+  void SetBaseRtcm3Identity(const GnssSettingsSecondPart& base);
+  // An enabled frame with a base count outside 1 to 4 sends nothing.
+  void SetMultiBaseFrame(const GnssSettingsSecondPart& base, std::int32_t portId);
+  std::vector<CVrnStringA> BuildBaseOutputLines(const BaseOutputFormat& format, const char* tagPrefix,
+                                                const CVrnStringA& portPath);
+  void SetupSerialBase(const BaseOutputFormat& format, const GnssSettings::ListEntry& link);
+  void SetupModemBase(const BaseOutputFormat& format, const GnssSettings::ListEntry& link);
+
+  // Rover correction links and network RTK; the PIN as above.
+  void SetupModemRover(const GnssSettings::ListEntry& link, const GnssSettingsReceiverPart& rover);
+  void SetupSerialRover(const GnssSettings::ListEntry& link, const GnssSettingsReceiverPart& rover);
+  void SetupNetworkRtk(const GnssSettings& settings, const GnssSettings::ListEntry& link);
+  // The command's form takes the period of the network steps, 10 s.
+  void SetupVrsGgaOutput(int portId) override;
+  void SetupVrsGgaOutput(std::int32_t portId, std::int32_t periodSeconds);
+  void SetRtkNetworkOptions(const GnssSettings& settings);
+
+  // Rover positioning mode, RTK, code differential and SBAS options.
+  void SetRoverMode(const GnssSettingsReceiverPart& rover);
+  bool SetRoverBaseReceiver(int maker) override;
+  bool SetPositionEnvironment(bool forest) override;
+  void SetRoverRtcm2Version(const GnssSettingsReceiverPart& rover);
+  void SetRtkRoverOptions(const GnssSettingsReceiverPart& rover);
+  void SetCodeDiffRoverOptions(const GnssSettingsReceiverPart& rover);
+  void SetIonosphereMode(bool on);
+  void SetRtkIonosphere();
+  void SetSbasOptions(const GnssSettings& settings);
+  // Precise-point positioning is there for the rover's service.
+  bool IsPppAvailable(const GnssSettingsReceiverPart& rover) const;
+
+ protected:
+  // The long path of a receiver port, by the naming of this device type.
+  CVrnStringA ReceiverPortPath(std::int32_t portId);
+  // A framed script line of which [secretFrom, secretFrom + secretLength)
+  // is masked in the trace and for the port's observers.
+  bool SendSecretScriptText(const CVrnStringA& line, std::size_t secretFrom, std::size_t secretLength);
+
+  RoverApplicationFlags roverFlags;
 
  private:
   void Init(std::shared_ptr<CCommCmdRouter> own);
