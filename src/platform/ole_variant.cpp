@@ -646,8 +646,9 @@ int _bstr_t::compare(const _bstr_t& other) const noexcept {
   const std::uint32_t a = length();
   const std::uint32_t b = other.length();
   for (std::uint32_t i = 0; i < std::min(a, b); ++i) {
-    const auto x = static_cast<std::uint32_t>(text_[i]);
-    const auto y = static_cast<std::uint32_t>(other.text_[i]);
+    // Code points are never negative, so the characters order as they are.
+    const wchar_t x = text_[i];
+    const wchar_t y = other.text_[i];
     if (x != y) return x < y ? -1 : 1;
   }
   return a == b ? 0 : (a < b ? -1 : 1);

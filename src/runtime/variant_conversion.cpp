@@ -106,7 +106,8 @@ bool ParseInBase(VARIANT& value, int base, bool isSigned) {
 std::uint32_t BitsOf(const VARIANT& value, const IntegerRow& row, std::int64_t& number) {
   switch (row.type) {
     case platform::VT_I1:
-      number = value.cVal;
+      // The byte's two's complement value.
+      number = static_cast<std::int64_t>(static_cast<std::uint8_t>(value.cVal)) - (value.cVal < 0 ? 256 : 0);
       break;
     case platform::VT_I2:
       number = value.iVal;
@@ -145,8 +146,8 @@ bool WriteInBase(VARIANT& value, const IntegerRow& row, int base) {
                   L"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[bits % static_cast<unsigned>(base)]);
     bits /= static_cast<unsigned>(base);
   } while (bits != 0);
-  if (base == 16 && digits.size() < static_cast<std::size_t>(row.bytes * 2))
-    digits.insert(0, static_cast<std::size_t>(row.bytes * 2) - digits.size(), L'0');
+  const std::size_t width = static_cast<std::size_t>(row.bytes) * 2;
+  if (base == 16 && digits.size() < width) digits.insert(0, width - digits.size(), L'0');
   if (minus) digits.insert(digits.begin(), L'-');
   platform::BSTR text = platform::SysAllocStringLen(digits.data(), static_cast<std::uint32_t>(digits.size()));
   if (text == nullptr) return false;
