@@ -157,6 +157,15 @@ bool CReceiverModel::GetStationStateByKey(std::uint32_t key, ReceiverStateRecord
   return true;
 }
 
+void CReceiverModel::StoreStationState(const ReceiverStateRecord& state) {
+  const auto key = static_cast<std::uint32_t>(state.key);
+  const auto it = FindState(stationStates, key);
+  if (it != stationStates.end() && it->first == key)
+    it->second = state;
+  else
+    stationStates.emplace(it, key, state);
+}
+
 void CReceiverModel::EraseStationState(std::uint32_t key) {
   std::scoped_lock guard(stateLock);
   const auto it = FindState(stationStates, key);

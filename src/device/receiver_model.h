@@ -258,6 +258,9 @@ class SONDREL_API CReceiverModel : public IReceiverModel {
   ReceiverData lastEpoch;
   ReceiverData currentEpoch;
   SatelliteUsage satelliteUsage;
+  // Puts the snapshot under its key, replacing one with the same key; the
+  // caller holds stateLock.
+  void StoreStationState(const ReceiverStateRecord& state);
   // The last station snapshot, and the snapshots by key, sorted by key.
   std::recursive_mutex stateLock;
   ReceiverStateRecord stationState;

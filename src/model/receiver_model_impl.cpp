@@ -343,14 +343,7 @@ void CReceiverModelImpl::CacheStationData(CMessageBase& message) {
   s.word11 = block.word11;
   s.word12 = block.word12;
   s.key = block.sequenceNumber;
-
-  const auto key = static_cast<std::uint32_t>(s.key);
-  const auto at = std::lower_bound(stationStates.begin(), stationStates.end(), key,
-                                   [](const auto& entry, std::uint32_t k) { return entry.first < k; });
-  if (at != stationStates.end() && at->first == key)
-    at->second = s;
-  else
-    stationStates.emplace(at, key, s);
+  StoreStationState(s);
 }
 
 // ---- NMEA sources ----------------------------------------------------------------
