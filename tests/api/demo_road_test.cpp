@@ -17,6 +17,7 @@
 #include "device/receiver_model.h"
 #include "receiver/messages.h"
 #include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ class EpochNotifier : public CRTListener {
 };
 
 TEST(DemoRoad, EpochsOfTheDemoReceiverReachTheApplicationThroughTheExportedApi) {
+  // The simulated machine reads its speed from the data folder, which other
+  // test programs write while they run.
+  testsupport::ScopedDataFolder folder;
   ASSERT_TRUE(DevApi::Startup());
   IReceiverModel* model = DevApi::GetCurrentReceiver(0);
   auto sink = std::make_shared<testsupport::RecordingEventSink>();
