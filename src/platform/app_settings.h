@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/export.h"
 
@@ -45,6 +46,14 @@ struct DeviceSettings {
   std::uint8_t SimStatusE = 0;
   std::uint8_t SimLinkQuality = 0;
   std::uint8_t SimLinkAge = 0;
+
+  // Receiver configuration: lines sent, in order, at the end of every base
+  // or rover set-up (each refused if it holds CR, LF or NUL); none by default.
+  std::vector<std::string> extraReceiverLines{};
+  // The rover set-up leaves the ionosphere smoothing lines out.
+  bool noIonosphereSmoothing = false;
+  // The rover set-up may let SBAS assist precise-point positioning.
+  bool sbasAssistedPpp = false;
 };
 
 }  // namespace qfutils

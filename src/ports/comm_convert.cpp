@@ -315,6 +315,23 @@ char ReceiverPortIndexToLetter(int index) {
   return kPortLetters[index];
 }
 
+int ReceiverPortIdToLetter(std::int32_t id) {
+  struct LetterRun {
+    std::int32_t first;
+    std::int32_t last;
+    char letter;  // of the first id; the run counts up from it
+  };
+  static constexpr LetterRun kRuns[] = {
+      {0, 3, 'A'},           {100000, 100000, 'M'}, {100004, 100004, 'n'}, {200000, 200000, 'a'},
+      {200001, 200001, 'b'}, {300000, 300000, 'N'}, {300201, 300201, 'O'}, {300501, 300501, 'L'},
+      {400000, 400004, 'E'}, {400005, 400009, 'V'}, {400100, 400100, 'J'}, {450000, 450000, 'K'},
+      {460000, 460000, '#'}, {500000, 500000, 'U'},
+  };
+  for (const LetterRun& run : kRuns)
+    if (id >= run.first && id <= run.last) return run.letter + (id - run.first);
+  return -1;
+}
+
 bool ReceiverPortTakesRate(std::int32_t id) {
   const ReceiverPortRow* row = FindReceiverPort(id);
   return row == nullptr || row->takesRate;

@@ -59,6 +59,9 @@ SONDREL_API CVrnStringA ReceiverPortIdToName(std::int32_t id, bool longForm, int
 SONDREL_API std::int32_t ReceiverPortNameToId(const CVrnStringA& text, bool longForm);
 // 0..3 -> 'a'..'d', -1 -> ' ', anything else 'c'.
 SONDREL_API char ReceiverPortIndexToLetter(int index);
+// The letter that names a receiver port in proxy channels and chunk frames,
+// as its character code; -1 for an id without one.
+SONDREL_API int ReceiverPortIdToLetter(std::int32_t id);
 // False for the ports that carry no baud rate (modem, radio, Bluetooth
 // services, the current terminal).
 SONDREL_API bool ReceiverPortTakesRate(std::int32_t id);

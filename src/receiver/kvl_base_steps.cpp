@@ -104,6 +104,7 @@ CVrnStringA CKVLReceiver::ReceiverPortPath(std::int32_t portId) {
 // As the device's own line write, but through the port's sensitive send.
 bool CKVLReceiver::SendSecretScriptText(const CVrnStringA& line, std::size_t secretFrom,
                                         std::size_t secretLength) {
+  if (ConfigurationHalted()) return false;
   std::string text = line.str();
   if (taggedInput != 0 && text.find('%') != 0) {
     text = "%%" + text;

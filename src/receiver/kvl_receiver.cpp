@@ -187,6 +187,7 @@ GnssHelperDriverSink* CKVLReceiver::SessionSink() {
 }
 
 void CKVLReceiver::OnLinkReset() {
+  linkResetCount.fetch_add(1);
   if (GnssHelperDriverSink* sink = SessionSink()) sink->OnLinkLost();
 }
 
@@ -197,7 +198,7 @@ void CKVLReceiver::SetAltMode(bool on) {
 bool CKVLReceiver::IsAltMode() { return modeWord == kAltMode; }
 
 bool CKVLReceiver::SendMessageToReceiver(const char* line, int timeoutMs, bool frame, bool readFirst) {
-  if (line == nullptr) return false;
+  if (line == nullptr || ConfigurationHalted()) return false;
   if (taggedInput != 0 && line[0] != '%')
     return SendCommandString(CVrnStringA(line), timeoutMs, frame, readFirst);
   if (!CComDevice::SendMessageToReceiver(line, timeoutMs, frame, readFirst)) return false;
@@ -209,6 +210,7 @@ bool CKVLReceiver::SendMessageToReceiver(const char* line, int timeoutMs, bool f
 }
 
 bool CKVLReceiver::SendCommandString(const CVrnStringA& line, int timeoutMs, bool frame, bool readFirst) {
+  if (ConfigurationHalted()) return false;
   CVrnStringA copy = line;
   const std::string& text = line.str();
   if (taggedInput != 0 && text.find('%') != 0) copy = CVrnStringA("%%") + line;

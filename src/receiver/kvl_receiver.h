@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -256,13 +257,6 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   };
   static BaseOutputFormat OutputFormatOf(const GnssSettingsSecondPart& base);
 
-  // The two flags of the application settings that the rover steps read.
-  struct RoverApplicationFlags {
-    bool noIonosphereSmoothing = false;
-    bool sbasAssistedPpp = false;
-  };
-  void SetRoverApplicationFlags(const RoverApplicationFlags& flags) { roverFlags = flags; }
-
   // Base correction identity, links and output. Each step ends at its first
   // refused line. A description text that holds CR, LF, NUL or a double
   // quote, or a PIN that holds CR, LF or NUL, sends nothing of its step; a
@@ -306,7 +300,90 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   // is masked in the trace and for the port's observers.
   bool SendSecretScriptText(const CVrnStringA& line, std::size_t secretFrom, std::size_t secretLength);
 
-  RoverApplicationFlags roverFlags;
+  // ---- Proxy channels, laser-height sensor and the configuration workflow ----
+ public:
+  // Proxy mode of the current terminal: off, on (taggedInput) or parked
+  // (taggedInputSaved, to be entered again). A refused line leaves both
+  // flags as they were.
+  void PrepareProxyMode();
+  // The rover's corrections through channel 1 into the port; a format
+  // without a channel mode sends the three reset lines only.
+  void SetupProxyCorrectionInput(int portId, int correctionFormat) override;
+  void SetupProxyEcho(int portId) override;
+  void SetPortCommandInputMode() override;
+  void SetPortKvlInputMode() override;
+
+  // Laser-height sensor set-up. Each returns the result of its last send.
+  bool SetFlarixMode(bool on) override;
+  bool SetFlarixReferenceMode(bool selfResected);
+  bool SetFlarixSensorPort(int portIndex);
+  // 0 to 3 names transmitter 1 to 4; any other id chooses automatically.
+  bool SetFlarixTransmitterId(int id);
+  bool SetFlarixThreshold(double threshold) override;
+  bool SetFlarixGain(double gain);
+  bool SetFlarixTcor(double tcor);
+  bool SetFlarixWeighting(bool on) override;
+  bool SetFlarixZOffset(double offset);
+  bool SetFlarixAutoFix(bool on) override;
+  // Every setting in turn, whatever the one before returned.
+  bool ApplyFlarixSettings(const FlarixSensorSettings& sensor);
+
+  // One ordered script that makes the receiver a base (role 2) or a rover
+  // (role 1), from the start marker to the end marker; extrasOnly leaves
+  // out what is base-, rover- or proxy-specific. Answers are not awaited:
+  // the set-up listener judges them. A run that ends early (a refused line
+  // the script stops at, a stop request, a lost link, a refused extra line)
+  // hands the model a refused "CTr" step and then the end marker's answer,
+  // so that the application always gets the outcome, as a failure.
+  void ConfigureReceiver(const GnssSettings& settings, bool extrasOnly) override;
+  bool SendSetupStartMarker();
+  bool SendSetupSuccessMarker();
+  // 0 "auto", 1 "off", 2 "a", 3 "b"; any other mode sends the line with no value.
+  bool SetChargerMode(int mode) override;
+  // On the models 1020 and 1027 only.
+  void SetAudioVolume(int volume) override;
+  // Rovers only.
+  void SetPositionPeriods(const GnssSettings& settings);
+  void DisableUnusedBluetoothClient(const GnssSettings& settings);
+  bool ApplyNavigationSystems(const GnssSettings& settings);
+  void ApplyTrackingOptions(const GnssSettings& settings);
+
+  // Why a configuration run ended early.
+  enum class ConfigurationEnd {
+    kNone,
+    kLineRefused,  // a line the script stops at
+    kStopped,      // a stop or shut-down request
+    kLinkLost,     // a link reset or a failed write
+    kExtraLineRefused,
+    kSettingsRefused,  // a link count or index beyond the links
+  };
+  static const char* ConfigurationEndText(ConfigurationEnd why);
+
+ protected:
+  // The 10 ms pause between steps; false once the run is to end.
+  bool ConfigurationPause();
+  // True once the run is to end: a stop or shut-down request, a link reset
+  // or a failed write since it began. Latched for the run; every line the
+  // driver would send meanwhile is refused.
+  bool ConfigurationHalted();
+  void ReportConfigurationEnded(ConfigurationEnd why);
+  ConfigurationEnd RunConfiguration(const GnssSettings& settings, bool extrasOnly);
+  ConfigurationEnd RunBaseSteps(const GnssSettings& settings);
+  ConfigurationEnd RunRoverSteps(const GnssSettings& settings);
+  // False when the run is to end.
+  bool RunCommonSteps(const GnssSettings& settings);
+  bool SendExtraConfigurationLines();
+
+  // The state of a configuration run while it lasts.
+  struct ConfigurationRun {
+    bool active = false;
+    bool halted = false;
+    ConfigurationEnd haltReason = ConfigurationEnd::kNone;
+    std::uint32_t linkResets = 0;
+  };
+  ConfigurationRun configurationRun;
+  // Counts link resets, so that a run sees one a send inside it caused.
+  std::atomic<std::uint32_t> linkResetCount{0};
 
  private:
   void Init(std::shared_ptr<CCommCmdRouter> own);
@@ -317,6 +394,20 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
 
   std::shared_ptr<CCommCmdRouter> router;
 };
+
+// One proxy channel of the current terminal: its input mode number, the
+// channel character's code, the wrap flag and the port (-1 none).
+struct ProxyChannelRecord {
+  std::int32_t mode = 0;
+  std::int32_t code = 0;
+  std::uint8_t wrap = 0;
+  std::int32_t port = -1;
+};
+// The channel's value text: "{mode,code,y|n,/port path}", the code in
+// decimal, two double quotes in place of the path for no port.
+SONDREL_API CVrnStringA FormatProxyChannel(const ProxyChannelRecord& channel);
+// A port is given and the mode takes corrections: rtcm, rtcm3, cryp, cmr or kvl.
+SONDREL_API bool IsProxyInputChannel(const ProxyChannelRecord& channel);
 
 // The lower bound when the value is below it, else the upper bound when the
 // value is above it, else the value.

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/app_settings.h"
 #include "platform/format.h"
 #include "platform/text_codec.h"
 #include "ports/comm_convert.h"
@@ -192,7 +193,7 @@ void CKVLReceiver::SetRoverMode(const GnssSettingsReceiverPart& r) {
       SetPositionEnvironment(r.forestEnvironment != 0);
       break;
     case 3:
-      if (ppp && roverFlags.sbasAssistedPpp) {
+      if (ppp && qfutils::GetDeviceSettings().sbasAssistedPpp) {
         if (!SendScriptLine("%SBAS_POS_BMODE%set,/par/pos/bmode/cur,cd")) return;
         if (!SendScriptLine("%SBAS_PPP_ASSIST%set,pos/ppp/externsuppl,on")) return;
       }
@@ -300,7 +301,7 @@ void CKVLReceiver::SetIonosphereMode(bool on) {
     SendScriptLine("set,pos/ruvo/mode,off");
     return;
   }
-  if (!IsAbove(v, {3, 6, 0}) || roverFlags.noIonosphereSmoothing) return;
+  if (!IsAbove(v, {3, 6, 0}) || qfutils::GetDeviceSettings().noIonosphereSmoothing) return;
   if (!SendScriptLine("set,pos/ruvo/mode,smooth")) return;
   if (!SendScriptLine("set,pos/ruvo/switch,on")) return;
   if (VersionEquals(v, {3, 6, 1}) || VersionEquals(v, {4, 0, 0})) SendScriptLine("set,pos/ruvo/smt,600");

@@ -18,6 +18,7 @@
 #include "receiver/message_stream.h"
 #include "receiver/messages.h"
 #include "receiver/nmea_messages.h"
+#include "support/device_settings_scope.h"
 #include "support/pty_receiver_model.h"
 
 namespace {
@@ -247,25 +248,12 @@ TEST_F(CacheTest, TiltIsKeptInsideAnEpochInItsRecordLayout) {
   EXPECT_EQ(sigmas[2], 2.0f);
 }
 
-class DeviceSettingsScope {
- public:
-  explicit DeviceSettingsScope(bool neutral) : saved_(qfutils::GetDeviceSettings()) {
-    qfutils::DeviceSettings changed = saved_;
-    changed.neutralEpochValues = neutral;
-    platform::SetDeviceSettings(changed);
-  }
-  ~DeviceSettingsScope() { platform::SetDeviceSettings(saved_); }
-
- private:
-  qfutils::DeviceSettings saved_;
-};
-
 TEST_F(CacheTest, AnEpochOfTiltWithoutPositionGetsNeutralValuesOnlyWhenSetSo) {
   const std::string tiltOnly = EpochStart() + Tilt(1, {}, 0, {1.0f, 1.0f, 1.0f}) + EpochEnd();
   Feed(tiltOnly);
   EXPECT_FALSE(Last().hasPosition);  // off by default
 
-  DeviceSettingsScope neutral(true);
+  testsupport::ScopedDeviceSettings neutral([](qfutils::DeviceSettings& d) { d.neutralEpochValues = true; });
   Feed(tiltOnly);
   ReceiverData epoch = Last();
   EXPECT_TRUE(epoch.hasPosition);

@@ -459,6 +459,20 @@ TEST_F(CommConvertReceiverPort, IndexGivesPortLetterCForUnknown) {
   }
 }
 
+TEST_F(CommConvertReceiverPort, IdGivesTheProxyLetterAtTheEdgesOfEachRun) {
+  struct Row {
+    std::int32_t id;
+    int letter;
+  };
+  const Row rows[] = {
+      {0, 'A'},      {3, 'D'},      {4, -1},       {-1, -1},      {100000, 'M'}, {100001, -1},
+      {100004, 'n'}, {200000, 'a'}, {200001, 'b'}, {300000, 'N'}, {300101, -1},  {300201, 'O'},
+      {300501, 'L'}, {400000, 'E'}, {400004, 'I'}, {400005, 'V'}, {400009, 'Z'}, {400010, -1},
+      {400100, 'J'}, {450000, 'K'}, {460000, '#'}, {500000, 'U'}, {500001, -1},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ReceiverPortIdToLetter(row.id), row.letter) << "id " << row.id;
+}
+
 TEST_F(CommConvertReceiverPort, RateIsTakenByAllButModemRadioBluetoothServiceAndTerminalPorts) {
   for (const ReceiverPortRow& row : kReceiverPorts) {
     SCOPED_TRACE("id " + std::to_string(row.id));

@@ -10,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/gnss_settings.h"
 #include "platform/clock.h"
 #include "receiver/antenna_catalog.h"
 #include "receiver/kvl_receiver.h"
+#include "support/device_settings_scope.h"
 #include "support/recording_port.h"
 
 namespace cfgkit {
@@ -35,6 +37,12 @@ class ConfigReceiver : public CKVLReceiver {
     taggedInputSaved = on ? 1 : 0;
   }
   bool proxyFlags() const { return taggedInput != 0 || taggedInputSaved != 0; }
+  // Proxy mode as the two flags give it: on (tagged) and parked (saved).
+  void setProxyState(bool on, bool parked) {
+    taggedInput = on ? 1 : 0;
+    taggedInputSaved = parked ? 1 : 0;
+  }
+  std::pair<bool, bool> proxyState() const { return {taggedInput != 0, taggedInputSaved != 0}; }
   void setIntervals(std::int32_t port, std::int32_t raw) {
     portLogInterval = port;
     rawLogInterval = raw;
@@ -90,6 +98,8 @@ struct Rig {
   // Every write tried, the refused one included.
   std::size_t tried() const { return port->writes().size(); }
 
+  // Application settings a case changes, put back with the rig.
+  std::optional<testsupport::ScopedDeviceSettings> settings;
   std::shared_ptr<testsupport::RecordingPort> port;
   std::shared_ptr<FakeAntennaCatalog> catalog;
   ConfigReceiver receiver;

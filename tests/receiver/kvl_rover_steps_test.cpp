@@ -551,7 +551,7 @@ TEST_F(RoverStepsTest, RoverModeLines) {
       {"SBAS on a PPP 1033 with SBAS-assisted PPP allowed",
        [](Rig& r, GnssSettingsReceiverPart& m) {
          PppRover(r);
-         r.receiver.SetRoverApplicationFlags({false, true});
+         r.settings.emplace([](qfutils::DeviceSettings& d) { d.sbasAssistedPpp = true; });
          m.mode = 3;
          m.pppService = 1;
          m.correctionFormat = 2;
@@ -761,7 +761,8 @@ TEST_F(RoverStepsTest, IonosphereByFirmwareAndTheSmoothingFlag) {
   for (const auto& row : rows) {
     Rig rig;
     rig.receiver.setFirmware(row.firmware.major, row.firmware.minor, row.firmware.build);
-    rig.receiver.SetRoverApplicationFlags({row.suppressed, false});
+    testsupport::ScopedDeviceSettings flags(
+        [&](qfutils::DeviceSettings& d) { d.noIonosphereSmoothing = row.suppressed; });
     rig.receiver.SetIonosphereMode(row.on);
     EXPECT_EQ(rig.lines(), row.lines) << row.name;
   }
