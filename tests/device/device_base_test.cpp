@@ -417,6 +417,9 @@ TEST_F(FrozenClockTest, WithTheLinkUpAnIdleLoopReadsOnceAndWaitsTheRestOfItsWind
   device.SetConnectionStatus(ECS_DEV_FOUND);
   LoopThread loop(device);
   ASSERT_TRUE(Eventually([&] { return device.reads() == 1; }));
+  // The rest of the window is only known once the loop waits: moved earlier,
+  // the clock would leave it too short a wait to take.
+  awaitWaitOnClock();
   clock_.advanceMs(9999);
   awaitWaitOnClock();
   EXPECT_EQ(device.reads(), 1) << "no input and no command: the window is not over";

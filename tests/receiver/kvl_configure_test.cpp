@@ -335,6 +335,13 @@ TEST_F(ConfigureTest, AnExtraLineWithALineEndIsRefusedByItsPositionAlone) {
   expected.pop_back();  // the end marker
   EXPECT_EQ(cut, expected);
   EXPECT_EQ(withNul.outcome.events(), kFailure);
+
+  // A line longer than a command line may be is refused by the framing.
+  ScopedDeviceSettings longLine([](qfutils::DeviceSettings& d) { d.extraReceiverLines = {std::string(2000, 'x')}; });
+  Workflow withLong;
+  withLong.settings.role = 1;
+  EXPECT_EQ(withLong.go(), expected);
+  EXPECT_EQ(withLong.outcome.events(), kFailure);
 }
 
 TEST_F(ConfigureTest, LinksBeyondTheListRefuseTheSettingsBeforeAnythingIsSent) {
