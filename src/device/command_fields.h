@@ -24,6 +24,12 @@ struct Arg4 : Always {
   static std::int32_t Read(const CReceiverCommand& c) { return c.getArg4(); }
 };
 
+// A value the command does not carry.
+template <std::int32_t Value>
+struct Constant : Always {
+  static std::int32_t Read(const CReceiverCommand&) { return Value; }
+};
+
 // Non-zero is true.
 template <class Field>
 struct Flag : Always {

@@ -97,7 +97,7 @@ constexpr Row kFullTable[] = {
     {55, &Call<&Ops::QueryPowerStatus>},
     {56, &Call<&Ops::QueryAntennaDc>},
     {57, &Call<&Ops::EnableDaisyChain, Payload<const DaisyPortSettings>>},
-    {58, &Call<&Ops::DisableDaisyChain, Flag<IntArg>>},
+    {58, &Call<&Ops::DisableDaisyChain, Constant<0>, Flag<IntArg>>},
     {59, &Call<&Ops::SetupProxyCorrectionInput, IntArg, Arg4>},
     {60, &Call<&Ops::SetPortCommandInputMode>},
     {61, &Call<&Ops::SetPortKvlInputMode>},
@@ -260,7 +260,7 @@ constexpr Row kDaisyChainTable[] = {
     {1, &FromDaisyChain<&Ops::OpenConnection>},
     {2, &FromDaisyChain<&Ops::Disconnect>},
     {57, &Call<&Ops::EnableDaisyChain, Payload<const DaisyPortSettings>>},
-    {58, &Call<&Ops::DisableDaisyChain, Flag<IntArg>>},
+    {58, &Call<&Ops::DisableDaisyChain, Constant<0>, Flag<IntArg>>},
     {112, &SwitchMode<CCommCmdRouter::kFullMode>},
     {113, &SwitchMode<CCommCmdRouter::kDaisyChainMode>},
 };

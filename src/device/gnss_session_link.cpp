@@ -60,4 +60,9 @@ bool IsLoggingActive(int receiverIndex) {
   return hooks.isLoggingActive ? hooks.isLoggingActive(receiverIndex) : false;
 }
 
+int GetReceiverPortId(int receiverIndex) {
+  const auto hooks = Hooks();
+  return hooks.receiverPortId ? hooks.receiverPortId(receiverIndex) : -1;
+}
+
 }  // namespace GnssHelper

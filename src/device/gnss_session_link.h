@@ -26,6 +26,8 @@ struct GnssSessionHooks {
   // The receiver's raw-data logging: logged to the controller, and active.
   std::function<bool(int receiverIndex)> isLoggingToController;
   std::function<bool(int receiverIndex)> isLoggingActive;
+  // The receiver port id the session recorded for that receiver; -1 none.
+  std::function<int(int receiverIndex)> receiverPortId;
 };
 
 namespace GnssHelper {
@@ -44,5 +46,7 @@ SONDREL_API void Initialize(int receiverIndex);
 // Without a session: false (nothing is being logged).
 SONDREL_API bool IsLoggingToController(int receiverIndex);
 SONDREL_API bool IsLoggingActive(int receiverIndex);
+// Without a session, or with none recorded: -1.
+SONDREL_API int GetReceiverPortId(int receiverIndex);
 
 }  // namespace GnssHelper

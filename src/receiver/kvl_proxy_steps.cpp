@@ -13,7 +13,30 @@ constexpr std::int32_t kEchoChannelMode = 1;
 constexpr std::int32_t kPercentCode = '%';
 constexpr std::int32_t kNoModemPortId = 100004;
 
-const char* ChannelModeName(std::int32_t mode) {
+// The channel mode that carries corrections of the format; -1 for none.
+std::int32_t CorrectionChannelMode(std::int32_t format) {
+  switch (format) {
+    case 1:
+    case 4:
+      return 2;
+    case 2:
+      return 5;
+    case 3:
+      return 3;
+    case 5:
+      return 4;
+    case 101:
+      return 6;
+    default:
+      return -1;
+  }
+}
+
+const char* OnOff(bool on) { return on ? "on" : "off"; }
+
+}  // namespace
+
+const char* InputModeName(std::int32_t mode) {
   switch (mode) {
     case 0:
       return "cmd";
@@ -39,33 +62,10 @@ const char* ChannelModeName(std::int32_t mode) {
   }
 }
 
-// The channel mode that carries corrections of the format; -1 for none.
-std::int32_t CorrectionChannelMode(std::int32_t format) {
-  switch (format) {
-    case 1:
-    case 4:
-      return 2;
-    case 2:
-      return 5;
-    case 3:
-      return 3;
-    case 5:
-      return 4;
-    case 101:
-      return 6;
-    default:
-      return -1;
-  }
-}
-
-const char* OnOff(bool on) { return on ? "on" : "off"; }
-
-}  // namespace
-
 CVrnStringA FormatProxyChannel(const ProxyChannelRecord& channel) {
   const std::string port =
       channel.port == -1 ? std::string("\"\"") : "/" + ReceiverPortIdToName(channel.port, true, 0).str();
-  return platform::Format("{%s,%d,%c,%s}", ChannelModeName(channel.mode), static_cast<int>(channel.code),
+  return platform::Format("{%s,%d,%c,%s}", InputModeName(channel.mode), static_cast<int>(channel.code),
                           channel.wrap != 0 ? 'y' : 'n', port.c_str());
 }
 
@@ -99,7 +99,7 @@ void CKVLReceiver::SetupProxyCorrectionInput(int portId, int correctionFormat) {
     return;
   if (!IsProxyInputChannel(channel)) return;
   const std::string port = ReceiverPortPath(portId).str();
-  if (!SendScriptText(platform::Format("%%CTrOXAI%d%%set,%s/imode,%s", 1, port.c_str(), ChannelModeName(mode))))
+  if (!SendScriptText(platform::Format("%%CTrOXAI%d%%set,%s/imode,%s", 1, port.c_str(), InputModeName(mode))))
     return;
   if (portId != kNoModemPortId)
     SendScriptText(platform::Format("%%STOPMODEM%%set,modem/%c/mode,off", ReceiverPortIndexToLetter(portId)));

@@ -307,7 +307,7 @@ bool CKVLReceiver::Disconnect(bool keepPort) {
     const ConnectionParams* params = OwnerParams();
     if (vrnutils::GetControllerModelCode() == kControllerWithDaisyLink && params != nullptr &&
         params->port.flag3 != 0)
-      DisableDaisyChain(true);  // the second chain, its echo to nowhere
+      DisableDaisyChain(0, true);  // the second chain, its echo to nowhere
     if (nmeaRestorePending != 0) {
       nmeaRestorePending = 0;
       const NmeaOutputSettings restore = nmeaRestore;

@@ -385,6 +385,63 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   // Counts link resets, so that a run sees one a send inside it caused.
   std::atomic<std::uint32_t> linkResetCount{0};
 
+  // ---- Ports, echo wrapping and the daisy chain ----
+ public:
+  bool DisableCurrentPortOutput() override;
+  bool QueryCurrentPort() override;
+  bool QuerySerialPortSettings(char portLetter) override;
+  bool QuerySerialRates() override;
+  bool QueryRadioPorts() override;
+  bool QueryModemIds() override;
+  bool QueryPortSettings(int portId) override;
+  void SetPortSettings(const ReceiverPortSetup& setup) override;
+  // Format 7 sends nothing, format 0 the disable line only.
+  void DisablePortMessages(const ReceiverPortSetup& setup) override;
+  void SetEchoWrap(int portId) override;
+  bool SetPortWrapping(int portId, bool on);
+  bool QueryTerminalKvlInput() override;
+  // Proxy mode through a receiver port: channel 2 of the current terminal.
+  void SetPortEcho(int portId) override;
+  // Ends the chain the flag names (clear the first, set the second); a
+  // chain that is not open sends nothing.
+  void DisableDaisyChain(int echoMode, bool secondChain) override;
+  bool IsDeviceType10() { return GetDeviceType() == 10; }
+
+  // ---- Message output and NMEA output ----
+ public:
+  bool SetPbMessageOutput(bool on) override;
+  bool SetBiMessageOutput() override;
+  bool SetTxMessageOutput() override;
+  bool SetRpMessageOutput() override;
+  bool RestartRpMessageOutput() override;
+  bool EnableBluetoothStatusMessages() override;
+  bool RequestSatelliteInfo() override;
+  bool RequestLbandInfo() override;
+  bool RequestMessagePS() override;
+  bool RequestMessageDL() override;
+  bool QueryLbandSatellite() override;
+  bool QueryLbandSatelliteList() override;
+  // Clears portLogInterval once all three lines were taken.
+  bool RequestPeriodicMessagesOnce() override;
+  bool StopRawLogging() override;
+  bool QueryNmeaOutput(char portLetter) override;
+  void SetNmeaOutput(const NmeaOutputSettings& settings) override;
+  // Kept for the next disconnect, for the current terminal.
+  void StoreNmeaOutput(const NmeaOutputSettings& settings) override;
+
+  // ---- Logging, periodic messages and button settings ----
+ public:
+  bool QueryButtonSettings() override;
+  bool SetButtonSettings(const ButtonSettings& settings) override;
+  void SetLogElevationMask(int maskDegrees) override;
+  void SetLogHeaderOutput(int target, int period) override;
+  bool StartFileLogging(int periodMs, const FileLoggingSettings& settings) override;
+  void EnablePeriodicMessages(int periodMs) override;
+  bool StartRawLogging(int periodMs, int optionBits) override;
+  // 50 ms when the logging asks for less than whole tenths of a second,
+  // else 100 ms, raised to the receiver's shortest interval.
+  void UpdateMeasurementRate(std::int32_t intervalMs);
+
  private:
   void Init(std::shared_ptr<CCommCmdRouter> own);
   void InitMessageHandlers();
@@ -394,6 +451,11 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
 
   std::shared_ptr<CCommCmdRouter> router;
 };
+
+// The name of a port's input mode in proxy channels and when a daisy chain
+// ends: 0 "cmd", 1 and 9 "echo", 2 "rtcm", 3 "rtcm3", 4 "cryp", 5 "cmr",
+// 6 "kvl", 10 "nsecho", 11 "nscmd", any other "none".
+SONDREL_API const char* InputModeName(std::int32_t mode);
 
 // One proxy channel of the current terminal: its input mode number, the
 // channel character's code, the wrap flag and the port (-1 none).
@@ -408,6 +470,16 @@ struct ProxyChannelRecord {
 SONDREL_API CVrnStringA FormatProxyChannel(const ProxyChannelRecord& channel);
 // A port is given and the mode takes corrections: rtcm, rtcm3, cryp, cmr or kvl.
 SONDREL_API bool IsProxyInputChannel(const ProxyChannelRecord& channel);
+
+// The enable line of a port's correction message set (formats 1 to 6); empty
+// for any other format.
+SONDREL_API CVrnStringA BuildPortMessageEnableLine(std::int32_t format, double periodSeconds, const char* tagPrefix,
+                                                   const CVrnStringA& portPath);
+// The NMEA sentence of an index 0 to 14; empty for 13 (the talker switch)
+// and any other index.
+SONDREL_API const char* NmeaSentenceName(int index);
+// "auto" for 0 and any index outside 1 to 8.
+SONDREL_API const char* LbandSatelliteName(const LbandServiceSettings& service);
 
 // The lower bound when the value is below it, else the upper bound when the
 // value is above it, else the value.

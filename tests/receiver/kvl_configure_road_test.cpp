@@ -11,23 +11,17 @@
 
 #include "device/app_messages.h"
 #include "listeners/setup_listener.h"
-#include "model/receiver_model_impl.h"
 #include "receiver/kvl_receiver.h"
-#include "support/fake_receiver.h"
-#include "support/pty.h"
 #include "support/recording_event_sink.h"
+#include "support/receiver_road.h"
 #include "support/recording_port.h"
-#include "support/scoped_com_port.h"
 #include "support/wait.h"
 
 namespace {
 
 using testsupport::Eventually;
-using testsupport::FakeReceiver;
 using testsupport::Posted;
-using testsupport::Pty;
 using testsupport::RecordingEventSink;
-using testsupport::ScopedComPort;
 using Lines = std::vector<std::string>;
 using Events = std::vector<RecordingEventSink::Event>;
 
@@ -40,21 +34,6 @@ const auto kRunLimit = std::chrono::milliseconds(20000);
 const RecordingEventSink::Event kStarted = Posted(AppMessage(5004), 0xFFFFFFFFu, kContext);
 const RecordingEventSink::Event kSucceeded = Posted(AppMessage(5004), 1, kContext);
 const RecordingEventSink::Event kFailed = Posted(AppMessage(5004), 0, kContext);
-
-// The model the application gets, its driver reporting to it.
-class RoadModel : public CReceiverModelImpl {
- public:
-  CKVLReceiver* receiver = nullptr;
-
- protected:
-  std::unique_ptr<CComDevice> MakeDevice(int) override {
-    auto device = std::make_unique<CKVLReceiver>();
-    device->SetStatusSink(static_cast<IReceiverDeviceSink*>(this));
-    device->SetModel(this);
-    receiver = device.get();
-    return device;
-  }
-};
 
 GnssSettings BaseSettings() {
   GnssSettings s;
@@ -80,25 +59,16 @@ Lines ScriptOf(const GnssSettings& settings) {
   return port->lines();
 }
 
-class ConfigureRoad : public ::testing::Test {
+class ConfigureRoad : public testsupport::ReceiverRoad {
  protected:
+  ConfigureRoad() : ReceiverRoad(kComNumber) {}
   void SetUp() override {
-    far.answer("CON_TEST", " cmd");
     far.answerAllTags("OK");
-    ConnectionParams params;
-    params.deviceType = 1;
-    params.port.portNumber = static_cast<std::int32_t>(kComNumber);
-    params.port.dataBits = 8;
-    params.port.parity = 0;
-    model.SetConnectionParams(params);
-    ASSERT_TRUE(model.Start() && model.receiver != nullptr);
     listener = CreateSetupListener(events, kContext);
+    ASSERT_TRUE(StartModel());
     ASSERT_TRUE(model.AddReplyListener(listener));
-    ASSERT_TRUE(model.OpenConnection(0));
-    ASSERT_TRUE(Eventually([&] { return model.receiver->GetConnectionStatus() == ECS_DEV_FOUND; }));
-    ASSERT_TRUE(far.waitForLines(2));  // the connection test and the quietening line
+    ASSERT_TRUE(Open());
   }
-  void TearDown() override { model.Stop(); }
 
   // What the receiver got of the script, from its start marker on.
   Lines Script() {
@@ -110,11 +80,7 @@ class ConfigureRoad : public ::testing::Test {
     return Eventually([&] { return events->count() >= n; }, kRunLimit);
   }
 
-  Pty pty;
-  ScopedComPort com{kComNumber, pty.path()};
-  FakeReceiver far{pty};
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
-  RoadModel model;
   CSetupListener* listener = nullptr;  // the model's list owns it
 };
 

@@ -52,7 +52,7 @@ const char* const kConnectionTest = "%CON_TEST%print,cur/term/imode";
 class TestReceiver : public CKVLReceiver {
  public:
   void SetNmeaOutput(const NmeaOutputSettings&) override { ++nmeaRestores; }
-  void DisableDaisyChain(bool secondChain) override { daisyEnds.push_back(secondChain); }
+  void DisableDaisyChain(int, bool secondChain) override { daisyEnds.push_back(secondChain); }
 
   void KeepNmeaRestore() {
     nmeaRestore = NmeaOutputSettings();

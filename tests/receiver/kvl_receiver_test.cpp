@@ -650,13 +650,20 @@ TEST_F(KvlReceiverTest, PortJobRunsWithOutputSuspendedAndTheReceiverQuiet) {
   Calls jobLog;
   EXPECT_TRUE(receiver.ExecuteCommand(CReceiverCommand(214, 0, new PortJob(jobLog))));
   EXPECT_EQ(jobLog, Calls{"job"});
-  // The periodic messages go off first, then the rest of the output.
+  // The raw-data logging and the periodic messages go off, then the rest of
+  // the output; after the job the periodic messages' measurement rate is set
+  // again (they were off, so nothing more).
   EXPECT_EQ(receiver.port().texts(),
-            (std::vector<std::string>{Framed("dm,,kvl/{RT,EE}"),
-                                      Framed("%PORT_UNLOG%dm,,kvl/{DP,SP,DL,CT,UO:{1,10},PI:{1,5},"
-                                             "SI:{1,10.00,0,0x23},SS:{1,10.00,0,0x23},GT:0.20,PG:0.20,SG:0.20,"
-                                             "LC:0.20}"),
-                                      Framed("%%dm"), Framed("%prepareDataPortDM%dm")}));
+            (std::vector<std::string>{
+                Framed("%EVENT_FILE_LOGGING_FINISHED%"), Framed("dm,,kvl/{RT,EE,DP,SG,LC,UO}"),
+                Framed("dm,,kvl/{SI,SS,WS,QS,LS,BS,GS,NS,S1,S2,LB,PB}"),
+                Framed("dm,,kvl/{EV,XA,XB,NN,RD,TO,FC,TC,CC,C1,C2,PV,IO,EL,AZ,SE,WE,QE,DE,LE,GE,NE,IE,CL,XX,rM,rD}"),
+                Framed("em,,kvl/{SI,SS}:{1,10.00,0,0x23}"), Framed("dm,,kvl/{RT,EE}"),
+                Framed("%PORT_UNLOG%dm,,kvl/{DP,SP,DL,CT,UO:{1,10},PI:{1,5},"
+                       "SI:{1,10.00,0,0x23},SS:{1,10.00,0,0x23},GT:0.20,PG:0.20,SG:0.20,"
+                       "LC:0.20}"),
+                Framed("%%dm"), Framed("%prepareDataPortDM%dm"), Framed("%RawRate%set,raw/msint,1000"),
+                Framed("%PosRate%set,pos/msint,1000")}));
   EXPECT_EQ(receiver.port().purges(), 1);
   EXPECT_EQ(session.log, (Calls{"first MarkPending", "first ClearSecondPending", "first OnOutputResumed"}));
   receiver.ProcessReceivedData(0);  // the pushed block comes before the port
