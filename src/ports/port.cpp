@@ -161,8 +161,15 @@ void RSPort::notify(bool sent, const unsigned char* data, unsigned int size) {
     }
   }
   if (trace_) {
+    // The trace shows no PIN or password a line sets or a reply reads back.
+    std::vector<unsigned char> shown(data, data + size);
+    {
+      std::scoped_lock guard(traceMaskLock_);
+      if (!traceMask_) traceMask_ = std::make_unique<TrafficSecretMask>();
+      traceMask_->mask(sent, shown.data(), shown.size());
+    }
     const CVrnStringA name = sent ? sendLogName() : receiveLogName();
-    vrnutils::TraceRaw(name.c_str(), data, size);
+    vrnutils::TraceRaw(name.c_str(), shown.data(), size);
   }
   std::scoped_lock guard(portLock_);
   // An observer may remove itself, or another, from inside its callback:

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/export.h"
 #include "platform/vrn_string.h"
 #include "platform/wake_event.h"
+#include "ports/traffic_mask.h"
 #include "runtime/async_timer.h"
 #include "runtime/byte_source.h"
 
@@ -109,6 +111,9 @@ class SONDREL_API RSPort : public IPort {
 
   std::vector<IPortObserver*> observers_;
   std::atomic<bool> trace_;
+  // What the trace shows of received and sent secrets.
+  std::mutex traceMaskLock_;
+  std::unique_ptr<TrafficSecretMask> traceMask_;
   CVrnStringA sendLogName_;
   CVrnStringA receiveLogName_;
 };

@@ -10,6 +10,7 @@
 #include "platform/kernel.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
+#include "ports/traffic_mask.h"
 
 namespace vrn::comm::vrn_ports {
 namespace {
@@ -31,137 +32,6 @@ const char* ControlText(unsigned char code) {
 }
 
 bool IsLineEnd(unsigned char b) { return b == '\r' || b == '\n'; }
-
-// The last path segments of the parameters that hold a PIN or a password:
-// "modem/a/pin", "dev/phone/a/pin", "bt/device/pincode", "wlan/ap/passwd",
-// "net/passwd", "ntrip/server/passwd", with or without "/par/" in front.
-constexpr std::string_view kSecretLeaves[] = {"pin", "pincode", "passwd"};
-
-// Reply tags that read a PIN or a password back end with one of these
-// ("ABOUT_BT_PIN", "ABOUT_EXT_WLAN_TCPPWD", "BT_PIN").
-constexpr std::string_view kSecretTagEnds[] = {"PIN", "PWD"};
-
-// A receiver keeps at most this much of a command line; longer ones are not
-// inspected further.
-constexpr std::size_t kLineLimit = 1100;
-constexpr std::size_t kTagLimit = 99;
-
-// "[%tag%]set,<path>," with the comma that ends the path last.
-bool SetsSecret(std::string_view line) {
-  if (!line.empty() && line.front() == '%') {
-    const std::size_t close = line.find('%', 1);
-    if (close == std::string_view::npos) return false;
-    line.remove_prefix(close + 1);
-  }
-  constexpr std::string_view kSet = "set,";
-  if (!line.starts_with(kSet)) return false;
-  line.remove_prefix(kSet.size());
-  if (line.find(',') != line.size() - 1) return false;
-  std::string_view path = line.substr(0, line.size() - 1);
-  if (path.starts_with('/')) path.remove_prefix(1);
-  const std::size_t slash = path.rfind('/');
-  const std::string_view leaf = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return std::find(std::begin(kSecretLeaves), std::end(kSecretLeaves), leaf) != std::end(kSecretLeaves);
-}
-
-bool IsSecretTag(std::string_view tag) {
-  return std::any_of(std::begin(kSecretTagEnds), std::end(kSecretTagEnds),
-                     [tag](std::string_view end) { return tag.ends_with(end); });
-}
-
-// Follows command lines across blocks: the value of a line that sets a
-// secret parameter is masked up to the line end (its check value with it).
-class SetLineMask {
- public:
-  bool masks(unsigned char b) {
-    if (IsLineEnd(b)) {
-      line_.clear();
-      masking_ = false;
-      return false;
-    }
-    if (masking_) return true;
-    if (line_.size() >= kLineLimit) return false;
-    line_ += static_cast<char>(b);
-    if (b == ',' && SetsSecret(line_)) masking_ = true;
-    return false;
-  }
-
- private:
-  std::string line_;
-  bool masking_ = false;
-};
-
-// Follows reply frames ("RE"/"ER", three hex digits of the body length, then
-// "%tag%" and the text) across blocks: the text of a reply whose tag reads a
-// secret is masked for the length the frame gives.
-class ReplyMask {
- public:
-  bool masks(unsigned char b) {
-    if (remaining_ > 0) {
-      --remaining_;
-      return true;
-    }
-    step(b);
-    return false;
-  }
-
- private:
-  enum class State { kIdle, kAfterR, kAfterE, kLength, kOpen, kTag };
-
-  void step(unsigned char b) {
-    switch (state_) {
-      case State::kIdle:
-        if (b == 'R') state_ = State::kAfterR;
-        if (b == 'E') state_ = State::kAfterE;
-        return;
-      case State::kAfterR:
-      case State::kAfterE:
-        if (b == static_cast<unsigned char>(state_ == State::kAfterR ? 'E' : 'R')) {
-          state_ = State::kLength;
-          digits_ = 0;
-          length_ = 0;
-          return;
-        }
-        break;
-      case State::kLength: {
-        const int v = vrnutils::HexDigitValue(static_cast<wchar_t>(b));
-        if (v >= 0) {
-          length_ = length_ * 16 + static_cast<std::size_t>(v);
-          if (++digits_ == 3) state_ = State::kOpen;
-          return;
-        }
-        break;
-      }
-      case State::kOpen:
-        if (b == '%') {
-          state_ = State::kTag;
-          tag_.clear();
-          return;
-        }
-        break;
-      case State::kTag:
-        if (b == '%') {
-          state_ = State::kIdle;
-          if (IsSecretTag(tag_) && length_ > tag_.size() + 2) remaining_ = length_ - tag_.size() - 2;
-          return;
-        }
-        if (!IsLineEnd(b) && tag_.size() < kTagLimit) {
-          tag_ += static_cast<char>(b);
-          return;
-        }
-        break;
-    }
-    // Not a frame after all: the byte may start the next one.
-    state_ = State::kIdle;
-    step(b);
-  }
-
-  State state_ = State::kIdle;
-  int digits_ = 0;
-  std::size_t length_ = 0;
-  std::string tag_;
-  std::size_t remaining_ = 0;
-};
 
 std::mutex& RecordingLock() {
   static std::mutex lock;
@@ -248,12 +118,7 @@ struct CommTrafficLog::Impl {
     if (file == platform::kInvalidHandle || size == 0) return;
     // Masked before anything else looks at it: the list of texts seen holds no secrets either.
     std::string text(reinterpret_cast<const char*>(data), size);
-    for (char& c : text) {
-      const auto b = static_cast<unsigned char>(c);
-      bool secret = sent ? sentLines.masks(b) : receivedLines.masks(b);
-      if (!sent) secret = receivedReplies.masks(b) || secret;
-      if (secret && !IsLineEnd(b)) c = static_cast<char>(RSPort::kMaskByte);
-    }
+    secrets.mask(sent, reinterpret_cast<unsigned char*>(text.data()), text.size());
     if (options.unique != 0 && !seen.insert(text).second) return;
     std::string line;
     if (options.numbered != 0) line = platform::Format(sent ? "S%06u:" : "R%06u:", number++);
@@ -270,9 +135,7 @@ struct CommTrafficLog::Impl {
   std::string buffer;
   std::uint32_t number = 0;
   std::unordered_set<std::string> seen;
-  SetLineMask sentLines;
-  SetLineMask receivedLines;
-  ReplyMask receivedReplies;
+  TrafficSecretMask secrets;
 };
 
 CommTrafficLog::CommTrafficLog(const PortTrafficLogOptions& options)

@@ -361,6 +361,31 @@ TEST(RSPort, SensitiveSendIsMaskedInTraceAndObserversButNotOnTheWire) {
   EXPECT_EQ(observer.sentText(), "set,pin,\"****\"\r\nok");
 }
 
+// The port's own trace masks what the traffic recorder masks: a PIN a plain
+// line sets, and the text of a reply that reads one back, also when the
+// reply comes in pieces.
+TEST(RSPort, TraceShowsNoSecretALineSetsOrAReplyReadsBack) {
+  testsupport::TraceCapture capture;
+  MemoryPort port;
+  port.setTraceEnabled(true);
+  port.open();
+  const AsyncTimer timer(100);
+  const std::string line = "%GSMSETPIN%set,modem/a/pin,9876@1C\r\n";
+  port.send(Bytes(line), static_cast<unsigned>(line.size()), timer);
+  port.deliver("RE012%ABOUT");
+  port.deliver("_BT_PIN%8642RE008%OTHER%42");
+  EXPECT_EQ(port.wire, line) << "the wire carries the secret";
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find("39 38 37 36"), std::string::npos) << l;  // 9876
+    EXPECT_EQ(l.find("38 36 34 32"), std::string::npos) << l;  // 8642
+  }
+  EXPECT_NE(lines[0].find("2C 2A 2A 2A 2A 2A 2A 2A 0D 0A"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[2].find("25 2A 2A 2A 2A 52 45"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("25 34 32"), std::string::npos) << "another reply is shown: " << lines[2];
+}
+
 TEST(RSPort, SensitiveRangeIsMaskedAcrossPartialWrites) {
   MemoryPort port;
   port.open();
