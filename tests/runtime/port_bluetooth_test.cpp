@@ -1,0 +1,305 @@
+#include "runtime/port_bluetooth.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/bluetooth_service.h"
+#include "runtime/port_buffers.h"
+#include "runtime/port_library.h"
+#include "runtime/properties.h"
+#include "support/thrown.h"
+
+namespace {
+
+using platform::_variant_t;
+using platform::SimulatedBluetoothService;
+using portlib::BstrText;
+using Bytes = std::vector<std::uint8_t>;
+using Numbers = std::vector<std::uint32_t>;
+
+constexpr platform::BluetoothAddress kReceiver = 0x000A3A123456;
+const wchar_t* const kReceiverText = L"00:0A:3A:12:34:56";
+const portlib::CDeviceLocator::ServiceId kSerialPortService = {
+    0x00, 0x00, 0x11, 0x01, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+
+class NoticeJournal : public portlib::INoticeSink {
+ public:
+  ~NoticeJournal() override { LeaveSources(); }
+  void Notify(std::uint32_t number) override { numbers.push_back(number); }
+  Numbers Take() { return std::exchange(numbers, {}); }
+  Numbers numbers;
+};
+
+// The managers' way of running a named function: template, values by name, run.
+std::shared_ptr<portlib::IPropertySet> RunNamed(
+    const std::function<std::shared_ptr<portlib::IPropertySet>(
+        const wchar_t*, const std::shared_ptr<portlib::IPropertySet>&)>& call,
+    const wchar_t* name, const std::vector<std::pair<const wchar_t*, _variant_t>>& values) {
+  const std::shared_ptr<portlib::IPropertySet> parameters = call(name, nullptr);
+  for (const auto& [parameter, value] : values)
+    EXPECT_TRUE(parameters->SetValue(parameter, value)) << parameter;
+  return call(name, parameters);
+}
+
+class BluetoothShapeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service->AddDevice({kReceiver, L"GNSS 1", 0x1F00}, L"1234");
+    service->AddDevice({0x0017E9ABCDEF, L"Station", 0});
+    platform::SetBluetoothService(platform::BluetoothRadio::Classic, service);
+  }
+  void TearDown() override {
+    platform::SetBluetoothService(platform::BluetoothRadio::Classic, nullptr);
+    platform::SetBluetoothService(platform::BluetoothRadio::LowEnergy, nullptr);
+  }
+
+  std::shared_ptr<portlib::IEnumerator> Service(const std::shared_ptr<NoticeJournal>& journal) {
+    std::shared_ptr<portlib::IEnumerator> enumerator = portlib::MakeSerialEnumerator(1, 1);
+    EXPECT_NE(enumerator, nullptr);
+    for (std::uint32_t number : {1u, 8u, 9u}) EXPECT_TRUE(enumerator->AddNotice(journal, number));
+    return enumerator;
+  }
+
+  std::shared_ptr<portlib::IPort> DevicePort() {
+    return portlib::OpenPort(
+        portlib::CreateLocator(1, 0xFFFFFFFF, kReceiverText, L"<cached>", nullptr, nullptr, 0, 0, nullptr),
+        1);
+  }
+
+  std::shared_ptr<SimulatedBluetoothService> service = std::make_shared<SimulatedBluetoothService>();
+};
+
+TEST_F(BluetoothShapeTest, AServiceSearchGivesItsDevicesAsAddressLocators) {
+  const auto journal = std::make_shared<NoticeJournal>();
+  const auto enumerator = Service(journal);
+  EXPECT_EQ(enumerator->GetState(), 1u);
+  enumerator->Refresh(-1, 0);
+  EXPECT_EQ(journal->Take(), (Numbers{1, 1, 8}));
+
+  const auto first = enumerator->Next();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->GetKind(), portlib::kAddressLocator);
+  EXPECT_EQ(BstrText(first->GetAddress()), kReceiverText);
+  EXPECT_EQ(BstrText(first->GetName()), L"GNSS 1");
+  EXPECT_EQ(first->GetChannel(), 0x1F00u);
+  const auto second = enumerator->Next();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(BstrText(second->GetAddress()), L"00:17:E9:AB:CD:EF");
+  EXPECT_EQ(second->GetChannel(), 0u);
+  EXPECT_EQ(enumerator->Next(), nullptr);
+
+  service->SetPowered(false);
+  EXPECT_EQ(enumerator->GetState(), 0u);
+  EXPECT_EQ(testsupport::Thrown([&] { enumerator->Refresh(-1, 0); }).GetError(),
+            platform::kBluetoothRadioOff);
+}
+
+TEST_F(BluetoothShapeTest, AStoppedOrFailedSearchRaisesNineAndTheNextFetchThrowsItsError) {
+  service->HoldSearches(true);
+  const auto journal = std::make_shared<NoticeJournal>();
+  const auto enumerator = Service(journal);
+  const struct {
+    const char* name;
+    void (*end)(SimulatedBluetoothService&, portlib::IEnumerator&);
+    std::uint32_t error;
+  } rows[] = {
+      {"stopped", [](SimulatedBluetoothService&, portlib::IEnumerator& e) { e.Stop(); }, 1223},
+      {"failed", [](SimulatedBluetoothService& s, portlib::IEnumerator&) { s.FailSearch(1167); }, 1167},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    enumerator->Refresh(-1, 0);
+    EXPECT_TRUE(service->IsSearching());
+    row.end(*service, *enumerator);
+    EXPECT_EQ(journal->Take(), (Numbers{9}));
+    EXPECT_EQ(testsupport::Thrown([&] { enumerator->Next(); }).GetError(), row.error);
+    EXPECT_EQ(enumerator->Next(), nullptr);
+  }
+}
+
+TEST_F(BluetoothShapeTest, TheServicesNamedFunctionsRunThroughPropertySets) {
+  const auto enumerator = Service(std::make_shared<NoticeJournal>());
+  const auto call = [&](const wchar_t* name, const std::shared_ptr<portlib::IPropertySet>& parameters) {
+    return enumerator->CallFunction(name, parameters);
+  };
+  const auto list = enumerator->CallFunction(nullptr, nullptr);
+  std::vector<std::wstring> names;
+  for (std::uint32_t i = 0; i < list->Count(); ++i) names.push_back(BstrText(list->GetAt(i)->GetName()));
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"FilterOfDeviceListByLastTimeSeen", L"IsPaired",
+                                              L"PairRequest", L"ReadBTHManufacturer", L"RevokePairing"}));
+
+  const auto pairTemplate = enumerator->CallFunction(L"PairRequest", nullptr);
+  ASSERT_EQ(pairTemplate->Count(), 2u);
+  EXPECT_EQ(pairTemplate->Find(L"Address")->GetType(), platform::VT_BSTR);
+  EXPECT_EQ(pairTemplate->Find(L"PIN")->GetType(), platform::VT_BSTR);
+
+  service->SetVendorId(0x1D);
+  const auto vendor =
+      enumerator->CallFunction(L"ReadBTHManufacturer", std::make_shared<portlib::CPropertySet>());
+  ASSERT_NE(vendor->Find(L"VendorID"), nullptr);
+  EXPECT_EQ(static_cast<unsigned long>(vendor->Find(L"VendorID")->GetValue()), 0x1Du);
+
+  RunNamed(call, L"PairRequest", {{L"Address", _variant_t(kReceiverText)}, {L"PIN", _variant_t(L"1234")}});
+  EXPECT_TRUE(service->IsPaired(kReceiver));
+  const auto paired = RunNamed(call, L"IsPaired", {{L"Address", _variant_t(kReceiverText)}});
+  ASSERT_NE(paired->Find(L""), nullptr);
+  EXPECT_EQ(paired->Find(L"")->GetType(), platform::VT_BOOL);
+  EXPECT_TRUE(static_cast<bool>(paired->Find(L"")->GetValue()));
+  RunNamed(call, L"FilterOfDeviceListByLastTimeSeen", {{L"Enable", _variant_t(1)}});
+  EXPECT_TRUE(service->FilterByLastTimeSeen());
+
+  service->FailFunction(L"PairRequest", 1359, 1);
+  const aux_std::CWinException busy = testsupport::Thrown([&] {
+    RunNamed(call, L"PairRequest", {{L"Address", _variant_t(kReceiverText)}, {L"PIN", _variant_t(L"1234")}});
+  });
+  EXPECT_EQ(busy.GetError(), 1359u);
+  EXPECT_EQ(testsupport::Thrown([&] { enumerator->CallFunction(L"Pair", nullptr); }).GetError(), 1u);
+  service->RemoveFunction(L"IsPaired");
+  EXPECT_EQ(testsupport::Thrown([&] { enumerator->CallFunction(L"IsPaired", nullptr); }).GetError(), 1u);
+}
+
+TEST_F(BluetoothShapeTest, TheLowEnergyServiceIsItsOwnRadio) {
+  EXPECT_EQ(portlib::MakeSerialEnumerator(4, 1), nullptr);
+  const auto lowEnergy = std::make_shared<SimulatedBluetoothService>();
+  lowEnergy->AddDevice({0x112233445566, L"Disto", 0});
+  platform::SetBluetoothService(platform::BluetoothRadio::LowEnergy, lowEnergy);
+  const auto enumerator = portlib::MakeSerialEnumerator(4, 1);
+  ASSERT_NE(enumerator, nullptr);
+  enumerator->Refresh(-1, 0);
+  EXPECT_EQ(BstrText(enumerator->Next()->GetName()), L"Disto");
+  EXPECT_EQ(enumerator->Next(), nullptr);
+}
+
+TEST_F(BluetoothShapeTest, ADevicePortConnectsWithItsRegisteredPinAndCarriesBytesBothWays) {
+  const auto port = DevicePort();
+  ASSERT_NE(port, nullptr);
+  EXPECT_FALSE(port->IsOpen());
+  EXPECT_EQ(testsupport::Thrown([&] { port->Read(nullptr, 0); }).GetError(), 6u);
+  const std::uint8_t hello[] = {'$', 'P'};
+  EXPECT_EQ(testsupport::Thrown([&] { port->Write(hello, 2); }).GetError(), 6u);
+
+  const auto functions = port->CallFunction(nullptr, nullptr);
+  ASSERT_EQ(functions->Count(), 1u);
+  EXPECT_EQ(BstrText(functions->GetAt(0)->GetName()), L"RegisterForAuthentication");
+  EXPECT_EQ(testsupport::Thrown([&] { port->Open(); }).GetError(), platform::kBluetoothNotAuthenticated);
+  const auto call = [&](const wchar_t* name, const std::shared_ptr<portlib::IPropertySet>& parameters) {
+    return port->CallFunction(name, parameters);
+  };
+  RunNamed(call, L"RegisterForAuthentication", {{L"PIN", _variant_t(L"1234")}});
+  const auto journal = std::make_shared<NoticeJournal>();
+  for (std::uint32_t number : {1u, 9u, 10u}) EXPECT_TRUE(port->AddNotice(journal, number));
+  port->Open();
+  EXPECT_TRUE(port->IsOpen());
+
+  EXPECT_EQ(port->Write(hello, 2), 2u);
+  const auto device = service->DeviceEnd(kReceiver);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->TakeSent(), (Bytes{'$', 'P'}));
+
+  device->Send({'O', 'K', '\r'});
+  EXPECT_EQ(journal->Take(), (Numbers{1}));
+  EXPECT_EQ(port->Read(nullptr, 0), 3u);
+  std::uint8_t in[8] = {};
+  EXPECT_EQ(port->Read(in, 8), 3u);
+  EXPECT_EQ(Bytes(in, in + 3), (Bytes{'O', 'K', '\r'}));
+
+  device->End(0);
+  EXPECT_EQ(journal->Take(), (Numbers{10}));
+  EXPECT_FALSE(port->IsOpen());
+  EXPECT_EQ(port->Read(in, 8), 0u);  // ended, not failed
+
+  port->Open();  // again: paired by the first link
+  EXPECT_TRUE(port->IsOpen());
+  service->DeviceEnd(kReceiver)->End(1167);
+  EXPECT_EQ(journal->Take(), (Numbers{9, 10}));
+  EXPECT_EQ(testsupport::Thrown([&] { port->Read(in, 8); }).GetError(), 1167u);
+  EXPECT_EQ(testsupport::Thrown([&] { port->Write(hello, 2); }).GetError(), 1167u);
+  port->Close();
+  EXPECT_EQ(testsupport::Thrown([&] { port->Read(in, 8); }).GetError(), 6u);
+}
+
+TEST_F(BluetoothShapeTest, ClosingTheDevicePortEndsTheLinkAndItsBuffers) {
+  service->SetPaired(kReceiver, true);
+  const auto port = DevicePort();
+  const auto journal = std::make_shared<NoticeJournal>();
+  port->AddNotice(journal, 10);
+  port->Open();
+  const auto device = service->DeviceEnd(kReceiver);
+  device->Send({1, 2, 3});
+  port->Purge(portlib::kPurgeReceive);
+  EXPECT_EQ(port->Read(nullptr, 0), 0u);
+  device->Send({4});
+  port->Close();
+  EXPECT_EQ(journal->Take(), (Numbers{10}));
+  EXPECT_FALSE(device->IsOpen());
+  EXPECT_FALSE(device->Send({5}));
+  port->Open();
+  EXPECT_EQ(port->Read(nullptr, 0), 0u);  // nothing of the earlier link
+
+  std::uint32_t receive = 0;
+  std::uint32_t send = 0;
+  port->SetBufferSizes(0, 16);
+  port->GetBufferSizes(receive, send);
+  EXPECT_EQ(receive, 0x20000u);
+  EXPECT_EQ(send, 16u);
+  std::uint32_t flag = 0;
+  EXPECT_FALSE(port->Control(0, flag));
+  EXPECT_EQ(port->GetSettings(), nullptr);
+  EXPECT_EQ(port->GetLineState(), nullptr);
+}
+
+TEST_F(BluetoothShapeTest, AStreamServerAcceptsIncomingLinksAsOpenPorts) {
+  const auto server = portlib::CreateService(
+      portlib::MakeDeviceLocator(kSerialPortService, L"Service Description", L"Service Comment"),
+      [](void*) { return false; }, this, 1);
+  ASSERT_NE(server, nullptr);
+  const auto journal = std::make_shared<NoticeJournal>();
+  for (std::uint32_t number : {7u, 9u, 10u}) EXPECT_TRUE(server->AddNotice(journal, number));
+  server->Start();
+  EXPECT_TRUE(server->IsStarted());
+  EXPECT_TRUE(service->IsServerListening());
+  EXPECT_EQ(server->Accept(), nullptr);
+
+  const auto call = [&](const wchar_t* name, const std::shared_ptr<portlib::IPropertySet>& parameters) {
+    return server->CallFunction(name, parameters);
+  };
+  RunNamed(call, L"RegisterForAuthentication",
+           {{L"ADDR", _variant_t(kReceiverText)}, {L"PIN", _variant_t(L"1234")}});
+  std::wstring pin;
+  ASSERT_TRUE(service->ServerPin(kReceiver, pin));
+  EXPECT_EQ(pin, L"1234");
+  EXPECT_EQ(testsupport::Thrown([&] {
+              RunNamed(call, L"RegisterForAuthentication",
+                       {{L"ADDR", _variant_t(L"00:0A")}, {L"PIN", _variant_t(L"1")}});
+            }).GetError(),
+            87u);
+
+  const auto device = service->ConnectIncoming(kReceiver);
+  device->Send({'h', 'i'});
+  EXPECT_EQ(journal->Take(), (Numbers{7}));
+  const auto client = server->Accept();
+  ASSERT_NE(client, nullptr);
+  EXPECT_TRUE(client->IsOpen());
+  EXPECT_EQ(BstrText(client->GetLocator()->GetAddress()), kReceiverText);
+  const auto clientJournal = std::make_shared<NoticeJournal>();
+  for (std::uint32_t number : {1u, 9u, 10u}) client->AddNotice(clientJournal, number);
+  std::uint8_t in[4] = {};
+  EXPECT_EQ(client->Read(in, 4), 2u);  // what came before the accept
+  device->Send({'!'});
+  EXPECT_EQ(clientJournal->Take(), (Numbers{1}));
+  device->End(0);
+  EXPECT_EQ(clientJournal->Take(), (Numbers{10}));
+
+  server->Shutdown();
+  EXPECT_EQ(journal->Take(), (Numbers{10}));
+  EXPECT_FALSE(server->IsStarted());
+  EXPECT_FALSE(service->IsServerListening());
+}
+
+}  // namespace
