@@ -54,6 +54,11 @@ struct DeviceSettings {
   bool noIonosphereSmoothing = false;
   // The rover set-up may let SBAS assist precise-point positioning.
   bool sbasAssistedPpp = false;
+  // Seconds a receiver's Bluetooth inquiry runs; 0: not set (15).
+  std::int32_t bluetoothInquiryTimeout = 0;
+  // The time word a receiver's tilt sensor gets when it is switched on; 0:
+  // none is sent.
+  std::uint32_t tiltSensorTime = 0;
 };
 
 }  // namespace qfutils

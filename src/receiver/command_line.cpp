@@ -78,6 +78,27 @@ std::size_t FrameMachineControlLine(std::string_view text, char* buffer, std::si
   return n + 1;
 }
 
+namespace {
+
+bool IsValueWithout(std::string_view value, std::string_view forbidden, const char* operation,
+                    const char* field) {
+  const std::size_t at = value.find_first_of(forbidden);
+  if (at == std::string_view::npos) return true;
+  vrnutils::TraceA("%s(): %s refused: a line end, NUL or separator at %zu of %zu bytes", operation, field, at,
+                   value.size());
+  return false;
+}
+
+}  // namespace
+
+bool IsQuotableValue(std::string_view value, const char* operation, const char* field) {
+  return IsValueWithout(value, std::string_view("\r\n\0\"", 4), operation, field);
+}
+
+bool IsUnquotedValue(std::string_view value, const char* operation, const char* field) {
+  return IsValueWithout(value, std::string_view("\r\n\0\",{};", 8), operation, field);
+}
+
 const char* InputModeName(int mode) {
   for (const InputMode& row : kInputModes)
     if (row.number == mode) return row.name;

@@ -27,7 +27,16 @@ inline constexpr std::size_t kMaxMachineControlText = 1020;  // + LF NUL
 // True when text holds no CR, LF or NUL. Otherwise writes one trace line
 // (with the position, never the text: it may be a secret) and gives false;
 // the caller then sends nothing and reports a failure.
+// Wide text (notes, event texts, site names) goes into a line as UTF-8 (platform::WideToUtf8).
 SONDREL_API bool IsSafeCommandText(std::string_view text);
+
+// An outside value put into a line. Between double quotes it may hold no CR,
+// LF, NUL or double quote. Unquoted it may also hold none of the separators
+// that would end it or start another command: "," "{" "}" ";". A refusal
+// writes one trace line that names the operation and the field, never the
+// value (it may be a secret); the caller then sends nothing of its step.
+SONDREL_API bool IsQuotableValue(std::string_view value, const char* operation, const char* field);
+SONDREL_API bool IsUnquotedValue(std::string_view value, const char* operation, const char* field);
 
 // Writes text "@" hh CR LF and a NUL into buffer; hh is the check value of
 // the text and the "@" in upper-case hex. Returns the framed length without

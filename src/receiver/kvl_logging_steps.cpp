@@ -10,6 +10,7 @@
 #include "platform/format.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
+#include "receiver/command_line.h"
 #include "receiver/kvl_receiver.h"
 #include "receiver/receiver_conditions.h"
 
@@ -25,14 +26,6 @@ constexpr std::uint32_t kAfterStartMs = 400;
 
 bool IsWholeTenth(std::int32_t ms) { return ms % kWholeTenthMs == 0; }
 
-// A text that goes between double quotes of a line: no CR, LF, NUL or
-// double quote. A refusal names the field, never the text.
-bool IsQuotableText(std::string_view text, const char* operation, const char* field) {
-  if (text.find_first_of(std::string_view("\r\n\0\"", 4)) == std::string_view::npos) return true;
-  vrnutils::TraceA("CKVLReceiver::%s(): %s refused: it holds CR, LF, NUL or a double quote", operation,
-                   field);
-  return false;
-}
 
 bool IsLoggablePeriod(std::int32_t periodMs, const char* operation) {
   if (periodMs >= 0 && periodMs <= kLongestPeriodMs) return true;
@@ -81,11 +74,11 @@ bool CKVLReceiver::QueryButtonSettings() {
 bool CKVLReceiver::SetButtonSettings(const ButtonSettings& s) {
   if (!SendScriptText(platform::Format("%%SMINTER1%%set,log/sc/period,%f", s.loggingPeriod))) return false;
   const std::string prefix = platform::WideToUtf8(s.filePrefix.str());
-  if (!IsQuotableText(prefix, "SetButtonSettings", "file prefix")) return false;
+  if (!kvl_command::IsQuotableValue(prefix, "SetButtonSettings", "file prefix")) return false;
   if (!SendScriptText(platform::Format("%%SMINTER2%%set,cmd/create/prefix,\"%s\"", prefix.c_str())))
     return false;
   const std::string file = platform::WideToUtf8(s.buttonFile.str());
-  if (!IsQuotableText(file, "SetButtonSettings", "button file")) return false;
+  if (!kvl_command::IsQuotableValue(file, "SetButtonSettings", "button file")) return false;
   if (!SendScriptText(platform::Format("%%SMINTER3%%set,button/file,\"%s\"", file.c_str()))) return false;
   if (!SendScriptText(CVrnStringA("%SMINTER4%set,button/action,") + (s.action != 0 ? "dyn" : "led")))
     return false;
@@ -165,7 +158,7 @@ bool CKVLReceiver::StartFileLogging(int periodMs, const FileLoggingSettings& f) 
             platform::Format("%%AFRM4%%set,/par/log/rot/rmold,%s", f.removeOldFiles != 0 ? "on" : "off")))
       return false;
     const std::string& prefix = f.filePrefix.str();
-    if (!IsQuotableText(prefix, "StartFileLogging", "file prefix")) return false;
+    if (!kvl_command::IsQuotableValue(prefix, "StartFileLogging", "file prefix")) return false;
     if (!SendScriptText(platform::Format("%%AFRM5%%set,/par/cmd/create/prefix,\"%s\"", prefix.c_str())))
       return false;
     if (!SendScriptText(platform::Format("%%AFRM9_EVENT_AFRM_STARTED%%set,/par/log/sc/period,%.2f", s)))

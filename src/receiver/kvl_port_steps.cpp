@@ -225,8 +225,7 @@ void CKVLReceiver::DisableDaisyChain(int echoMode, bool secondChain) {
       "%DAISY_OFF2%set,cur/term/imode,cmd",
       platform::Format("%%DAISY_OFF3%%set,%s/echo,%s", path.c_str(),
                        echoMode == 1 ? "/cur/term" : "/dev/null"),
-      platform::Format("%%DAISY_OFF4%%set,%s/imode,%s", path.c_str(),
-                       InputModeName(echoMode)),
+      platform::Format("%%DAISY_OFF4%%set,%s/imode,%s", path.c_str(), kvl_command::InputModeName(echoMode)),
   };
   // Best effort: the receiver's own ports are put back whatever it answers.
   for (const std::string& line : lines) {

@@ -4,6 +4,7 @@
 
 #include "platform/format.h"
 #include "ports/comm_convert.h"
+#include "receiver/command_line.h"
 #include "receiver/kvl_receiver.h"
 
 namespace {
@@ -36,37 +37,11 @@ const char* OnOff(bool on) { return on ? "on" : "off"; }
 
 }  // namespace
 
-const char* InputModeName(std::int32_t mode) {
-  switch (mode) {
-    case 0:
-      return "cmd";
-    case 1:
-    case 9:
-      return "echo";
-    case 2:
-      return "rtcm";
-    case 3:
-      return "rtcm3";
-    case 4:
-      return "cryp";
-    case 5:
-      return "cmr";
-    case 6:
-      return "kvl";
-    case 10:
-      return "nsecho";
-    case 11:
-      return "nscmd";
-    default:
-      return "none";
-  }
-}
-
 CVrnStringA FormatProxyChannel(const ProxyChannelRecord& channel) {
   const std::string port =
       channel.port == -1 ? std::string("\"\"") : "/" + ReceiverPortIdToName(channel.port, true, 0).str();
-  return platform::Format("{%s,%d,%c,%s}", InputModeName(channel.mode), static_cast<int>(channel.code),
-                          channel.wrap != 0 ? 'y' : 'n', port.c_str());
+  return platform::Format("{%s,%d,%c,%s}", kvl_command::InputModeName(channel.mode),
+                          static_cast<int>(channel.code), channel.wrap != 0 ? 'y' : 'n', port.c_str());
 }
 
 bool IsProxyInputChannel(const ProxyChannelRecord& channel) {
@@ -99,7 +74,8 @@ void CKVLReceiver::SetupProxyCorrectionInput(int portId, int correctionFormat) {
     return;
   if (!IsProxyInputChannel(channel)) return;
   const std::string port = ReceiverPortPath(portId).str();
-  if (!SendScriptText(platform::Format("%%CTrOXAI%d%%set,%s/imode,%s", 1, port.c_str(), InputModeName(mode))))
+  if (!SendScriptText(platform::Format("%%CTrOXAI%d%%set,%s/imode,%s", 1, port.c_str(),
+                                       kvl_command::InputModeName(mode))))
     return;
   if (portId != kNoModemPortId)
     SendScriptText(platform::Format("%%STOPMODEM%%set,modem/%c/mode,off", ReceiverPortIndexToLetter(portId)));
@@ -122,7 +98,8 @@ void CKVLReceiver::SetPortCommandInputMode() {
 
 void CKVLReceiver::SetPortKvlInputMode() {
   if (taggedInputSaved == 0) return;
-  if (!SendScriptText(platform::Format("%%CTrOXAVRNI%%set,%s/imode,kvl", ReceiverPortPath(-1).c_str()))) return;
+  if (!SendScriptText(platform::Format("%%CTrOXAVRNI%%set,%s/imode,kvl", ReceiverPortPath(-1).c_str())))
+    return;
   taggedInput = 1;
   taggedInputSaved = 0;
 }
@@ -130,7 +107,8 @@ void CKVLReceiver::SetPortKvlInputMode() {
 // ---- Laser-height sensor ---------------------------------------------------------
 
 bool CKVLReceiver::SetFlarixMode(bool on) {
-  if (!SendScriptText(CVrnStringA("%FLARIX_SET_ONOFF%set,/par/pos/pd/lumvar/mode,") + OnOff(on))) return false;
+  if (!SendScriptText(CVrnStringA("%FLARIX_SET_ONOFF%set,/par/pos/pd/lumvar/mode,") + OnOff(on)))
+    return false;
   return SendScriptLine("%FLARIX_SET_SURV%set,/par/pos/pd/lumvar/surv,on");
 }
 
@@ -144,9 +122,12 @@ bool CKVLReceiver::SetFlarixSensorPort(int portIndex) {
   // Reset to command input, then the binary input mode; the query of the
   // mode names the sensor's own port, and its answer is known by its tag.
   const char* const lines[] = {
-      "%%FLARIX_SENSOR_BAUD%%set,dev/ser/%c/rate,115200",   "%%FLARIX_SENSOR_CTSRTS%%set,dev/ser/%c/rtscts,on",
-      "%%FLARIX_SENSOR_INPUT%%set,dev/ser/%c/imode,cmd",    "%%FLARIX_SENSOR_INPUT%%set,dev/ser/%c/imode,kvl",
-      "%%FLARIX_SENSOR_PORT_MODE%%print,dev/ser/%c/imode", "%%FLARIX_SENSOR_PORT%%set,/par/pos/pd/lumvar/port,%c",
+      "%%FLARIX_SENSOR_BAUD%%set,dev/ser/%c/rate,115200",
+      "%%FLARIX_SENSOR_CTSRTS%%set,dev/ser/%c/rtscts,on",
+      "%%FLARIX_SENSOR_INPUT%%set,dev/ser/%c/imode,cmd",
+      "%%FLARIX_SENSOR_INPUT%%set,dev/ser/%c/imode,kvl",
+      "%%FLARIX_SENSOR_PORT_MODE%%print,dev/ser/%c/imode",
+      "%%FLARIX_SENSOR_PORT%%set,/par/pos/pd/lumvar/port,%c",
   };
   for (const char* line : lines)
     if (!SendScriptText(platform::Format(line, c))) return false;
@@ -154,15 +135,17 @@ bool CKVLReceiver::SetFlarixSensorPort(int portIndex) {
 }
 
 bool CKVLReceiver::SetFlarixTransmitterId(int id) {
-  const bool sent = id >= 0 && id <= 3
-                        ? SendScriptText(platform::Format("%%FLARIX_SET_ID%%set,/par/pos/pd/lumvar/id,%d", id + 1))
-                        : SendScriptLine("%FLARIX_SET_ID%set,/par/pos/pd/lumvar/id,auto");
+  const bool sent =
+      id >= 0 && id <= 3
+          ? SendScriptText(platform::Format("%%FLARIX_SET_ID%%set,/par/pos/pd/lumvar/id,%d", id + 1))
+          : SendScriptLine("%FLARIX_SET_ID%set,/par/pos/pd/lumvar/id,auto");
   if (!sent) return false;
   return SendScriptLine("%FLARIX_SET_ANY%set,/par/pos/pd/lumvar/any,arrange");
 }
 
 bool CKVLReceiver::SetFlarixThreshold(double threshold) {
-  return SendScriptText(platform::Format("%%FLARIX_SET_THRESHOLD%%set,/par/pos/pd/lumvar/thr,%.4f", threshold));
+  return SendScriptText(
+      platform::Format("%%FLARIX_SET_THRESHOLD%%set,/par/pos/pd/lumvar/thr,%.4f", threshold));
 }
 
 bool CKVLReceiver::SetFlarixGain(double gain) {
@@ -183,7 +166,8 @@ bool CKVLReceiver::SetFlarixZOffset(double offset) {
 }
 
 bool CKVLReceiver::SetFlarixAutoFix(bool on) {
-  return SendScriptLine(on ? "%FLARIX_EXT_AF%set,/par/pos/pd/lumvar/af,on" : "%FLARIX_EXT_AF%set,/par/pos/pd/lumvar/af,off");
+  return SendScriptLine(on ? "%FLARIX_EXT_AF%set,/par/pos/pd/lumvar/af,on"
+                           : "%FLARIX_EXT_AF%set,/par/pos/pd/lumvar/af,off");
 }
 
 bool CKVLReceiver::ApplyFlarixSettings(const FlarixSensorSettings& f) {

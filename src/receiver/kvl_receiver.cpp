@@ -427,7 +427,7 @@ void CKVLReceiver::TestDaisyLink(std::int32_t portIndex) {
   unsigned answeredAt = 0;
   for (unsigned rate : kDaisyRates) {
     daisyLink[1].baudIndex = rate;
-    EnableDaisyChain(daisyLink[1]);
+    EnableDaisyChain(daisyLink[1], true);
     GetPort()->purge();
     if (ProbeMachineControlAnswer()) {
       answered = true;
@@ -439,7 +439,7 @@ void CKVLReceiver::TestDaisyLink(std::int32_t portIndex) {
     if (!SendMessageToReceiver("set,cur/term/rate,115200", -1, true, true)) return;
     platform::Sleep(kDaisyPauseMs);
     daisyLink[1].baudIndex = 4;
-    EnableDaisyChain(daisyLink[1]);
+    EnableDaisyChain(daisyLink[1], true);
   }
   SetRouterMode(CCommCmdRouter::kFullMode);
 }

@@ -442,6 +442,123 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   // else 100 ms, raised to the receiver's shortest interval.
   void UpdateMeasurementRate(std::int32_t intervalMs);
 
+  // ---- Information, power and reset; PPS output and event input ----
+ public:
+  void QueryAboutInfo(unsigned char groups) override;
+  bool QueryAllParameters() override;
+  bool QueryPowerStatus() override;
+  bool QueryExternalPower() override;
+  bool QueryAntennaDc() override;
+  bool QueryModemPowerMode() override;
+  void ResetReceiver(bool wait) override;
+  bool PowerOff() override;
+  bool EnterSleepMode() override;
+  bool InitParameters() override;
+  void ResetParametersAndReboot() override;
+  void InitNvmAndReset() override;
+  bool SendRawCommand(const CVrnStringA& commandText) override;
+  void SetPpsSettings(const PpsOutputSettings& settings) override;
+  void QueryPpsSettings(int port) override;
+  void SetEventSettings(const EventInputSettings& settings) override;
+  void QueryEventSettings(int port) override;
+
+  // ---- Modem, SIM and Bluetooth PIN; cellular modem, NTRIP server and power ----
+ public:
+  bool ModemDialUp(const CVrnStringA& number, char portLetter) override;
+  bool ModemHangUp(char portLetter) override;
+  void QueryModemStatus(int portId, bool detail) override;
+  bool QueryModemState(int portId) override;
+  void QueryModemError(int portId) override;
+  void SetModemPin(int portId, const CVrnStringA& pin) override;
+  void SetModemDialNumber(int portId, const CVrnStringA& number) override;
+  void SetModemMode(int portId, const CVrnStringA& mode) override;
+  bool QuerySimStatus() override;
+  bool SetActiveSim(int simNumber) override;
+  bool QueryBluetoothPin() override;
+  void SetBluetoothPin(const CVrnStringA& pin) override;
+  bool StopBluetoothInquiry() override;
+  bool QueryBluetoothClientAddress() override;
+  bool DisconnectBluetoothClient() override;
+  bool SetupNtripServer(const NtripServerSettings& settings) override;
+  bool QueryModemProfileValue(int portIndex, bool internet, const CVrnStringA& queryName) override;
+  void QueryNetworkStatus(int portIndex, const CVrnStringA& queryName) override;
+  bool DisableNetworkProfile(bool keepProfile) override;
+  bool ResetModemConnection() override;
+  void PowerCycleSlot(int slot) override;
+  void QueryMobileBaseAddress() override;
+  void SetModemPowerMode(bool on) override;
+  bool CheckConnectionStatus() override;
+  bool SetPowerOff() override;
+
+  // ---- Bluetooth, WLAN and daisy chain ----
+ public:
+  void EnableDaisyChain(const DaisyPortSettings& settings, bool secondChain) override;
+  bool SetupWlan(const WlanSettings& settings) override;
+  bool StartBluetoothInquiry(bool serviceRecords, const CVrnStringA& nameFilter) override;
+  bool ConnectBluetoothClient(const CVrnStringA& address, const CVrnStringA& pin, bool serviceMode) override;
+  bool SetSerialCEcho() override;
+
+  // ---- Laser transmitters, resection and queries ----
+ public:
+  void SetFlarixTransmitterList(const FlarixTransmitterSetup& setup) override;
+  void SetFlarixTransmitterPosition(const FlarixSitePosition& position) override;
+  void SetFlarixSitePosition(const FlarixSitePosition& position) override;
+  void SetFlarixPenalty(bool verticalResection) override;
+  bool StartFlarixSelfResection(int site) override;
+  bool StopFlarixSelfResection() override;
+  void QueryFlarixPosition(bool selfResected) override;
+  bool QueryFlarixMode() override;
+  bool QueryFlarixRms() override;
+  void QueryFlarixMeasurementCount(int site) override;
+
+  // ---- Positioning, tracking and corrections settings ----
+ public:
+  bool SetLbandService(bool on, const LbandServiceSettings& settings) override;
+  void SetPppUserSeed(const PppSeedPosition& seed) override;
+  bool QueryMultiBaseInUse() override;
+  void SetMultiBaseInUse(int baseNumber) override;
+  bool QueryMultiBaseSettings(const GnssSettings& settings) override;
+  bool SetPositionMode(int mode, const CVrnStringA& mountPoint) override;
+  bool QuerySbasInfo() override;
+  bool SetRtkDynamics(int dynamics) override;
+  bool ResetTracking() override;
+  void EnableGalileoE5Signals(int signalBits) override;
+  void SetTiltSensorPower(bool on) override;
+  void QueryAntennaHeightOffset(const CVrnStringA& antennaType) override;
+
+  // ---- Log files, sessions, notes, storage and log events ----
+ public:
+  bool CloseCurrentLogFile() override;
+  bool SetCurrentLogFile(const CVrnStringA& fileName) override;
+  bool CreateLogFile(const CVrnStringA& fileName) override;
+  bool RemoveLogFile(const CVrnStringA& fileName) override;
+  bool InitFileSystem() override;
+  bool QueryFileSystemInitState() override;
+  bool QueryLogFileCount() override;
+  bool QueryLogPeriod() override;
+  void QuerySessions() override;
+  bool SetSessionMode(bool on) override;
+  bool SetNoteString(int index, const CVrnStringA& text) override;
+  void QueryNoteString(int index) override;
+  void QueryStorageAutoExport(int storage) override;
+  void SetStorageAutoExport(int storage, bool on) override;
+  void QueryStorageStatus(int storage) override;
+  bool SendEventText(const CVrnStringA& text) override;
+  void WriteLogEvent(const LogEventRecord& record) override;
+  bool StopFileLogging() override;
+
+  // ---- File queries, session schedule, notes and manual commands ----
+ public:
+  void SetSessions(const SessionSchedule& schedule) override;
+  bool QueryFileList() override;
+  void QueryCurrentLogFile() override;
+  void QueryCurrentLogFileSize() override;
+  void QueryFileSystemInfo() override;
+  bool ClearSessions() override;
+  void QueryNoteStr(int index) override;
+  void SetNoteStr(int index, const CVrnStringA& text) override;
+  void SendManualCommand(const CVrnStringA& commandText) override;
+
  private:
   void Init(std::shared_ptr<CCommCmdRouter> own);
   void InitMessageHandlers();
@@ -451,11 +568,6 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
 
   std::shared_ptr<CCommCmdRouter> router;
 };
-
-// The name of a port's input mode in proxy channels and when a daisy chain
-// ends: 0 "cmd", 1 and 9 "echo", 2 "rtcm", 3 "rtcm3", 4 "cryp", 5 "cmr",
-// 6 "kvl", 10 "nsecho", 11 "nscmd", any other "none".
-SONDREL_API const char* InputModeName(std::int32_t mode);
 
 // One proxy channel of the current terminal: its input mode number, the
 // channel character's code, the wrap flag and the port (-1 none).
@@ -480,6 +592,9 @@ SONDREL_API CVrnStringA BuildPortMessageEnableLine(std::int32_t format, double p
 SONDREL_API const char* NmeaSentenceName(int index);
 // "auto" for 0 and any index outside 1 to 8.
 SONDREL_API const char* LbandSatelliteName(const LbandServiceSettings& service);
+
+// The session command line of a slot: its tag, path and the quoted text.
+SONDREL_API CVrnStringA BuildSessionCommandLine(int index, const CVrnStringA& commandText);
 
 // The lower bound when the value is below it, else the upper bound when the
 // value is above it, else the value.

@@ -120,7 +120,7 @@ const Row kFullCatalogue[] = {
     {54, "EnterSleepMode()"},
     {55, "QueryPowerStatus()"},
     {56, "QueryAntennaDc()"},
-    {57, "EnableDaisyChain(payload)", kGeneric},
+    {57, "EnableDaisyChain(payload,false)", kGeneric},
     {58, "DisableDaisyChain(0,true)"},
     {59, "SetupProxyCorrectionInput(196485,7)"},
     {60, "SetPortCommandInputMode()"},
@@ -483,7 +483,7 @@ TEST(CommandRouter, HandlerThatReloadsTheTableCompletes) {
   EXPECT_TRUE(driver.Execute(CReceiverCommand(4, "ignored")));
   EXPECT_TRUE(driver.Execute(CReceiverCommand(58, 1)));
   EXPECT_TRUE(driver.Execute(CReceiverCommand(4, "sent")));
-  EXPECT_EQ(driver.calls, (Calls{"EnableDaisyChain(payload)", "SetRouterMode(1)", "DisableDaisyChain(0,true)",
+  EXPECT_EQ(driver.calls, (Calls{"EnableDaisyChain(payload,false)", "SetRouterMode(1)", "DisableDaisyChain(0,true)",
                                  "SetRouterMode(0)", "SendRawCommand(\"sent\")"}));
 }
 

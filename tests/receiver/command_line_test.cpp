@@ -70,6 +70,36 @@ TEST(CommandLineTest, RefusesTextWithNul) {
   EXPECT_TRUE(trace.contains("Command line refused: NUL inside"));
 }
 
+TEST(CommandLineTest, OutsideValuesKeepToTheirPlaceInTheLine) {
+  const struct {
+    std::string value;
+    bool quotable;
+    bool unquoted;
+  } rows[] = {
+      {"plain 1234", true, true},
+      {"", true, true},
+      {"a,b", true, false},
+      {"a{b", true, false},
+      {"a}b", true, false},
+      {"a;init,/dev/blk/a", true, false},
+      {"say \"hi\"", false, false},
+      {"a\rb", false, false},
+      {"a\nb", false, false},
+      {std::string("a\0b", 3), false, false},
+      {"100% / \xC3\xBC", true, true},
+  };
+  for (const auto& row : rows) {
+    testsupport::TraceCapture trace;
+    EXPECT_EQ(kvl_command::IsQuotableValue(row.value, "Op", "field"), row.quotable) << row.value;
+    EXPECT_EQ(kvl_command::IsUnquotedValue(row.value, "Op", "field"), row.unquoted) << row.value;
+    const int refusals = (row.quotable ? 0 : 1) + (row.unquoted ? 0 : 1);
+    EXPECT_EQ(trace.count("Op(): field refused"), refusals) << row.value;
+    if (!row.value.empty()) {
+      EXPECT_EQ(trace.count(row.value), 0) << "the value is never traced";
+    }
+  }
+}
+
 TEST(CommandLineTest, MachineControlLineEndsWithLfAlone) {
   testsupport::TraceCapture trace;
   std::vector<char> buffer(kLineBufferSize, 'x');

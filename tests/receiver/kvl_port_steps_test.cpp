@@ -13,6 +13,7 @@
 
 #include "config_refusals.h"
 #include "config_steps_kit.h"
+#include "support/timed_port.h"
 #include "device/gnss_session_link.h"
 
 namespace {
@@ -366,25 +367,7 @@ TEST_F(PortStepsTest, PortEchoPreparesProxyModeThenSetsChannelTwoAndThePort) {
 
 // ---- Daisy chain ---------------------------------------------------------------------
 
-// Notes the layer's clock at every write tried.
-class TimedPort : public testsupport::RecordingPort {
- public:
-  RetCode send(const unsigned char* data, unsigned int size, const AsyncTimer& timer) override {
-    {
-      std::scoped_lock guard(lock_);
-      times_.push_back(platform::Clock().nowNs() / platform::kNsPerMs);
-    }
-    return RecordingPort::send(data, size, timer);
-  }
-  std::vector<std::int64_t> times() const {
-    std::scoped_lock guard(lock_);
-    return times_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::int64_t> times_;
-};
+using testsupport::TimedPort;
 
 class DaisyReceiver : public cfgkit::ConfigReceiver {
  public:

@@ -99,8 +99,8 @@ class Receiver : public CKVLReceiver {
   bool ready() const { return deviceReady; }
   using CKVLReceiver::TestDaisyLink;
 
-  void EnableDaisyChain(const DaisyPortSettings& settings) override {
-    daisyRates.push_back(static_cast<int>(settings.baudIndex));
+  void EnableDaisyChain(const DaisyPortSettings& settings, bool secondChain) override {
+    if (secondChain) daisyRates.push_back(static_cast<int>(settings.baudIndex));
   }
 
   std::vector<int> daisyRates;
