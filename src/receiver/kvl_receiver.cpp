@@ -105,16 +105,22 @@ void CKVLReceiver::InitMessageHandlers() { messageHandlers = &ReceiverSinkHandle
 bool CKVLReceiver::ProcessReceivedData(int) {
   if (messageStream == nullptr) return true;
   if (!messageStream->IsEmpty()) {
-    // Mode 2 hands the bytes to the running file transfer, which comes with
-    // its own feature; other modes leave them waiting.
+    // Mode 2 hands the bytes to the running file transfer; other modes
+    // leave them waiting.
     if (routerMode == CCommCmdRouter::kFullMode || routerMode == CCommCmdRouter::kDaisyChainMode)
       DispatchStreamMessages();
+    else if (routerMode == CCommCmdRouter::kTransferMode)
+      ProcessTransferData();
   }
   // A quiet line is left to the device loop's wait, which ends as soon as
   // input comes; a read here would hold what arrives until its deadline.
   const std::shared_ptr<IPort> link = GetPort();
   if (!messageStream->HasQueuedBlock() && link->bytesWaiting() == 0) return true;
-  return !messageStream->ReadFromPort(*link);
+  const bool read = messageStream->ReadFromPort(*link);
+  // A transfer takes what came at once: the loop's wait would hold a block
+  // or a reply byte until the next input.
+  if (read && routerMode == CCommCmdRouter::kTransferMode) ProcessTransferData();
+  return !read;
 }
 
 bool CKVLReceiver::HoldsUndispatchedInput() {

@@ -12,6 +12,7 @@
 #include "device/receiver_driver.h"
 #include "device/receiver_operations.h"
 #include "platform/export.h"
+#include "receiver/data_transfer.h"
 #include "receiver/kvl_satellite_use.h"
 #include "receiver/message_stream.h"
 
@@ -558,6 +559,40 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   void QueryNoteStr(int index) override;
   void SetNoteStr(int index, const CVrnStringA& text) override;
   void SendManualCommand(const CVrnStringA& commandText) override;
+
+  // ---- File transfer ----
+ public:
+  // Commands 21 to 23: the transfer runs in router mode 2 with the message
+  // output suspended, and ends through FinishDataTransfer.
+  void StartDataTransfer(const DataTransferParams& params) override;
+  // 0 continue from the size already there, 1 overwrite, 2 cancel.
+  void ContinueDataTransfer(int answer) override;
+  void CancelDataTransfer() override;
+  // The transfer's event for the code to the status sink; codes without an
+  // event post nothing.
+  void PostTransferStatus(std::int32_t& code);
+  void FinishDataTransfer(std::int32_t code);
+  static void DeleteDataTransfer(std::unique_ptr<CDataTransfer>& holder);
+
+ protected:
+  void NextTransferFile();
+  // Router mode 2: the stream's bytes to the transfer, as long as a step
+  // makes progress.
+  void ProcessTransferData();
+  void HandleTransferMessage();
+  void DownloadStep();
+  void UploadStep();
+  void OnFileSizeReply(const CKVLTextMessage& reply, bool accepted);
+  void OnFileDeleteReply(const CKVLTextMessage& reply, bool accepted);
+  void OnGetReply(const CKVLTextMessage& reply, bool accepted);
+  void OnPutReply(const CKVLTextMessage& reply, bool accepted);
+  void OnTransferReply(const CKVLTextMessage& reply, bool accepted);
+  void SendTransferCommand();
+  void OverwriteTransferTarget();
+  bool SendByte(std::uint8_t byte, int ms);
+  bool SendBlock(std::vector<std::uint8_t>& bytes, int ms);
+
+  std::unique_ptr<CDataTransfer> transfer;
 
  private:
   void Init(std::shared_ptr<CCommCmdRouter> own);

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -108,6 +109,24 @@ void FakeReceiver::hangUp() {
     ADD_FAILURE() << "the hang-up did not happen";
 }
 
+void FakeReceiver::setRawHook(RawHook hook) {
+  std::scoped_lock guard(lock_);
+  rawHook_ = std::move(hook);
+}
+
+void FakeReceiver::setLineHook(LineHook hook) {
+  std::scoped_lock guard(lock_);
+  lineHook_ = std::move(hook);
+}
+
+void FakeReceiver::post(const std::string& bytes) {
+  std::scoped_lock guard(lock_);
+  if (hangUpAsked_) return;
+  outbox_ += bytes;
+  flushLocked();
+  wake();
+}
+
 std::vector<ReceivedLine> FakeReceiver::received() const {
   std::scoped_lock guard(lock_);
   return received_;
@@ -165,7 +184,14 @@ void FakeReceiver::run() {
       char buffer[4096];
       const ssize_t n = ::read(masterFd_, buffer, sizeof buffer);
       if (n > 0) {
-        take(std::string_view(buffer, static_cast<std::size_t>(n)));
+        std::string_view bytes(buffer, static_cast<std::size_t>(n));
+        RawHook raw;
+        {
+          std::scoped_lock guard(lock_);
+          raw = rawHook_;
+        }
+        if (raw) bytes.remove_prefix(std::min(raw(bytes), bytes.size()));
+        take(bytes);
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         noSlave = true;  // EIO: nobody holds the slave open just now
       }
@@ -218,7 +244,7 @@ void FakeReceiver::endLine(char terminator) {
 }
 
 void FakeReceiver::handle(ReceivedLine line) {
-  std::scoped_lock guard(lock_);
+  std::unique_lock guard(lock_);
   if (!line.checkOk) ++badChecksums_;
   if (!silent_ && line.checkOk) {
     if (const std::optional<std::string> tag = TagOf(line.text)) {
@@ -228,9 +254,13 @@ void FakeReceiver::handle(ReceivedLine line) {
       }
     }
   }
+  const LineHook hook = line.checkOk ? lineHook_ : LineHook();
+  const std::string text = line.text;
   // Recorded after the reply is written: a test that saw the line can read the reply.
   received_.push_back(std::move(line));
   changed_.notify_all();
+  guard.unlock();
+  if (hook) hook(text);
 }
 
 std::optional<FakeReceiver::Reply> FakeReceiver::replyForLocked(const std::string& tag) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,17 @@ class FakeReceiver {
   // Closes the master: the line is gone for whoever holds the slave.
   void hangUp();
 
+  // Hooks for protocols beyond lines; both run on the reader thread and may
+  // call post. The raw hook sees every read before the line splitter and
+  // gives how many of its bytes it took (the rest go on as lines). The line
+  // hook sees the text of every recorded line whose check passed.
+  using RawHook = std::function<std::size_t(std::string_view bytes)>;
+  using LineHook = std::function<void(const std::string& text)>;
+  void setRawHook(RawHook hook);
+  void setLineHook(LineHook hook);
+  // Queues bytes for the line without waiting for them to go out.
+  void post(const std::string& bytes);
+
   std::vector<ReceivedLine> received() const;
   // The texts of the received lines, unframed.
   std::vector<std::string> lines() const;
@@ -103,6 +115,8 @@ class FakeReceiver {
   bool hangUpAsked_ = false;
   bool hungUp_ = false;
   bool ended_ = false;
+  RawHook rawHook_;
+  LineHook lineHook_;
 
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -1,0 +1,334 @@
+// The receiver driver's side of a file transfer: commands 21 to 23, the
+// per-file replies, the block exchange and the status events.
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/text_codec.h"
+#include "platform/trace.h"
+#include "ports/port.h"
+#include "receiver/command_line.h"
+#include "receiver/data_transfer.h"
+#include "receiver/kvl_receiver.h"
+
+namespace {
+
+using vrn::comm::vrn_ports::AsyncTimer;
+using vrn::comm::vrn_ports::IPort;
+
+constexpr std::uint32_t kBetweenFilesMs = 1000;
+constexpr int kControlByteMs = 200;
+constexpr std::int32_t kOverwriteAnswerMask = 0xFF;
+
+enum Status : std::int32_t {
+  kCompleted = 0,
+  kProgress = 1,
+  kTerminated = 4,
+  kTransferError = 6,
+  kWriteError = 7,
+  kSameSizeQuestion = 9,
+  kOtherSizeQuestion = 10,
+};
+
+enum Answer : int { kContinue = 0, kOverwrite = 1, kCancel = 2 };
+
+std::string TextOf(const CKVLTextMessage& reply) { return platform::WideToUtf8(reply.getText().str()); }
+
+// The reply text trimmed on both sides as a decimal size; 0 when it is none.
+std::uint32_t SizeOf(const std::string& text) {
+  const std::size_t from = text.find_first_not_of(" \t\r\n");
+  if (from == std::string::npos) return 0;
+  const std::size_t to = text.find_last_not_of(" \t\r\n");
+  std::uint32_t value = 0;
+  const char* first = text.data() + from;
+  const char* last = text.data() + to + 1;
+  const auto [end, error] = std::from_chars(first, last, value);
+  return error == std::errc() && end == last ? value : 0;
+}
+
+// word1 seconds, as far as a deadline can hold them.
+int BlockDeadlineMs(std::int32_t word1) {
+  return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{word1} * 1000, 0, INT32_MAX));
+}
+
+}  // namespace
+
+// ---- Commands ------------------------------------------------------------------
+
+void CKVLReceiver::StartDataTransfer(const DataTransferParams& params) {
+  SuspendMessageOutput();
+  SetRouterMode(CCommCmdRouter::kTransferMode);
+  DeleteDataTransfer(transfer);
+  transfer = std::make_unique<CDataTransfer>();
+  transfer->SetParameters(params);
+  if (params.blockSize < 1 || params.blockSize > CDataTransfer::kMaxBlockSize) {
+    vrnutils::TraceA("CKVLReceiver::StartDataTransfer(): block size %d refused",
+                     static_cast<int>(params.blockSize));
+    FinishDataTransfer(kTransferError);
+    return;
+  }
+  NextTransferFile();
+}
+
+void CKVLReceiver::ContinueDataTransfer(int answer) {
+  if (!transfer) return;
+  switch (answer) {
+    case kContinue:
+      SendTransferCommand();
+      break;
+    case kOverwrite:
+      OverwriteTransferTarget();
+      break;
+    case kCancel:
+      CancelDataTransfer();
+      break;
+    default:
+      break;
+  }
+}
+
+void CKVLReceiver::CancelDataTransfer() {
+  // Without a transfer there is nothing to end and no output to resume.
+  if (!transfer) return;
+  SendByte(CDataTransfer::kCancel, kControlByteMs);
+  FinishDataTransfer(kTerminated);
+}
+
+void CKVLReceiver::PostTransferStatus(std::int32_t& code) {
+  if (!transfer) return;
+  CDataTransferEvent* event = transfer->CreateStatusEvent(code);
+  if (event == nullptr) return;
+  if (event->kind != CDataTransferEvent::kProgress)
+    vrnutils::TraceA("%s", platform::WideToUtf8(event->text).c_str());
+  if (auto* sink = dynamic_cast<IReceiverDeviceSink*>(statusSink.load())) sink->OnTransferEvent(*event);
+}
+
+void CKVLReceiver::FinishDataTransfer(std::int32_t code) {
+  PostTransferStatus(code);
+  DeleteDataTransfer(transfer);
+  SetRouterMode(CCommCmdRouter::kFullMode);
+  ResumeMessageOutput();
+}
+
+void CKVLReceiver::DeleteDataTransfer(std::unique_ptr<CDataTransfer>& holder) { holder.reset(); }
+
+// ---- Per file ------------------------------------------------------------------
+
+void CKVLReceiver::NextTransferFile() {
+  while (transfer) {
+    const bool more = transfer->SelectNextFile();
+    platform::Sleep(kBetweenFilesMs);
+    if (!more) {
+      FinishDataTransfer(kCompleted);
+      return;
+    }
+    // A name from the receiver must name one file in the local folder; one
+    // that does not is reported and passed over.
+    if (!CDataTransfer::IsAcceptableReceiverName(transfer->GetReceiverName())) {
+      vrnutils::TraceA("CKVLReceiver::NextTransferFile(): file name refused: not a plain file name");
+      std::int32_t code = transfer->GetMode() == CDataTransfer::kUpload ? kTransferError : kWriteError;
+      PostTransferStatus(code);
+      continue;
+    }
+    if ((transfer->GetParameters().word2 & kOverwriteAnswerMask) != 0) {
+      transfer->SetReceiverFileSize(0);
+      OverwriteTransferTarget();
+      return;
+    }
+    const std::string line = transfer->BuildSizeQuery();
+    if (!SendCommandString(CVrnStringA(line.c_str()), -1, true, false)) FinishDataTransfer(kTransferError);
+    return;
+  }
+}
+
+void CKVLReceiver::OnFileSizeReply(const CKVLTextMessage& reply, bool accepted) {
+  const std::uint32_t size = accepted ? SizeOf(TextOf(reply)) : 0;
+  vrnutils::TraceA("File size on receiver: %d", static_cast<int>(size));
+  transfer->SetReceiverFileSize(size);
+  std::int32_t question = kSameSizeQuestion;
+  switch (transfer->GetMode()) {
+    case CDataTransfer::kDownload: {
+      const std::uint32_t local = transfer->GetLocalFileSize();
+      if (local == 0) return SendTransferCommand();
+      question = size == local ? kSameSizeQuestion : kOtherSizeQuestion;
+      break;
+    }
+    case CDataTransfer::kUpload:
+      if (size == 0) return SendTransferCommand();
+      question = size == transfer->GetLocalFileSize() ? kSameSizeQuestion : kOtherSizeQuestion;
+      break;
+    default:
+      return SendTransferCommand();
+  }
+  PostTransferStatus(question);
+}
+
+void CKVLReceiver::OverwriteTransferTarget() {
+  if (transfer->GetMode() != CDataTransfer::kUpload) {
+    if (transfer->DeleteLocalFile())
+      SendTransferCommand();
+    else
+      FinishDataTransfer(kWriteError);
+    return;
+  }
+  const std::string line = transfer->BuildRemoveLine();
+  if (!SendCommandString(CVrnStringA(line.c_str()), -1, true, false)) FinishDataTransfer(kTransferError);
+}
+
+void CKVLReceiver::OnFileDeleteReply(const CKVLTextMessage& reply, bool accepted) {
+  if (!accepted) {
+    // The old file is still there: a put from 0 would leave its tail behind.
+    vrnutils::TraceA("File deletion error (%s): %s", transfer->GetTransferTag(), TextOf(reply).c_str());
+    FinishDataTransfer(kTransferError);
+    return;
+  }
+  transfer->SetReceiverFileSize(0);
+  SendTransferCommand();
+}
+
+void CKVLReceiver::SendTransferCommand() {
+  if (!transfer->FitsBlockNumbering()) {
+    vrnutils::TraceA("CKVLReceiver::SendTransferCommand(): the file needs more than %u blocks",
+                     static_cast<unsigned>(CDataTransfer::kMaxBlocksPerFile));
+    FinishDataTransfer(kTransferError);
+    return;
+  }
+  const std::string line = transfer->BuildTransferLine();
+  if (!SendCommandString(CVrnStringA(line.c_str()), -1, true, false)) FinishDataTransfer(kTransferError);
+}
+
+void CKVLReceiver::OnGetReply(const CKVLTextMessage& reply, bool accepted) {
+  if (accepted) {
+    if (!SendByte(CDataTransfer::kNak, kControlByteMs)) return FinishDataTransfer(kTransferError);
+    std::int32_t code = kProgress;
+    PostTransferStatus(code);
+  }
+  OnTransferReply(reply, accepted);
+}
+
+void CKVLReceiver::OnPutReply(const CKVLTextMessage& reply, bool accepted) {
+  if (accepted) {
+    std::int32_t code = kProgress;
+    PostTransferStatus(code);
+  }
+  OnTransferReply(reply, accepted);
+}
+
+void CKVLReceiver::OnTransferReply(const CKVLTextMessage& reply, bool accepted) {
+  if (accepted) return;
+  vrnutils::TraceA("%s: %s", transfer->GetTransferTag(), TextOf(reply).c_str());
+  FinishDataTransfer(kTransferError);
+}
+
+// ---- Stream --------------------------------------------------------------------
+
+void CKVLReceiver::ProcessTransferData() {
+  while (transfer && !messageStream->IsEmpty()) {
+    const int before = messageStream->GetUnreadCount();
+    if (transfer->IsAwaitingReply())
+      HandleTransferMessage();
+    else if (transfer->GetMode() == CDataTransfer::kDownload)
+      DownloadStep();
+    else if (transfer->GetMode() == CDataTransfer::kUpload)
+      UploadStep();
+    else
+      DispatchStreamMessages();
+    // What is left waits for more bytes.
+    if (messageStream->GetUnreadCount() == before) return;
+  }
+}
+
+void CKVLReceiver::HandleTransferMessage() {
+  bool needMore = false;
+  CKVLMessage* message = messageStream->ParseNextMessage(needMore);
+  if (message == nullptr) return;
+  OnMessage(message);
+  messageStream->Compact();
+  if (!transfer) return;
+  const std::int32_t id = message->id();
+  if (id != 2 && id != 3) return;
+  const auto& reply = static_cast<const CKVLTextMessage&>(*message);
+  const bool accepted = id == 2;
+  const std::string& tag = reply.getTag().str();
+  if (tag == CDataTransfer::GetSizeQueryTag())
+    OnFileSizeReply(reply, accepted);
+  else if (tag == CDataTransfer::GetRemoveTag())
+    OnFileDeleteReply(reply, accepted);
+  else if (tag == transfer->GetTransferTag() && transfer->GetMode() == CDataTransfer::kUpload)
+    OnPutReply(reply, accepted);
+  else if (tag == transfer->GetTransferTag() && transfer->GetMode() == CDataTransfer::kDownload)
+    OnGetReply(reply, accepted);
+}
+
+void CKVLReceiver::DownloadStep() {
+  const std::int32_t r = transfer->ReceiveBlock(*messageStream);
+  std::int32_t progress = kProgress;
+  switch (r) {
+    case CDataTransfer::kFileDone:
+      if (!SendByte(CDataTransfer::kAck, kControlByteMs)) return FinishDataTransfer(kTransferError);
+      PostTransferStatus(progress);
+      NextTransferFile();
+      break;
+    case CDataTransfer::kBlockReady:
+      if (!SendByte(CDataTransfer::kAck, kControlByteMs)) return FinishDataTransfer(kTransferError);
+      PostTransferStatus(progress);
+      break;
+    case CDataTransfer::kDamaged:
+      if (!SendByte(CDataTransfer::kNak, kControlByteMs)) FinishDataTransfer(kTransferError);
+      break;
+    case CDataTransfer::kEndedByReceiver:
+    case CDataTransfer::kWriteError:
+      FinishDataTransfer(r);
+      break;
+    case CDataTransfer::kNoBlock:
+      HandleTransferMessage();
+      break;
+    default:
+      break;
+  }
+}
+
+void CKVLReceiver::UploadStep() {
+  std::vector<std::uint8_t> block;
+  const std::int32_t r = transfer->PrepareBlock(*messageStream, block);
+  std::int32_t progress = kProgress;
+  switch (r) {
+    case CDataTransfer::kFileDone:
+      PostTransferStatus(progress);
+      NextTransferFile();
+      break;
+    case CDataTransfer::kBlockReady:
+      if (!SendBlock(block, BlockDeadlineMs(transfer->GetParameters().word1)))
+        return FinishDataTransfer(kTransferError);
+      PostTransferStatus(progress);
+      break;
+    case CDataTransfer::kEndedByReceiver:
+    case CDataTransfer::kReadError:
+      FinishDataTransfer(r);
+      break;
+    case CDataTransfer::kNoBlock:
+      HandleTransferMessage();
+      break;
+    default:
+      break;
+  }
+}
+
+bool CKVLReceiver::SendByte(std::uint8_t byte, int ms) {
+  const std::shared_ptr<IPort> link = GetPort();
+  return link && link->send(&byte, 1, AsyncTimer(static_cast<unsigned>(std::max(ms, 0)))) == IPort::Ok;
+}
+
+bool CKVLReceiver::SendBlock(std::vector<std::uint8_t>& bytes, int ms) {
+  const std::shared_ptr<IPort> link = GetPort();
+  const bool sent = link && !bytes.empty() &&
+                    link->send(bytes.data(), static_cast<unsigned>(bytes.size()),
+                               AsyncTimer(static_cast<unsigned>(std::max(ms, 0)))) == IPort::Ok;
+  bytes.clear();
+  bytes.shrink_to_fit();
+  return sent;
+}
