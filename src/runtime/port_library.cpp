@@ -8,6 +8,8 @@
 #include "runtime/exceptions.h"
 #include "runtime/port_bluetooth.h"
 #include "runtime/port_buffers.h"
+#include "runtime/port_serial.h"
+#include "runtime/port_tcp.h"
 #include "runtime/properties.h"
 #include "runtime/registry_helpers.h"
 #include "runtime/strings.h"
@@ -84,19 +86,15 @@ std::wstring WithColon(std::wstring name) {
 
 // ---- Ports by locator kind ----
 
-// The library's own serial and TCP ports come with their own files; until
-// they are in place those kinds make no port.
-std::shared_ptr<IPort> NoPort(const std::shared_ptr<ILocator>& /*locator*/) { return nullptr; }
-
 struct PortKind {
   std::uint32_t kind;
   std::shared_ptr<IPort> (*make)(const std::shared_ptr<ILocator>& locator);
 };
 
 constexpr PortKind kPortKinds[] = {
-    {kSerialLocator, &NoPort},
+    {kSerialLocator, &MakeSerialPort},
     {kAddressLocator, &MakeBluetoothPort},
-    {kTcpLocator, &NoPort},
+    {kTcpLocator, &MakeTcpPort},
 };
 
 struct EnumeratorKind {

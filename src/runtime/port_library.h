@@ -19,9 +19,8 @@
 // lists the serial devices of the registry store. Everything is handed out in
 // shared pointers; an empty one means "none", never an exception.
 //
-// Serial and TCP locators are opened by the library's own ports, which join
-// the factory's table with their own files; until then those kinds make no
-// port. Address locators, the enumerators of kinds 1 and 4 and stream
+// Serial and TCP locators are opened by the library's own ports
+// (port_serial.h, port_tcp.h). Address locators, the enumerators of kinds 1 and 4 and stream
 // servers reach the controller's Bluetooth service
 // (platform/bluetooth_service.h): while no service is installed there is
 // none of them.
