@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_pty.h"
 #include "device/device_base.h"
 #include "device/receiver_driver.h"
 #include "platform/serial_device.h"
@@ -123,43 +124,12 @@ class Arrivals {
   Clock::time_point lastAt_;
 };
 
-// A pseudo-terminal; the bench plays the instrument on the master side.
-class Pty {
+// The bench polls its master side.
+class Pty : public BenchPty {
  public:
-  Pty() {
-    char name[128] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    path_ = name;
-  }
-  ~Pty() {
-    closeSlave();
-    if (master_ >= 0) ::close(master_);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  bool ok() const { return master_ >= 0 && slave_ >= 0; }
-  const std::string& path() const { return path_; }
-  int master() const { return master_; }
-  int slave() const { return slave_; }
-  void closeSlave() {
-    if (slave_ >= 0) ::close(slave_);
-    slave_ = -1;
-  }
+  Pty() : BenchPty(true) {}
   // Raw and non-blocking, as the serial port sets its own side.
-  bool makeSlaveRaw() {
-    termios t{};
-    if (::tcgetattr(slave_, &t) != 0) return false;
-    ::cfmakeraw(&t);
-    if (::tcsetattr(slave_, TCSANOW, &t) != 0) return false;
-    return ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK) == 0;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
+  bool makeSlaveRaw() { return BenchPty::makeSlaveRaw(true); }
 };
 
 bool WriteLine(int fd, const char* line) {

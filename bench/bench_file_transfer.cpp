@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_pty.h"
 #include "device/receiver_driver.h"
 #include "platform/serial_device.h"
 #include "ports/serial_port.h"
@@ -44,37 +45,12 @@ constexpr std::int32_t kStartTransferCommand = 21;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-class Pty {
+// Opened raw on the slave, as a receiver's line is.
+class Pty : public BenchPty {
  public:
-  Pty() {
-    char name[128] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
-    termios t{};
-    if (::tcgetattr(slave_, &t) == 0) {
-      ::cfmakeraw(&t);
-      ::tcsetattr(slave_, TCSANOW, &t);
-    }
-    path_ = name;
+  Pty() : BenchPty(false) {
+    if (ok()) makeSlaveRaw(false);
   }
-  ~Pty() {
-    closeSlave();
-    if (master_ >= 0) ::close(master_);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-  bool ok() const { return master_ >= 0 && slave_ >= 0; }
-  const std::string& path() const { return path_; }
-  int master() const { return master_; }
-  int slave() const { return slave_; }
-  void closeSlave() {
-    if (slave_ >= 0) ::close(slave_);
-    slave_ = -1;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
 };
 
 bool WriteAll(int fd, const unsigned char* data, std::size_t n) {
