@@ -42,7 +42,10 @@ bool ReadDescriptionTexts(const GnssSettingsSecondPart& base, DescriptionTexts& 
   out.s = platform::WideToUtf8(base.textS.str());
   out.c = platform::WideToUtf8(base.textC.str());
   out.l = platform::WideToUtf8(base.textL.str());
-  return IsSafeQuotedText(out.s) && IsSafeQuotedText(out.c) && IsSafeQuotedText(out.l);
+  constexpr const char* kOperation = "CKVLReceiver::ReadDescriptionTexts";
+  return kvl_command::IsQuotableValue(out.s, kOperation, "description text S") &&
+         kvl_command::IsQuotableValue(out.c, kOperation, "description text C") &&
+         kvl_command::IsQuotableValue(out.l, kOperation, "description text L");
 }
 
 std::string QuotedDescription(const DescriptionTexts& t) {
@@ -83,14 +86,6 @@ double RoundUpReferencePeriod(int n) {
   std::int64_t rest = four % 10;
   if (rest < 0) rest += 10;
   return static_cast<double>(rest == 0 ? four : four + (10 - rest));
-}
-
-bool IsSafeQuotedText(std::string_view text) {
-  if (!kvl_command::IsSafeCommandText(text)) return false;
-  const std::size_t quote = text.find('"');
-  if (quote == std::string_view::npos) return true;
-  vrnutils::TraceA("Quoted text refused: double quote at %zu of %zu bytes", quote, text.size());
-  return false;
 }
 
 CKVLReceiver::BaseOutputFormat CKVLReceiver::OutputFormatOf(const GnssSettingsSecondPart& base) {

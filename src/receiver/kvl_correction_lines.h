@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "platform/export.h"
 #include "platform/vrn_string.h"
@@ -18,6 +17,3 @@ SONDREL_API double RoundUpReferencePeriod(int n);
 SONDREL_API CVrnStringA BuildInputModeLine(std::int32_t correctionFormat, const char* tagPrefix,
                                            const CVrnStringA& portPath);
 
-// True when text may be put between double quotes of a line: no CR, LF, NUL
-// or double quote. Otherwise one trace line (never the text) and false.
-SONDREL_API bool IsSafeQuotedText(std::string_view text);
