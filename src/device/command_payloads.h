@@ -361,4 +361,7 @@ class SONDREL_API FirmwareUpdateRequest {
   std::uint32_t blockSize = 0;
   // Milliseconds per packet write; also sent with "put".
   std::uint32_t timeout = 0;
+  // The image's SHA-256 in hex; empty when none is known, and then the
+  // image goes out unverified.
+  CVrnStringA sha256;
 };

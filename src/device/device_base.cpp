@@ -459,6 +459,8 @@ void CComDevice::RequestShutdown() {
   OnShutdownRequested();
 }
 
+void CComDevice::RequestCancel() { cancelRequested.store(1); }
+
 void CComDevice::StopProcessingCommandsAndClearBuffer() {
   vrnutils::TraceA("StopProcessingCommandsAndClearBuffer");
   stopRequested.exchange(1);

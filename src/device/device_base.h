@@ -146,6 +146,8 @@ class SONDREL_API CComDevice {
   void SetModelAttached(bool on);
   bool IsModelAttached() const;
   void RequestShutdown();
+  // Asks a long operation (a firmware update) to end at its next check.
+  void RequestCancel();
   void StopProcessingCommandsAndClearBuffer();
 
   // ---- Port ----

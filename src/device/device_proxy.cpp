@@ -188,6 +188,10 @@ void DeviceProxy::RequestShutdown() {
   Forward([](CComDevice& d) { d.RequestShutdown(); });
 }
 
+void DeviceProxy::RequestCancel() {
+  Forward([](CComDevice& d) { d.RequestCancel(); });
+}
+
 bool DeviceProxy::AbortOperation() {
   return Forward([](CComDevice& d) { return d.AbortOperation(); });
 }

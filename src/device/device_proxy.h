@@ -113,6 +113,7 @@ class SONDREL_API DeviceProxy {
   // Always false, without reaching the device.
   virtual bool IsBusyFlagSupported();
   virtual void RequestShutdown();
+  virtual void RequestCancel();
   virtual bool AbortOperation();
 
  private:

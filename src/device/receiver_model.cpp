@@ -407,6 +407,9 @@ void CReceiverModel::Stop() {
     deviceProxy->PostCommand(CReceiverCommand(kDisconnectCommand));
   }
   connectWorker->Stop();
+  // A firmware update under way ends at its next check instead of holding
+  // the thread.
+  deviceProxy->RequestCancel();
   deviceProxy->PostCommand(CReceiverCommand(kStopCommand));
   SetConnectRequested(false);
 

@@ -48,14 +48,6 @@ bool LinksAreUsable(const GnssSettings& s) {
   return true;
 }
 
-// A reply frame as the receiver would send it: "RE" or "ER", the body
-// length in three hex digits, then "%tag%text".
-std::string ReplyFrameOf(const char* kind, std::string_view tag, std::string_view text) {
-  std::string body = "%";
-  body.append(tag).append("%").append(text);
-  return kind + platform::Format("%03X", static_cast<unsigned>(body.size())) + body;
-}
-
 }  // namespace
 
 const char* CKVLReceiver::ConfigurationEndText(ConfigurationEnd why) {
@@ -339,12 +331,6 @@ void CKVLReceiver::ReportConfigurationEnded(ConfigurationEnd why) {
   if (statusSink.load() == nullptr) return;
   // The outcome goes the way the receiver's answers go, so that the set-up
   // listener reports a failure: a refused step, then the end marker's answer.
-  const std::string refused = ReplyFrameOf("ER", kEndedTag, reason);
-  const std::string end = ReplyFrameOf("RE", kEndMarkerTag, "");
-  CKVLMessage_ER error;
-  error.decodeFrame(reinterpret_cast<const unsigned char*>(refused.data()), refused.size());
-  CKVLMessage_RE answer;
-  answer.decodeFrame(reinterpret_cast<const unsigned char*>(end.data()), end.size());
-  if (error.isValid()) OnMessage(&error);
-  if (answer.isValid()) OnMessage(&answer);
+  HandOnOwnReply(true, kEndedTag, reason);
+  HandOnOwnReply(false, kEndMarkerTag, "");
 }

@@ -255,6 +255,26 @@ void CKVLReceiver::OnMessage(CMessageBase* message) {
   if (messageHandlers != nullptr) DispatchToHandler(*messageHandlers, *message);
 }
 
+void CKVLReceiver::HandOnOwnReply(bool error, std::string_view tag, std::string_view text) {
+  if (statusSink.load() == nullptr) {
+    vrnutils::TraceA("%s %.*s %.*s (no model to tell)", error ? "ER" : "RE", static_cast<int>(tag.size()),
+                     tag.data(), static_cast<int>(text.size()), text.data());
+    return;
+  }
+  // Built as the receiver frames a reply: the kind, the body length in three
+  // hex digits, then "%tag%text".
+  std::string frame = "%";
+  frame.append(tag).append("%").append(text);
+  frame.insert(0, platform::Format("%s%03X", error ? "ER" : "RE", static_cast<unsigned>(frame.size())));
+  std::unique_ptr<CKVLTextMessage> reply;
+  if (error)
+    reply = std::make_unique<CKVLMessage_ER>();
+  else
+    reply = std::make_unique<CKVLMessage_RE>();
+  reply->decodeFrame(reinterpret_cast<const unsigned char*>(frame.data()), frame.size());
+  if (reply->isValid()) OnMessage(reply.get());
+}
+
 bool CKVLReceiver::DispatchStreamMessages() {
   if (messageStream == nullptr) return true;
   bool needMore = false;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "device/command_payloads.h"
 #include "device/command_router.h"
@@ -73,6 +75,10 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   // stream waits for more bytes.
   bool DispatchStreamMessages();
   bool DispatchPendingMessages() { return DispatchStreamMessages(); }
+  // A reply the driver makes itself ("ER" when error, else "RE") with the
+  // tag and text, handed to OnMessage like a received one. Without a model
+  // it is only traced.
+  void HandOnOwnReply(bool error, std::string_view tag, std::string_view text);
 
   // ---- Connection ----
   // Starts a fresh traffic recorder when the application asks for one (also
@@ -560,6 +566,30 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   void SetNoteStr(int index, const CVrnStringA& text) override;
   void SendManualCommand(const CVrnStringA& commandText) override;
 
+  // ---- Raw data forwarding and serial port mode ----
+ public:
+  // Command 5: the bytes the data source's network channel collected, to the
+  // port when it can send or force is set.
+  void SendData(DataSourceKey source, bool force) override;
+  // Command 6: the buffer's contents likewise; the buffer is cleared.
+  void SendBufferedData(CSyncReceiveBuffer* buffer, bool force) override;
+  // Command 105: the text is "mode,echo,escape,rate".
+  void SetSerialPortMode(char portLetter, const CVrnStringA& text) override;
+  // The write deadline of a raw write of n bytes, in ms.
+  static int WriteDeadline(std::size_t n);
+
+  // ---- Firmware update ----
+ public:
+  // Command 136: stores the image on the receiver in acknowledged packets
+  // and has it loaded; RE and ER reports through OnMessage tell the outcome.
+  void UpdateFirmware(const FirmwareUpdateRequest& request) override;
+  // Quietens the receiver's port; with checkSilence it must then stay quiet.
+  bool StopThenClean(bool checkSilence);
+
+ protected:
+  class FirmwareUpdate;
+  friend class FirmwareUpdate;
+
   // ---- File transfer ----
  public:
   // Commands 21 to 23: the transfer runs in router mode 2 with the message
@@ -627,6 +657,10 @@ SONDREL_API CVrnStringA BuildPortMessageEnableLine(std::int32_t format, double p
 SONDREL_API const char* NmeaSentenceName(int index);
 // "auto" for 0 and any index outside 1 to 8.
 SONDREL_API const char* LbandSatelliteName(const LbandServiceSettings& service);
+
+// The pieces of text between the separators; a separator at the start of
+// what remains ends the split, the rest being the last piece.
+SONDREL_API void SplitAtCharacter(const CVrnStringA& text, std::vector<CVrnStringA>& pieces, char separator);
 
 // The session command line of a slot: its tag, path and the quoted text.
 SONDREL_API CVrnStringA BuildSessionCommandLine(int index, const CVrnStringA& commandText);

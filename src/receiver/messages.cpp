@@ -187,6 +187,27 @@ void CKVLMessage_EpochEnd::decode(const unsigned char* frame) {
   valid = true;
 }
 
+// ---- Chunk ----------------------------------------------------------------
+
+CKVLMessage_Chunk::CKVLMessage_Chunk() : channel('\0') {}
+
+std::int32_t CKVLMessage_Chunk::id() const { return 6; }
+
+void CKVLMessage_Chunk::decode(const unsigned char* frame) {
+  CKVLMessage::decode(frame);
+  channel = '\0';
+  payload.clear();
+  const KVLMessageRow& row = *KVLMessageRowOf(id());
+  const int L = getCheckedLength(row.kind, row.minLength);
+  if (L < 0) return;
+  // The check passed, so the body holds L bytes: channel, payload, two digits.
+  const std::span<const unsigned char> body(framePtr + kHeadLength, static_cast<std::size_t>(L));
+  channel = static_cast<char>(body.front());
+  const auto bytes = body.subspan(1, body.size() - 3);
+  payload.assign(bytes.begin(), bytes.end());
+  valid = true;
+}
+
 // ---- Epoch data ----------------------------------------------------------
 
 namespace {
@@ -357,6 +378,7 @@ std::unique_ptr<CKVLMessage> CreateKVLMessage(std::int32_t numericId) {
     case KVLFamily::EpochData:
       return std::make_unique<CKVLMessage_XS>();
     case KVLFamily::Chunk:
+      return std::make_unique<CKVLMessage_Chunk>();
     case KVLFamily::Frame:
       break;
   }

@@ -109,6 +109,23 @@ class SONDREL_API CKVLMessage_EpochEnd final : public CKVLMessage {
   std::uint32_t sequenceNumber;
 };
 
+// ">>": another device's bytes on a channel of their own. The body is the
+// channel character, the payload and two hex check digits.
+class SONDREL_API CKVLMessage_Chunk final : public CKVLMessage {
+ public:
+  CKVLMessage_Chunk();
+  std::int32_t id() const override;
+  void decode(const unsigned char* frame) override;
+
+  // '\0' and no payload after a frame that failed.
+  char GetChannel() const { return channel; }
+  std::span<const unsigned char> GetPayload() const { return payload; }
+
+ private:
+  char channel;
+  std::vector<unsigned char> payload;  // storage reused from frame to frame
+};
+
 // Three bytes per satellite-system flag (1, 2, 4, 8, 16, 32).
 class SONDREL_API SatelliteSystemTable {
  public:
