@@ -24,20 +24,10 @@ constexpr unsigned kComNumber = 75;
 
 using testsupport::Replies;
 using testsupport::Reply;
-using testsupport::ReplyRecorder;
 
-class ButtonRoad : public testsupport::ReceiverRoad {
+class ButtonRoad : public testsupport::ReplyRoad {
  protected:
-  ButtonRoad() : ReceiverRoad(kComNumber) {}
-  void SetUp() override {
-    ASSERT_TRUE(StartModel());
-    ASSERT_TRUE(model.AddReplyListener(&recorder));
-    ASSERT_TRUE(Open());
-  }
-  void TearDown() override {
-    model.RemoveReplyListener(&recorder);
-    ReceiverRoad::TearDown();
-  }
+  ButtonRoad() : ReplyRoad(kComNumber) {}
 
   // The lines the receiver got from the mark on.
   Lines LinesSince(std::size_t mark) {
@@ -47,8 +37,6 @@ class ButtonRoad : public testsupport::ReceiverRoad {
   bool WaitForReplies(std::size_t n) {
     return Eventually([&] { return recorder.replies().size() >= n; });
   }
-
-  ReplyRecorder recorder;  // removed from the model's list before it goes
 };
 
 TEST_F(ButtonRoad, TheQueryGetsEachSettingBackInOrder) {

@@ -123,18 +123,9 @@ class FirmwareStore {
   int bad_ = 0;
 };
 
-class FirmwareRoad : public testsupport::ReceiverRoad {
+class FirmwareRoad : public testsupport::ReplyRoad {
  protected:
-  FirmwareRoad() : ReceiverRoad(kComNumber) {}
-  void SetUp() override {
-    ASSERT_TRUE(StartModel());
-    ASSERT_TRUE(model.AddReplyListener(&recorder));
-    ASSERT_TRUE(Open());
-  }
-  void TearDown() override {
-    model.RemoveReplyListener(&recorder);
-    ReceiverRoad::TearDown();
-  }
+  FirmwareRoad() : ReplyRoad(kComNumber) {}
 
   bool WaitForReport(const std::string& tag) {
     return Eventually(
@@ -145,8 +136,6 @@ class FirmwareRoad : public testsupport::ReceiverRoad {
         },
         kUpdateLimit);
   }
-
-  testsupport::ReplyRecorder recorder;  // removed from the model's list before it goes
 };
 
 FirmwareUpdateRequest Request(const std::string& image) {

@@ -9,6 +9,7 @@
 #include "receiver/kvl_receiver.h"
 #include "support/fake_receiver.h"
 #include "support/pty.h"
+#include "support/reply_recorder.h"
 #include "support/scoped_com_port.h"
 
 namespace testsupport {
@@ -47,6 +48,24 @@ class ReceiverRoad : public ::testing::Test {
 
  private:
   unsigned comNumber_;
+};
+
+// A receiver road whose test hears every reply the model's reply list gets:
+// the receiver is found with the recorder already registered.
+class ReplyRoad : public ReceiverRoad {
+ protected:
+  explicit ReplyRoad(unsigned comNumber) : ReceiverRoad(comNumber) {}
+  void SetUp() override {
+    ASSERT_TRUE(StartModel());
+    ASSERT_TRUE(model.AddReplyListener(&recorder));
+    ASSERT_TRUE(Open());
+  }
+  void TearDown() override {
+    model.RemoveReplyListener(&recorder);
+    ReceiverRoad::TearDown();
+  }
+
+  ReplyRecorder recorder;  // removed from the model's list before it goes
 };
 
 }  // namespace testsupport
