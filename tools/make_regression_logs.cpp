@@ -404,10 +404,11 @@ Bytes MachineLog() {
       Add(log, Frame(status[second % 5], T,
                      Format(",%s,01,{%02u,%02u,%03u,{%02u,%02u,%02u},00},@", names[second % 5], 11 + second,
                             35, 140 + second, 44, 41, 39)));
-      // Frames the decoders only keep.
+      // A frame the decoders only keep, a transformation of a sub-type
+      // without fields, and a link event of kind 1.
       Add(log, Frame("RD", N, Format("%u,%u", rv.tow, second)));
       Add(log, Frame("CT", B, Body().text("ETRS89/UTM32").u8(0)));
-      Add(log, Frame("BE", B, Body().u32(3).u32(rv.tow).u16(second).u8(0)));
+      Add(log, Frame("BE", B, Body().u8(1).u16(0).u8(3).u32(rv.tow).u16(second).u8(0)));
     }
     if (epoch == 12) {
       Add(log, Frame("RE", N, "%MC_MODE%on"));

@@ -590,6 +590,28 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   class FirmwareUpdate;
   friend class FirmwareUpdate;
 
+  // ---- Machine-control set-up ----
+ public:
+  // The machine geometry (a command file, else the built-in lines) and the
+  // L-band and heading set-up, as the connection's flags ask.
+  void SetupMachineControl() override;
+  // Every command line of the text file, in order, to the first refused one.
+  void RunCommandFile(const CVrnStringW& path);
+  // False, sending nothing, for implausible set-points and on device type 10.
+  bool SetBladeControlSetpoints(const PositionRecord& setpoints) override;
+  // Sends nothing on device type 10.
+  void SetAutoManualSwitch(bool automatic) override;
+
+  // A command file is read whole up to this size; a larger one is not read.
+  static constexpr std::size_t kMaxCommandFileBytes = 64 * 1024;
+
+ protected:
+  // The file's bytes; false when it is missing, unreadable or too large.
+  bool ReadCommandFile(const CVrnStringW& path, std::vector<std::uint8_t>& bytes);
+  // The command lines of a file's bytes. A line that may not go out (a CR
+  // inside, a NUL, too long) is skipped; the first refused send ends it.
+  void SendCommandFileLines(std::string_view bytes);
+
   // ---- File transfer ----
  public:
   // Commands 21 to 23: the transfer runs in router mode 2 with the message
@@ -650,8 +672,8 @@ SONDREL_API bool IsProxyInputChannel(const ProxyChannelRecord& channel);
 
 // The enable line of a port's correction message set (formats 1 to 6); empty
 // for any other format.
-SONDREL_API CVrnStringA BuildPortMessageEnableLine(std::int32_t format, double periodSeconds, const char* tagPrefix,
-                                                   const CVrnStringA& portPath);
+SONDREL_API CVrnStringA BuildPortMessageEnableLine(std::int32_t format, double periodSeconds,
+                                                   const char* tagPrefix, const CVrnStringA& portPath);
 // The NMEA sentence of an index 0 to 14; empty for 13 (the talker switch)
 // and any other index.
 SONDREL_API const char* NmeaSentenceName(int index);

@@ -1,5 +1,189 @@
 #include "receiver/torvel_receiver.h"
 
-CTorvelReceiver::CTorvelReceiver() = default;
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/format.h"
+#include "receiver/command_line.h"
+
+namespace {
+
+using Row = CCommCmdRouter::Row;
+
+constexpr std::string_view kStopText = "#OFF#\n%%dm\n";
+constexpr std::string_view kStopTextShort = "%%dm\n";
+
+constexpr const char* kFileListLines[] = {
+    "%RESETLIST%print,/cur/term",
+    "%FILELIST%print,/log",
+    "%LISTUPTODATE%print,/cur/term",
+};
+
+constexpr const char* kVersionQueries[] = {
+    "%AG_GET_FIRMWARE_VERSION%print,mc/tp/ver/fw",
+    "%AG_GET_FIRMWARE_BUILD_DATE%print,mc/tp/ver/date",
+    "%AG_GET_HARDWARE_MODEL%print,mc/tp/ver/hw/model",
+    "%AG_GET_HARDWARE_REVISION%print,mc/tp/ver/hw/rev",
+    "%AG_GET_HARDWARE_SERIAL_NUMBER%print,mc/tp/ver/hw/ser",
+    "%AG_GET_RECEIVER_IDENTIFIER%print,mc/tp/ver/rcv/id",
+    "%AG_GET_RECEIVER_VERSION%print,mc/tp/ver/rcv/ver",
+    "%AG_GET_RECEIVER_BUILD_DATE%print,mc/tp/ver/rcv/date",
+    "%AG_GET_APPLICATION_PACKAGE_VERSION%print,mc/tp/ver/pkg/id",
+    "%AG_GET_APPLICATION_PACKAGE_BUILD_DATE%print,mc/tp/ver/pkg/date",
+    "%AG_GET_SYSTEM_PACKAGE_VERSION%print,mc/tp/ver/sys/ver",
+    "%AG_GET_SYSTEM_PACKAGE_BUILD_DATE%print,mc/tp/ver/sys/date",
+    "%AG_GET_NET_INFORMATION%print,net:on",
+};
+
+bool SendLine(CKVLReceiver& receiver, const char* line) {
+  return receiver.SendMessageToReceiver(line, -1, true, true);
+}
+
+CTorvelReceiver& ReceiverOf(CCommCmdRouter* router) {
+  return static_cast<CTorvelCmdRouter*>(router)->Receiver();
+}
+
+// The device goes on whatever the operation gave.
+template <bool (CTorvelReceiver::*Operation)()>
+bool Call(CCommCmdRouter* router, const CReceiverCommand&) {
+  (ReceiverOf(router).*Operation)();
+  return true;
+}
+
+template <bool (CTorvelReceiver::*Operation)(std::int32_t)>
+bool CallWithIntArg(CCommCmdRouter* router, const CReceiverCommand& command) {
+  (ReceiverOf(router).*Operation)(command.GetIntArg());
+  return true;
+}
+
+constexpr Row kMachineControlRows[] = {
+    {17, &Call<&CTorvelReceiver::QueryFileList>},
+    {52, &Call<&CTorvelReceiver::RebootReceiver>},
+    {395, &CallWithIntArg<&CTorvelReceiver::EnablePassiveDataLogging>},
+    {396, &CallWithIntArg<&CTorvelReceiver::EnableActiveDataLogging>},
+    {397, &CallWithIntArg<&CTorvelReceiver::WritePassiveDataLogging>},
+    {398, &Call<&CTorvelReceiver::GetPassiveDataLoggingState>},
+    {399, &Call<&CTorvelReceiver::GetActiveDataLoggingState>},
+    {400, &Call<&CTorvelReceiver::GetLastDataLogs>},
+    {401, &CallWithIntArg<&CTorvelReceiver::EraseOldDataLogs>},
+    {402, &CallWithIntArg<&CTorvelReceiver::EraseAllDataLogs>},
+    {403, &Call<&CTorvelReceiver::QueryVersions>},
+};
+
+}  // namespace
+
+// ---- Router ------------------------------------------------------------------
+
+CTorvelCmdRouter::CTorvelCmdRouter(CTorvelReceiver* receiver)
+    : CCommCmdRouter(receiver), receiver(receiver) {}
+
+CTorvelCmdRouter::~CTorvelCmdRouter() = default;
+
+void CTorvelCmdRouter::InitCommandTable() {
+  CCommCmdRouter::InitCommandTable();
+  for (const Row& row : kMachineControlRows) Bind(row.id, row.handler);
+}
+
+// ---- Driver ------------------------------------------------------------------
+
+// The router only keeps the pointer; nothing reaches the driver through it
+// before a command is executed.
+CTorvelReceiver::CTorvelReceiver() : CKVLReceiver(std::make_shared<CTorvelCmdRouter>(this)) {}
 
 CTorvelReceiver::~CTorvelReceiver() = default;
+
+std::vector<unsigned char> CTorvelReceiver::BuildStopOutputText(bool shortForm) {
+  const std::string_view text = shortForm ? kStopTextShort : kStopText;
+  return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+int CTorvelReceiver::BuildConnectionTest(char* buffer, int& expectedAnswerLength) {
+  const std::string_view text = kvl_command::kMachineControlTestText;
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  expectedAnswerLength = kvl_command::kMachineControlTestAnswerLength;
+  return static_cast<int>(text.size());
+}
+
+int CTorvelReceiver::CheckConnectionTestReply(const char* answer) {
+  return kvl_command::CheckMachineControlTestAnswer(answer != nullptr ? answer : "");
+}
+
+int CTorvelReceiver::GetConnectionTestTimeout() { return kConnectionTestTimeoutMs; }
+
+const char* CTorvelReceiver::FrameCommandLine(const char* line) {
+  receiveBuffer.resize(std::max(receiveBuffer.size(), kvl_command::kLineBufferSize));
+  char* out = reinterpret_cast<char*>(receiveBuffer.data());
+  if (kvl_command::FrameMachineControlLine(line != nullptr ? line : "", out, receiveBuffer.size()) == 0)
+    out[0] = '\0';
+  return out;
+}
+
+void CTorvelReceiver::SuspendMessageOutput() {
+  if (GnssHelperDriverSink* sink = SessionSink()) sink->MarkPending();
+  if (GnssHelperDriverSink* sink = SessionSink()) sink->ClearSecondPending();
+  SendLine(*this, "%%dm");
+}
+
+void CTorvelReceiver::ResumeMessageOutput() {
+  if (GnssHelperDriverSink* sink = SessionSink()) sink->OnOutputResumed();
+}
+
+// ---- Machine-control operations ------------------------------------------------
+
+bool CTorvelReceiver::QueryFileList() {
+  for (const char* line : kFileListLines)
+    if (!SendLine(*this, line)) return false;
+  return true;
+}
+
+bool CTorvelReceiver::RebootReceiver() { return SendLine(*this, "%REBOOT_RECEIVER%set,reset,reboot"); }
+
+bool CTorvelReceiver::SendValueLine(const char* tag, const char* format, std::int32_t value) {
+  // The tag is not part of the format: its single "%" signs go out as they are.
+  const std::string line = std::string(tag) + platform::Format(format, value);
+  return SendLine(*this, line.c_str());
+}
+
+bool CTorvelReceiver::EnablePassiveDataLogging(std::int32_t value) {
+  return SendValueLine("%AG_ENABLE_PASSIVE_DATA_LOGGING%", "set,mc/tp/log/passive/enable,%d", value);
+}
+
+bool CTorvelReceiver::EnableActiveDataLogging(std::int32_t value) {
+  return SendValueLine("%AG_ENABLE_ACTIVE_DATA_LOGGING%", "set,mc/tp/log/active/enable,%d", value);
+}
+
+bool CTorvelReceiver::WritePassiveDataLogging(std::int32_t value) {
+  return SendValueLine("%AG_WRITE_PASSIVE_DATA_LOGGING%", "set,mc/tp/log/passive/write,%d", value);
+}
+
+bool CTorvelReceiver::GetPassiveDataLoggingState() {
+  return SendLine(*this, "%AG_GET_PASSIVE_DATA_LOGGING_STATE%print,mc/tp/log/passive/enable");
+}
+
+bool CTorvelReceiver::GetActiveDataLoggingState() {
+  return SendLine(*this, "%AG_GET_ACTIVE_DATA_LOGGING_STATE%print,mc/tp/log/active/enable");
+}
+
+bool CTorvelReceiver::GetLastDataLogs() {
+  return SendLine(*this, "%AG_GET_LAST_DATA_LOGS%print,mc/tp/log/written");
+}
+
+bool CTorvelReceiver::StopDataLogging() { return EnableActiveDataLogging(0) && EnablePassiveDataLogging(0); }
+
+bool CTorvelReceiver::EraseOldDataLogs(std::int32_t value) {
+  return StopDataLogging() && SendValueLine("%AG_ERASE_OLD_DATA_LOGS%", "set,mc/tp/log/erase/old,%d", value);
+}
+
+bool CTorvelReceiver::EraseAllDataLogs(std::int32_t value) {
+  return StopDataLogging() && SendValueLine("%AG_ERASE_ALL_DATA_LOGS%", "set,mc/tp/log/erase/all,%d", value);
+}
+
+bool CTorvelReceiver::QueryVersions() {
+  bool all = true;
+  for (const char* line : kVersionQueries) all = SendLine(*this, line) && all;
+  return all;
+}

@@ -157,20 +157,20 @@ TEST_F(DemoPeriodicTest, TheSlowTimerCyclesTheTransformationsAndSendsWhatIsSwitc
   post(133);
   post(134);
   epochs(0);
-  std::vector<std::vector<unsigned char>> transformations;
   for (int i = 1; i <= 9; ++i) {
     clock.advanceMs(3000);
     ASSERT_TRUE(log.waitFor(kTransformation, static_cast<std::size_t>(i)));
   }
-  for (const auto& m : log.of<CKVLGenericFrameMessage>())
-    if (m.id() == kTransformation) transformations.push_back(m.getFrameCopy());
-  ASSERT_EQ(transformations.size(), 9u);
-  EXPECT_EQ(transformations[8], transformations[0]);
-  // Four sub-types, then the same four again.
   std::vector<int> subTypes;
-  for (const auto& frame : transformations) subTypes.push_back(frame.at(5));
+  for (const auto& m : log.of<CKVLMessage_CT>()) {
+    EXPECT_TRUE(m.isValid());
+    subTypes.push_back(m.getSubType());
+  }
+  ASSERT_EQ(subTypes.size(), 9u);
+  // Four sub-types, then the same four again.
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(subTypes[static_cast<std::size_t>(i)], subTypes[static_cast<std::size_t>(i + 4)]);
+  EXPECT_EQ(subTypes[8], subTypes[0]);
   std::vector<int> firstFour(subTypes.begin(), subTypes.begin() + 4);
   std::sort(firstFour.begin(), firstFour.end());
   EXPECT_EQ(firstFour, (std::vector<int>{21, 23, 24, 25}));

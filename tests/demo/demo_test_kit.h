@@ -13,6 +13,7 @@
 #include "device/receiver_driver.h"
 #include "platform/text_codec.h"
 #include "receiver/data_messages.h"
+#include "receiver/link_messages.h"
 #include "receiver/messages.h"
 #include "receiver/position_messages.h"
 #include "receiver/satellite_messages.h"
@@ -86,7 +87,7 @@ class MessageLog : public IReceiverDeviceSink {
       std::tuple<std::vector<CKVLMessage_PG>, std::vector<CKVLMessage_GT>, std::vector<CKVLMessage_SG>,
                  std::vector<CKVLMessage_SP>, std::vector<CKVLMessage_EpochEnd>, std::vector<CKVLMessage_DL>,
                  std::vector<CKVLMessage_LH>, std::vector<CKVLMessage_LC>, std::vector<CKVLMessage_PS>,
-                 std::vector<CKVLMessage_UO>, std::vector<CKVLMessage_RP>,
+                 std::vector<CKVLMessage_UO>, std::vector<CKVLMessage_RP>, std::vector<CKVLMessage_CT>,
                  std::vector<CKVLGenericFrameMessage>>;
 
   void add(Seen s) {

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "receiver/data_messages.h"
+#include "receiver/link_messages.h"
 #include "receiver/machine_messages.h"
 #include "receiver/position_messages.h"
 #include "receiver/satellite_messages.h"
@@ -351,6 +352,126 @@ void Fields(const CKVLMessage_NB& m, Line& line) {
   line.add("value17", b.value17).add("value18", b.value18);
 }
 
+void Fields(const CKVLMessage_BE& m, Line& line) {
+  const CKVLMessage_BE::Fields& f = m.getFields();
+  line.add("kind", f.kind).add("eventCode", f.eventCode).list("address", f.address).add("value10", f.value10);
+}
+
+void Fields(const CKVLMessage_BD& m, Line& line) {
+  const CKVLMessage_BD::Fields& f = m.getFields();
+  line.add("deviceCount", f.deviceCount).add("deviceNumber", f.deviceNumber).list("address", f.address);
+  line.add("classOfDevice", f.classOfDevice).text("name", std::string_view(f.name.str()));
+  line.add("signal", f.signal).add("quality", f.quality);
+}
+
+void Fields(const CKVLMessage_Bs& m, Line& line) {
+  line.raw(" records=[");
+  bool first = true;
+  for (const CKVLMessage_Bs::Record& r : m.getRecords()) {
+    line.raw(first ? "{" : ",{").number(r.portType).raw(",").raw(CharText(r.linkState)).raw(",[");
+    for (std::size_t i = 0; i < r.address.size(); ++i) line.raw(i == 0 ? "" : ",").number(r.address[i]);
+    line.raw("],").number(r.signal).raw(",").number(r.quality).raw("}");
+    first = false;
+  }
+  line.raw("]");
+}
+
+void Fields(const CKVLMessage_SD& m, Line& line) {
+  const CKVLMessage_SD::Fields& f = m.getFields();
+  line.add("kind", f.kind);
+  if (!m.hasPosition()) return;
+  line.list("address", f.address).add("currentLatitude", f.currentLatitude);
+  line.add("currentLongitude", f.currentLongitude).add("currentHeight", f.currentHeight);
+  line.add("counter1", f.counter1).add("counter2", f.counter2).add("markedLatitude", f.markedLatitude);
+  line.add("markedLongitude", f.markedLongitude).add("markedHeight", f.markedHeight);
+  line.add("counter3", f.counter3).text("comment", std::string_view(f.comment.str()));
+}
+
+void Points(Line& line, const char* name, const std::array<CKVLMessage_CT::GridPoint, 16>& points) {
+  line.raw(" ").raw(name).raw("=[");
+  bool first = true;
+  for (const CKVLMessage_CT::GridPoint& p : points) {
+    line.raw(first ? "{" : ",{").number(p.value0).raw(",").number(p.value2).raw(",").number(p.value4);
+    line.raw("}");
+    first = false;
+  }
+  line.raw("]");
+}
+
+void Fields(const CKVLMessage_CT& m, Line& line) {
+  line.add("subType", m.getSubType());
+  switch (m.getSubType()) {
+    case 21: {
+      const CKVLMessage_CT::Helmert& r = m.getHelmert();
+      line.add("value1", r.value1).add("value5", r.value5).add("value9", r.value9).add("value11", r.value11);
+      line.list("values13", r.values13).add("value57", r.value57).add("value58Lo", r.value58Lo);
+      line.add("value58Hi", r.value58Hi).add("value60Lo", r.value60Lo).add("value60Hi", r.value60Hi);
+      line.add("value61Lo", r.value61Lo).add("value61Hi", r.value61Hi);
+      line.text("sourceName", std::string_view(r.sourceName.str()));
+      line.text("targetName", std::string_view(r.targetName.str()));
+      break;
+    }
+    case 22: {
+      const CKVLMessage_CT::MolodenskiBadekas& r = m.getMolodenskiBadekas();
+      line.add("value1", r.value1).add("value5", r.value5).add("value9", r.value9).add("value11", r.value11);
+      line.list("values13", r.values13).add("value57Lo", r.value57Lo).add("value57Hi", r.value57Hi);
+      line.add("value58Lo", r.value58Lo).add("value58Hi", r.value58Hi).add("value60Lo", r.value60Lo);
+      line.add("value60Hi", r.value60Hi).list("values61", r.values61).add("value76", r.value76);
+      line.text("sourceName", std::string_view(r.sourceName.str()));
+      line.text("targetName", std::string_view(r.targetName.str()));
+      break;
+    }
+    case 23: {
+      const CKVLMessage_CT::EllipsoidalGrid& r = m.getEllipsoidalGrid();
+      line.add("value1", r.value1).add("value2Flag0", r.value2Flag0).add("value2Flag1", r.value2Flag1);
+      line.add("value3", r.value3)
+          .add("value7", r.value7)
+          .add("value11", r.value11)
+          .add("value13", r.value13);
+      line.add("value15", r.value15).add("value16", r.value16).add("value17", r.value17);
+      Points(line, "points19", r.points19);
+      line.add("value115Lo", r.value115Lo).add("value115Hi", r.value115Hi).add("value116Lo", r.value116Lo);
+      line.add("value116Hi", r.value116Hi).add("value117", r.value117);
+      break;
+    }
+    case 24: {
+      const CKVLMessage_CT::PlaneGrid& r = m.getPlaneGrid();
+      line.add("value1", r.value1).add("value2Flag0", r.value2Flag0).add("value2Flag1", r.value2Flag1);
+      line.add("value3", r.value3)
+          .add("value7", r.value7)
+          .add("value11", r.value11)
+          .add("value13", r.value13);
+      line.list("values15", r.values15);
+      Points(line, "points21", r.points21);
+      line.add("value117Lo", r.value117Lo).add("value117Hi", r.value117Hi).add("value118Lo", r.value118Lo);
+      line.add("value118Hi", r.value118Hi).add("value119", r.value119);
+      break;
+    }
+    case 25: {
+      const CKVLMessage_CT::Projection25& r = m.getProjection25();
+      line.add("value1", r.value1).add("value5", r.value5).add("value9", r.value9).add("value13", r.value13);
+      line.add("value17", r.value17).add("value21", r.value21).add("value22", r.value22);
+      break;
+    }
+    case 26: {
+      const CKVLMessage_CT::Projection26& r = m.getProjection26();
+      line.add("value1", r.value1).add("value5", r.value5).add("value9", r.value9).add("value13", r.value13);
+      line.add("value17", r.value17).add("value21", r.value21).add("value25", r.value25);
+      line.add("value26", r.value26);
+      break;
+    }
+    case 27: {
+      const CKVLMessage_CT::Projection27& r = m.getProjection27();
+      line.add("value1", r.value1).add("value5", r.value5).add("value9", r.value9).add("value13", r.value13);
+      line.add("value17", r.value17).add("value21", r.value21).add("value25", r.value25);
+      line.add("value29", r.value29).add("value30Lo", r.value30Lo).add("value30Flag", r.value30Flag);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 // A message of another class than its id's row names shows no fields, so
 // that its line no longer matches.
 template <typename M>
@@ -381,8 +502,11 @@ constexpr DescriberRow kDescribers[] = {
     {64, 64, &Describe<CKVLMessage_ND>},   {65, 65, &Describe<CKVLMessage_NB>},
     {82, 82, &Describe<CKVLMessage_SS>},   {95, 95, &Describe<CKVLMessage_PI>},
     {98, 98, &Describe<CKVLMessage_rD>},   {99, 99, &Describe<CKVLMessage_rM>},
-    {105, 105, &Describe<CKVLMessage_LC>}, {106, 106, &Describe<CKVLMessage_sA>},
-    {109, 109, &Describe<CKVLMessage_LB>}, {110, 110, &Describe<CKVLMessage_PB>},
+    {100, 100, &Describe<CKVLMessage_CT>}, {101, 101, &Describe<CKVLMessage_BE>},
+    {102, 102, &Describe<CKVLMessage_BD>}, {103, 103, &Describe<CKVLMessage_SD>},
+    {104, 104, &Describe<CKVLMessage_Bs>}, {105, 105, &Describe<CKVLMessage_LC>},
+    {106, 106, &Describe<CKVLMessage_sA>}, {109, 109, &Describe<CKVLMessage_LB>},
+    {110, 110, &Describe<CKVLMessage_PB>},
 };
 
 }  // namespace
