@@ -603,7 +603,7 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   void SetAutoManualSwitch(bool automatic) override;
 
   // A command file is read whole up to this size; a larger one is not read.
-  static constexpr std::size_t kMaxCommandFileBytes = 64 * 1024;
+  static constexpr std::size_t kMaxCommandFileBytes = std::size_t{64} << 10;
 
  protected:
   // The file's bytes; false when it is missing, unreadable or too large.
