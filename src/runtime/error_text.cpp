@@ -13,7 +13,9 @@
 #include "platform/text_codec.h"
 #include "platform/trace.h"
 #include "platform/win_error.h"
+#include "runtime/dialogs.h"
 #include "runtime/strings.h"
+#include "runtime/translator.h"
 
 namespace aux_std {
 namespace {
@@ -131,8 +133,7 @@ CExceptionInfo MakeExceptionInfo(const CStdException& exception) {
 }
 
 bool CWinException::GetTitle(std::wstring& text) const {
-  // Shown untranslated until the translator exists.
-  return LoadString(text, platform::LibraryModule(), kTitleStringId);
+  return LoadTranslatedString(text, platform::LibraryModule(), kTitleStringId);
 }
 
 bool CWinException::GetDescription(std::wstring& text) const {
@@ -143,14 +144,22 @@ bool CWinException::GetDescription(std::wstring& text) const {
   return false;
 }
 
-int CStdException::Report(void* /*parentWindow*/, unsigned int /*style*/, const wchar_t* contextText,
-                          int /*contextNumber*/) const {
-  // The message dialog is not part of this build: the record the dialog
-  // would show goes to the trace, and the answer is that none was shown.
+int CStdException::Report(void* parentWindow, unsigned int style, const wchar_t* contextText,
+                          int contextNumber) const {
   const CExceptionInfo info = MakeExceptionInfo(*this);
-  vrnutils::TraceW(L"[CStdException::Report] no dialog: %ls: %ls", contextText != nullptr ? contextText : L"",
-                   info.description.c_str());
-  return -1;
+  const auto result = static_cast<int>(ShowExceptionDialog(info, static_cast<platform::HWND>(parentWindow),
+                                                           style, contextText, contextNumber));
+  if (result == -1) {
+    // No dialog could be shown: what it would have shown goes to the trace.
+    // The title comes translated; the description is translated where it is shown.
+    std::wstring description = info.description;
+    GetTranslator().Translate(description);
+    vrnutils::TraceW(
+        L"[CStdException::Report] the message dialog cannot be created: %ls: %ls: %ls (%ls in %ls @ %d; %d)",
+        contextText != nullptr ? contextText : L"", info.title.c_str(), description.c_str(), info.function.c_str(),
+        info.file.c_str(), info.line, contextNumber);
+  }
+  return result;
 }
 
 }  // namespace aux_std
