@@ -305,7 +305,7 @@ class ForwardingOverPty : public ::testing::Test {
   }
 
   testsupport::Pty pty;
-  testsupport::ScopedComPort com{95, pty.path()};
+  testsupport::ScopedComPort com{97, pty.path()};
   std::shared_ptr<vrn::comm::vrn_ports::CWCE_RS232Port> serial;
   ForwardingReceiver receiver;
 };

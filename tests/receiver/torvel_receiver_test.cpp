@@ -32,7 +32,7 @@ using vrn::comm::vrn_ports::AsyncTimer;
 using vrn::comm::vrn_ports::IPort;
 using Lines = std::vector<std::string>;
 
-constexpr unsigned kComNumber = 74;
+constexpr unsigned kComNumber = 78;
 
 // The texts of what went out, each checked to be a machine-control line: no
 // "@" check value, one line feed at the end.
