@@ -102,8 +102,9 @@ bool ParseDialogTemplate(std::span<const std::uint8_t> bytes, DialogTemplate& ou
     item.cy = in.i16();
     item.id = in.u16();
     if (!in.ok() || !ReadName(in, item.className, true) || !ReadName(in, item.title, false)) return false;
+    // A nonzero creation-data size counts its own size word.
     const std::uint16_t extra = in.u16();
-    if (!in.ok() || !in.skip(extra)) return false;
+    if (!in.ok() || extra == 1 || !in.skip(extra == 0 ? 0 : extra - 2u)) return false;
     out.items.push_back(std::move(item));
   }
   return true;

@@ -98,6 +98,8 @@ platform::LRESULT CCaptionCtrl::WindowProc(platform::HWND window, std::uint32_t 
   if (message == WM_CREATE) {
     auto* control =
         static_cast<CCaptionCtrl*>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
+    // A window of the class made without its control object is refused.
+    if (control == nullptr) return -1;
     control->m_window = window;
     CaptionMap& map = TheMap();
     std::scoped_lock guard(map.lock);

@@ -385,8 +385,10 @@ bool CMessageDialog::OnInitDialog() {
 }
 
 void CMessageDialog::OnCancel() {
+  // Only the styles 0, 1, 3 and 5 may be cancelled; with any other one of
+  // the shown buttons must be chosen.
   const unsigned buttons = m_texts.style & 0x0F;
-  if (buttons == 2 || buttons == 4) return;  // one of the shown buttons must be chosen
+  if (buttons != 0 && buttons != 1 && buttons != 3 && buttons != 5) return;
   CDialog::OnCancel();
 }
 

@@ -150,14 +150,16 @@ int CStdException::Report(void* parentWindow, unsigned int style, const wchar_t*
   const auto result = static_cast<int>(ShowExceptionDialog(info, static_cast<platform::HWND>(parentWindow),
                                                            style, contextText, contextNumber));
   if (result == -1) {
-    // No dialog could be shown: what it would have shown goes to the trace.
+    // No dialog could be shown, or it got no answer: what it would have
+    // shown goes to the trace.
     // The title comes translated; the description is translated where it is shown.
     std::wstring description = info.description;
     GetTranslator().Translate(description);
     vrnutils::TraceW(
-        L"[CStdException::Report] the message dialog cannot be created: %ls: %ls: %ls (%ls in %ls @ %d; %d)",
-        contextText != nullptr ? contextText : L"", info.title.c_str(), description.c_str(), info.function.c_str(),
-        info.file.c_str(), info.line, contextNumber);
+        L"[CStdException::Report] the message dialog cannot be created or got no answer: %ls: %ls: %ls (%ls "
+        L"in %ls @ %d; %d)",
+        contextText != nullptr ? contextText : L"", info.title.c_str(), description.c_str(),
+        info.function.c_str(), info.file.c_str(), info.line, contextNumber);
   }
   return result;
 }

@@ -147,6 +147,16 @@ TEST_F(CaptionTest, ButtonsSitInSquaresFromTheRightEdge) {
   }
 }
 
+// A window of the class made without its control (by another caller or a
+// template) is refused rather than followed to a null object.
+TEST_F(CaptionTest, AWindowOfTheClassWithoutItsControlIsRefused) {
+  CCaptionCtrl caption;  // registers the class
+  ASSERT_TRUE(caption.Create(parent_, 0xFFFE, 0, platform::LibraryModule(), CCaptionCtrl::kClose, 0));
+  EXPECT_EQ(platform::CreateWindowExW(0, L"CaptionCtrl32", L"", kCaptionControlStyle, 0, 0, 100, 20, parent_,
+                                      7, platform::LibraryModule(), nullptr),
+            nullptr);
+}
+
 TEST_F(CaptionTest, IsAChildOverTheParentsTopEdgeWithTheDefaultHeight) {
   CCaptionCtrl caption;
   ASSERT_TRUE(caption.Create(parent_, 0xFFFE, 107, platform::LibraryModule(), CCaptionCtrl::kClose, 0));

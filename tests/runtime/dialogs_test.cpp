@@ -186,14 +186,17 @@ TEST_F(DialogTest, CancelEndsOnlyStylesThatOfferIt) {
     const char* name;
     unsigned style;
     bool cancels;
+    int button;  // clicked when the Cancel is ignored
+    int clicked;
   };
   const Row rows[] = {
-      {"OK", 0x00, true},
-      {"OK, Cancel", 0x01, true},
-      {"Abort, Retry, Ignore", 0x02, false},
-      {"Yes, No, Cancel", 0x03, true},
-      {"Yes, No", 0x34, false},
-      {"Retry, Cancel", 0x05, true},
+      {"OK", 0x00, true, 0, 0},
+      {"OK, Cancel", 0x01, true, 0, 0},
+      {"Abort, Retry, Ignore", 0x02, false, 1003, 5},
+      {"Yes, No, Cancel", 0x03, true, 0, 0},
+      {"Yes, No", 0x34, false, 1008, 7},
+      {"Retry, Cancel", 0x05, true, 0, 0},
+      {"OK of another style", 0x0A, false, 1002, 1},
   };
   for (const Row& row : rows) {
     for (const char* how : {"escape", "command", "caption close"}) {
@@ -211,10 +214,10 @@ TEST_F(DialogTest, CancelEndsOnlyStylesThatOfferIt) {
       if (!row.cancels) {
         display_->Then([&](HWND dialog) {
           EXPECT_TRUE(platform::IsWindowVisible(dialog)) << name;
-          platform::PostClickOn(TemplateControl(dialog, row.style == 0x34 ? 1008 : 1003));
+          platform::PostClickOn(TemplateControl(dialog, row.button));
         });
       }
-      EXPECT_EQ(RunMessageDialog(row.style), row.cancels ? 2 : (row.style == 0x34 ? 7 : 5)) << name;
+      EXPECT_EQ(RunMessageDialog(row.style), row.cancels ? 2 : row.clicked) << name;
     }
   }
 }
