@@ -133,7 +133,8 @@ void CKVLReceiver::SetSerialPortMode(char portLetter, const CVrnStringA& text) {
   }
   std::vector<CVrnStringA> pieces;
   SplitAtCharacter(text, pieces, ',');
-  if (pieces.size() != kPortModePieces) {
+  // Pieces past the fourth are not used.
+  if (pieces.size() < kPortModePieces) {
     vrnutils::TraceA("%s(): %zu fields instead of %zu: nothing sent", kOperation, pieces.size(),
                      kPortModePieces);
     return;

@@ -124,9 +124,11 @@ void CKVLReceiver::SendCommandFileLines(std::string_view bytes) {
       vrnutils::TraceA("CKVLReceiver::RunCommandFile(): line %zu skipped: a CR or NUL inside", number);
       continue;
     }
-    if (line.size() > kvl_command::kMaxFramedText) {
+    // In tagged-input mode an untagged line goes out behind the empty tag.
+    const std::size_t limit = kvl_command::kMaxFramedText - (taggedInput != 0 && line.front() != '%' ? 2 : 0);
+    if (line.size() > limit) {
       vrnutils::TraceA("CKVLReceiver::RunCommandFile(): line %zu skipped: %zu bytes, over %zu", number,
-                       line.size(), kvl_command::kMaxFramedText);
+                       line.size(), limit);
       continue;
     }
     if (!SendScriptText(CVrnStringA(line))) {

@@ -336,6 +336,13 @@ TEST_F(Forwarding, SerialPortModeSendsItsFourLines) {
   EXPECT_EQ(port->badChecksums(), 0);
 }
 
+TEST_F(Forwarding, SerialPortModeLeavesPiecesPastTheFourthUnused) {
+  receiver.SetSerialPortMode('a', "echo,/dev/ser/b,#MOFF#,9600,x");
+  EXPECT_EQ(port->lines(),
+            (Lines{"%SETPORT1%set,dev/ser/a/mode,echo", "%SETPORT2%set,dev/ser/a/echo,/dev/ser/b",
+                   "%SETPORT3%set,dev/ser/a/eoff,\"#MOFF#\"", "%SETPORT4%set,dev/ser/a/rate,9600"}));
+}
+
 TEST_F(Forwarding, SerialPortModeStopsAtTheFirstRefusedLine) {
   port->refuseWrite(2, IPort::Timeout);
   receiver.SetSerialPortMode('c', "echo,/dev/ser/a,#MOFF#,57600");
@@ -354,7 +361,6 @@ TEST_F(Forwarding, SerialPortModeRefusesWhatWouldNotMakeFourCleanLines) {
   };
   const Row rows[] = {
       {"three fields", 'a', "echo,/dev/ser/b,#MOFF#", "3 fields instead of 4"},
-      {"five fields", 'a', "echo,/dev/ser/b,#MOFF#,9600,x", "5 fields instead of 4"},
       {"empty text", 'a', "", "1 fields instead of 4"},
       {"double separator", 'a', "echo,,/dev/ser/b,#MOFF#,9600", "2 fields instead of 4"},
       // Four pieces, but the last one holds the rest with its separator.

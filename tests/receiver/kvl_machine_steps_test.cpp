@@ -219,6 +219,25 @@ TEST_F(MachineStepsTest, CommandFileEndsAtTheFirstRefusedLine) {
   EXPECT_EQ(rig.lines(), Lines{"a"});
 }
 
+// In proxy mode an untagged line goes out behind the empty tag, so the
+// longest untagged line that fits is two bytes shorter; one that would not
+// fit is skipped, not taken for a refused send.
+TEST_F(MachineStepsTest, InTaggedInputModeTheLimitLeavesRoomForTheEmptyTag) {
+  const std::string fits(kvl_command::kMaxFramedText - 2, 'a');
+  const std::string tooLong(kvl_command::kMaxFramedText - 1, 'b');
+  // A tagged line keeps the whole limit.
+  const std::string tagged = "%T%" + std::string(kvl_command::kMaxFramedText - 3, 'c');
+  testsupport::TempDir dir;
+  const std::string path = dir.file("commands.txt");
+  testsupport::WriteText(path, tooLong + "\n" + fits + "\n" + tagged + "\n");
+  Rig rig;
+  rig.receiver.setProxyState(true, false);
+  testsupport::TraceCapture trace;
+  rig.receiver.RunCommandFile(CVrnStringW(Wide(path)));
+  EXPECT_EQ(rig.lines(), (Lines{"%%" + fits, tagged}));
+  EXPECT_TRUE(trace.contains("line 1 skipped"));
+}
+
 TEST_F(MachineStepsTest, CommandFileOverItsSizeLimitIsNotRead) {
   testsupport::TempDir dir;
   const std::string path = dir.file("big.txt");
