@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/conversions.h"
 #include "platform/win_error.h"
 
 namespace platform {
@@ -13,13 +14,6 @@ namespace platform {
 namespace {
 
 constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
-
-int HexValue(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  return -1;
-}
 
 std::mutex g_installedMutex;
 std::shared_ptr<IBluetoothService> g_classic;
@@ -48,8 +42,8 @@ bool ParseBluetoothAddressText(const wchar_t* text, BluetoothAddress& address) {
   if (view.size() != 17) return false;
   BluetoothAddress value = 0;
   for (std::size_t i = 0; i < 17; i += 3) {
-    const int high = HexValue(view[i]);
-    const int low = HexValue(view[i + 1]);
+    const int high = vrnutils::HexDigitValue(view[i]);
+    const int low = vrnutils::HexDigitValue(view[i + 1]);
     if (high < 0 || low < 0 || (i + 2 < 17 && view[i + 2] != L':')) return false;
     value = (value << 8) | static_cast<BluetoothAddress>(high * 16 + low);
   }

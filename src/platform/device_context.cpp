@@ -68,6 +68,15 @@ GdiObject* FindObject(Gdi& gdi, HGDIOBJ object) {
   return it != gdi.objects.end() ? it->second.get() : nullptr;
 }
 
+// Enters a new object in the table; its address is its handle.
+GdiObject* Keep(std::unique_ptr<GdiObject> made) {
+  GdiObject* handle = made.get();
+  Gdi& gdi = TheGdi();
+  std::scoped_lock guard(gdi.lock);
+  gdi.objects.emplace(handle, std::move(made));
+  return handle;
+}
+
 DeviceContext* FindContext(Gdi& gdi, HDC dc) {
   const auto it = gdi.contexts.find(dc);
   return it != gdi.contexts.end() ? it->second.get() : nullptr;
@@ -209,11 +218,7 @@ HFONT CreateFontIndirectW(const LOGFONTW& font) {
   if (font.lfFaceName.empty() || font.lfFaceName.size() >= 32) return nullptr;  // LF_FACESIZE
   auto made = std::make_unique<GdiObject>();
   made->font = font;
-  Gdi& gdi = TheGdi();
-  std::scoped_lock guard(gdi.lock);
-  HFONT handle = made.get();
-  gdi.objects.emplace(handle, std::move(made));
-  return handle;
+  return Keep(std::move(made));
 }
 
 bool GetFontDescription(HFONT font, LOGFONTW* out) {
@@ -232,11 +237,7 @@ HBITMAP CreateDIBSection32(HDC /*dc*/, int width, int height, std::uint32_t** bi
   made->size = {width, height};
   made->pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
   if (bits != nullptr) *bits = made->pixels.data();
-  Gdi& gdi = TheGdi();
-  std::scoped_lock guard(gdi.lock);
-  HBITMAP handle = made.get();
-  gdi.objects.emplace(handle, std::move(made));
-  return handle;
+  return Keep(std::move(made));
 }
 
 bool GetBitmapSize(HBITMAP bitmap, SIZE* size) {
@@ -281,11 +282,7 @@ HICON LoadImageW(ModuleHandle module, unsigned id, unsigned type, int width, int
   made->kind = ObjectKind::Icon;
   made->iconId = id;
   made->size = {width, height};
-  Gdi& gdi = TheGdi();
-  std::scoped_lock guard(gdi.lock);
-  HICON handle = made.get();
-  gdi.objects.emplace(handle, std::move(made));
-  return handle;
+  return Keep(std::move(made));
 }
 
 bool DestroyIcon(HICON icon) {

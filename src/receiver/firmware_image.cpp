@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/conversions.h"
 #include "platform/files.h"
 #include "platform/trace.h"
 
@@ -18,18 +19,11 @@ constexpr std::size_t kDigestHexDigits = 2 * kDigestBytes;
 // A digest file holds one line; anything longer is not one.
 constexpr std::size_t kMaxDigestFileBytes = 4096;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool ParseDigest(const std::string& hex, std::array<unsigned char, kDigestBytes>& out) {
   if (hex.size() != kDigestHexDigits) return false;
   for (std::size_t i = 0; i < kDigestBytes; ++i) {
-    const int high = HexValue(hex[2 * i]);
-    const int low = HexValue(hex[2 * i + 1]);
+    const int high = vrnutils::HexDigitValue(hex[2 * i]);
+    const int low = vrnutils::HexDigitValue(hex[2 * i + 1]);
     if (high < 0 || low < 0) return false;
     out[i] = static_cast<unsigned char>(high * 16 + low);
   }
@@ -58,7 +52,7 @@ bool ReadFirmwareImage(const std::string& path, FirmwareUpdateRequest& request) 
       return false;
     }
     std::size_t end = 0;
-    while (end < text.size() && std::isxdigit(text[end]) != 0) ++end;
+    while (end < text.size() && vrnutils::IsHexDigit(text[end])) ++end;
     const bool endsThere = end == text.size() || std::isspace(text[end]) != 0;
     if (end != kDigestHexDigits || !endsThere) {
       vrnutils::TraceA("Firmware image %s: its digest file holds no SHA-256 digest", path.c_str());

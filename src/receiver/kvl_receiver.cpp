@@ -261,17 +261,17 @@ void CKVLReceiver::HandOnOwnReply(bool error, std::string_view tag, std::string_
                      tag.data(), static_cast<int>(text.size()), text.data());
     return;
   }
-  // Built as the receiver frames a reply: the kind, the body length in three
-  // hex digits, then "%tag%text".
-  std::string frame = "%";
-  frame.append(tag).append("%").append(text);
-  frame.insert(0, platform::Format("%s%03X", error ? "ER" : "RE", static_cast<unsigned>(frame.size())));
+  // Framed as the receiver frames a reply: a "%tag%text" body, no check.
+  std::string body = "%";
+  body.append(tag).append("%").append(text);
+  const std::vector<unsigned char> frame = BuildKVLFrame(error ? "ER" : "RE", CKVLMessage::CS_NONE, body);
+  if (frame.empty()) return;  // a body a frame cannot hold
   std::unique_ptr<CKVLTextMessage> reply;
   if (error)
     reply = std::make_unique<CKVLMessage_ER>();
   else
     reply = std::make_unique<CKVLMessage_RE>();
-  reply->decodeFrame(reinterpret_cast<const unsigned char*>(frame.data()), frame.size());
+  reply->decodeFrame(frame.data(), frame.size());
   if (reply->isValid()) OnMessage(reply.get());
 }
 

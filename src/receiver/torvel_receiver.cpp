@@ -38,10 +38,6 @@ constexpr const char* kVersionQueries[] = {
     "%AG_GET_NET_INFORMATION%print,net:on",
 };
 
-bool SendLine(CKVLReceiver& receiver, const char* line) {
-  return receiver.SendMessageToReceiver(line, -1, true, true);
-}
-
 CTorvelReceiver& ReceiverOf(CCommCmdRouter* router) {
   return static_cast<CTorvelCmdRouter*>(router)->Receiver();
 }
@@ -125,7 +121,7 @@ const char* CTorvelReceiver::FrameCommandLine(const char* line) {
 void CTorvelReceiver::SuspendMessageOutput() {
   if (GnssHelperDriverSink* sink = SessionSink()) sink->MarkPending();
   if (GnssHelperDriverSink* sink = SessionSink()) sink->ClearSecondPending();
-  SendLine(*this, "%%dm");
+  SendScriptLine("%%dm");
 }
 
 void CTorvelReceiver::ResumeMessageOutput() {
@@ -136,16 +132,16 @@ void CTorvelReceiver::ResumeMessageOutput() {
 
 bool CTorvelReceiver::QueryFileList() {
   for (const char* line : kFileListLines)
-    if (!SendLine(*this, line)) return false;
+    if (!SendScriptLine(line)) return false;
   return true;
 }
 
-bool CTorvelReceiver::RebootReceiver() { return SendLine(*this, "%REBOOT_RECEIVER%set,reset,reboot"); }
+bool CTorvelReceiver::RebootReceiver() { return SendScriptLine("%REBOOT_RECEIVER%set,reset,reboot"); }
 
 bool CTorvelReceiver::SendValueLine(const char* tag, const char* format, std::int32_t value) {
   // The tag is not part of the format: its single "%" signs go out as they are.
   const std::string line = std::string(tag) + platform::Format(format, value);
-  return SendLine(*this, line.c_str());
+  return SendScriptLine(line.c_str());
 }
 
 bool CTorvelReceiver::EnablePassiveDataLogging(std::int32_t value) {
@@ -161,15 +157,15 @@ bool CTorvelReceiver::WritePassiveDataLogging(std::int32_t value) {
 }
 
 bool CTorvelReceiver::GetPassiveDataLoggingState() {
-  return SendLine(*this, "%AG_GET_PASSIVE_DATA_LOGGING_STATE%print,mc/tp/log/passive/enable");
+  return SendScriptLine("%AG_GET_PASSIVE_DATA_LOGGING_STATE%print,mc/tp/log/passive/enable");
 }
 
 bool CTorvelReceiver::GetActiveDataLoggingState() {
-  return SendLine(*this, "%AG_GET_ACTIVE_DATA_LOGGING_STATE%print,mc/tp/log/active/enable");
+  return SendScriptLine("%AG_GET_ACTIVE_DATA_LOGGING_STATE%print,mc/tp/log/active/enable");
 }
 
 bool CTorvelReceiver::GetLastDataLogs() {
-  return SendLine(*this, "%AG_GET_LAST_DATA_LOGS%print,mc/tp/log/written");
+  return SendScriptLine("%AG_GET_LAST_DATA_LOGS%print,mc/tp/log/written");
 }
 
 bool CTorvelReceiver::StopDataLogging() { return EnableActiveDataLogging(0) && EnablePassiveDataLogging(0); }
@@ -184,6 +180,6 @@ bool CTorvelReceiver::EraseAllDataLogs(std::int32_t value) {
 
 bool CTorvelReceiver::QueryVersions() {
   bool all = true;
-  for (const char* line : kVersionQueries) all = SendLine(*this, line) && all;
+  for (const char* line : kVersionQueries) all = SendScriptLine(line) && all;
   return all;
 }

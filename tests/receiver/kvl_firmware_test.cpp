@@ -6,14 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/text_codec.h"
 #include "receiver/checksum.h"
 #include "receiver/firmware_image.h"
 #include "receiver/kvl_receiver.h"
@@ -22,6 +20,7 @@
 #include "support/fake_transfer.h"
 #include "support/recording_port.h"
 #include "support/recording_receiver_sink.h"
+#include "support/reply_recorder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -40,24 +39,16 @@ class FirmwareReceiver : public CKVLReceiver {
   bool loading() const { return firmwareLoading.load() != 0; }
 };
 
-struct Report {
-  std::string kind;
-  std::string tag;
-  std::string text;
-  bool operator==(const Report&) const = default;
-};
+using Report = testsupport::Reply;
 
-std::ostream& operator<<(std::ostream& out, const Report& r) {
-  return out << r.kind << " [" << r.tag << "] [" << r.text << "]";
-}
-
+// The driver's reports as the model's reply list would hear them.
 class Reports : public testsupport::RecordingReceiverSink {
  public:
-  void OnReply(CMessageBase& message) override {
-    const auto& reply = dynamic_cast<const CKVLTextMessage&>(message);
-    all.push_back({message.id() == 3 ? "ER" : "RE", reply.getTag().str(), platform::WideToUtf8(reply.getText().str())});
-  }
-  std::vector<Report> all;
+  void OnReply(CMessageBase& message) override { recorder.handle(&message); }
+  std::vector<Report> all() const { return recorder.replies(); }
+
+ private:
+  testsupport::ReplyRecorder recorder;
 };
 
 // The receiver's side of the update: it answers the set-up lines, asks for
@@ -127,7 +118,8 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
     if (receiver != nullptr && !receiver->loading()) loadingDuringPackets = false;
     if (send == cancelAtSend && receiver != nullptr) receiver->RequestCancel();
     // The CRC covers everything before it, chained from the last packet taken.
-    const std::uint16_t crc = ReceiverCrc16(reinterpret_cast<const unsigned char*>(bytes.data()), kBlock + 3, chain_);
+    const std::uint16_t crc =
+        ReceiverCrc16(reinterpret_cast<const unsigned char*>(bytes.data()), kBlock + 3, chain_);
     const auto low = static_cast<unsigned char>(bytes[kBlock + 3]);
     const auto high = static_cast<unsigned char>(bytes[kBlock + 4]);
     if (crc != (low | (high << 8)) || bytes[kBlock + 5] != 3) ++badCrcs;
@@ -177,8 +169,8 @@ std::vector<std::string> ExpectedPackets(const std::string& image, const std::se
     const bool last = offset + kBlock >= image.size();
     const std::string data = image.substr(offset, kBlock);
     std::uint16_t crc = 0;
-    const std::string packet = TransferBlock(last ? 4 : 2, last ? static_cast<std::uint16_t>(data.size()) : number,
-                                             data, kBlock, chain, &crc);
+    const std::string packet = TransferBlock(
+        last ? 4 : 2, last ? static_cast<std::uint16_t>(data.size()) : number, data, kBlock, chain, &crc);
     out.push_back(packet);
     if (nakSends.count(send++) != 0) continue;
     chain = crc;
@@ -205,11 +197,14 @@ struct Rig {
   }
   std::vector<std::string> progress() const {
     std::vector<std::string> out;
-    for (const Report& r : reports.all)
+    for (const Report& r : reports.all())
       if (r.tag.rfind("FirmWareLoadingProgress", 0) == 0) out.push_back(r.tag.substr(24));
     return out;
   }
-  Report lastReport() const { return reports.all.empty() ? Report{} : reports.all.back(); }
+  Report lastReport() const {
+    const std::vector<Report> all = reports.all();
+    return all.empty() ? Report{} : all.back();
+  }
 
   std::shared_ptr<FirmwareFarEnd> port;
   Reports reports;
@@ -232,9 +227,10 @@ TEST_F(FirmwareUpdateTest, StoresTheImageInChainedPacketsResendsANakedOneAndLoad
   far.nakSends = {2};
   rig.receiver.UpdateFirmware(Request(image));
 
-  EXPECT_EQ(rig.lines(), (std::vector<std::string>{"%dmStopThenClean%dm", "%FirmWareClean%remove,/log/fw.bin",
-                                               "%FirmWareLoading%put,/log/fw.bin:{3000,16},0", "%dmUpdate%dm",
-                                               "%FirmWareUpdating%fld,ldr,/log/fw.bin", "%FirmWareUpdatingEnd%"}));
+  EXPECT_EQ(rig.lines(),
+            (std::vector<std::string>{"%dmStopThenClean%dm", "%FirmWareClean%remove,/log/fw.bin",
+                                      "%FirmWareLoading%put,/log/fw.bin:{3000,16},0", "%dmUpdate%dm",
+                                      "%FirmWareUpdating%fld,ldr,/log/fw.bin", "%FirmWareUpdatingEnd%"}));
   EXPECT_EQ(far.packets, ExpectedPackets(image, {2}));
   ASSERT_EQ(far.packets.size(), 6u);
   EXPECT_EQ(far.packets[2], far.packets[3]) << "a NAKed packet goes again byte for byte";
@@ -270,7 +266,8 @@ TEST_F(FirmwareUpdateTest, CutsTheImageIntoPacketsByItsLength) {
     ASSERT_EQ(far->packets.size(), row.starts.size());
     for (std::size_t i = 0; i < row.starts.size(); ++i) EXPECT_EQ(far->packets[i][0], row.starts[i]);
     const std::string& last = far->packets.back();
-    EXPECT_EQ(static_cast<unsigned char>(last[1]) | (static_cast<unsigned char>(last[2]) << 8), row.lastField);
+    EXPECT_EQ(static_cast<unsigned char>(last[1]) | (static_cast<unsigned char>(last[2]) << 8),
+              row.lastField);
     EXPECT_EQ(far->packets, ExpectedPackets(image, {}));
     EXPECT_EQ(far->badCrcs, 0);
   }
@@ -301,7 +298,7 @@ TEST_F(FirmwareUpdateTest, ARequestThatCannotGoOutWritesNothing) {
     rig.receiver.UpdateFirmware(request);
     EXPECT_TRUE(rig.port->writes().empty());
     EXPECT_EQ(rig.port->purges(), 0);
-    EXPECT_EQ(rig.reports.all, std::vector<Report>{kLoadingError});
+    EXPECT_EQ(rig.reports.all(), std::vector<Report>{kLoadingError});
   }
 }
 
@@ -310,7 +307,8 @@ TEST_F(FirmwareUpdateTest, TheDigestBesideTheImageDecidesWhetherItGoes) {
   const std::string path = dir.path() + "/fw.bin";
   testsupport::WriteText(path, "firmware bytes");
   // As sha256sum writes it.
-  testsupport::WriteText(path + ".sha256", "dbf1bce8c5e41be6f0c17880b1ed3033714b384b2c2232b1c7b4f3fda822b6ce  fw.bin\n");
+  testsupport::WriteText(path + ".sha256",
+                         "dbf1bce8c5e41be6f0c17880b1ed3033714b384b2c2232b1c7b4f3fda822b6ce  fw.bin\n");
   FirmwareUpdateRequest request = Request("");
   ASSERT_TRUE(ReadFirmwareImage(path, request));
   EXPECT_EQ(request.image.size(), 14u);
@@ -344,32 +342,47 @@ TEST_F(FirmwareUpdateTest, EachWayToEndEarlyIsReported) {
     bool resets;
   };
   const Row rows[] = {
-      {"no answer to the clean line", [](FirmwareFarEnd& f) { f.cleanAnswer = FirmwareFarEnd::Answer::None; },
-       {"ER", "FirmWareLoadingError. Cannot store firmware. Receiver is busy.", "%FirmWareLoadingError%"}, false},
-      {"still talking after the clean line", [](FirmwareFarEnd& f) { f.chatterAfterClean = true; },
-       {"ER", "FirmWareLoadingError. Cannot store firmware. Receiver is busy.", "%FirmWareLoadingError%"}, false},
+      {"no answer to the clean line",
+       [](FirmwareFarEnd& f) { f.cleanAnswer = FirmwareFarEnd::Answer::None; },
+       {"ER", "FirmWareLoadingError. Cannot store firmware. Receiver is busy.", "%FirmWareLoadingError%"},
+       false},
+      {"still talking after the clean line",
+       [](FirmwareFarEnd& f) { f.chatterAfterClean = true; },
+       {"ER", "FirmWareLoadingError. Cannot store firmware. Receiver is busy.", "%FirmWareLoadingError%"},
+       false},
       // The remove line's RE is read in the same read as the put's ER.
-      {"put refused", [](FirmwareFarEnd& f) { f.putAnswer = FirmwareFarEnd::Answer::ER; },
-       {"ER", "FirmWareLoadingError. Cannot store firmware", "%FirmWareLoadingError%"}, false},
-      {"put unanswered", [](FirmwareFarEnd& f) { f.putAnswer = FirmwareFarEnd::Answer::None; },
-       {"ER", "FirmWareLoadingError. Cannot store firmware", "%FirmWareLoadingError%"}, false},
-      {"no request for the first packet", [](FirmwareFarEnd& f) { f.askForFirstPacket = false; },
+      {"put refused",
+       [](FirmwareFarEnd& f) { f.putAnswer = FirmwareFarEnd::Answer::ER; },
+       {"ER", "FirmWareLoadingError. Cannot store firmware", "%FirmWareLoadingError%"},
+       false},
+      {"put unanswered",
+       [](FirmwareFarEnd& f) { f.putAnswer = FirmwareFarEnd::Answer::None; },
+       {"ER", "FirmWareLoadingError. Cannot store firmware", "%FirmWareLoadingError%"},
+       false},
+      {"no request for the first packet",
+       [](FirmwareFarEnd& f) { f.askForFirstPacket = false; },
        {"ER", "FirmWareLoadingError. Failed to initialize data transfer process", "%FirmWareLoadingError%"},
        false},
-      {"every packet refused", [](FirmwareFarEnd& f) { f.nakEverything = true; },
-       {"ER", "FirmWareLoadingError. Cannot resend via dtp", "%FirmWareLoadingError%"}, true},
-      {"load refused", [](FirmwareFarEnd& f) { f.fldAnswer = FirmwareFarEnd::Answer::ER; },
-       {"ER", "FirmWareUpdatingEnd", "%FirmWareUpdatingEnd%"}, false},
-      {"remove line refused by the port", [](FirmwareFarEnd& f) { f.refuseWrite(2, FirmwareFarEnd::WriteFailed); },
-       kLoadingError, false},
-      {"put line refused by the port", [](FirmwareFarEnd& f) { f.refuseWrite(3, FirmwareFarEnd::WriteFailed); },
-       kLoadingError, false},
-      {"fld line refused by the port", [](FirmwareFarEnd& f) { f.refuseWrite(8, FirmwareFarEnd::WriteFailed); },
-       kLoadingError, false},
-      {"a packet refused by the port", [](FirmwareFarEnd& f) { f.refuseWrite(5, FirmwareFarEnd::Timeout); },
-       {"ER", "FirmWareLoadingError. Port error 3", "%FirmWareLoadingError%"}, true},
-      {"the last packet refused by the port", [](FirmwareFarEnd& f) { f.refuseWrite(6, FirmwareFarEnd::Timeout); },
-       kLoadingError, true},
+      {"every packet refused",
+       [](FirmwareFarEnd& f) { f.nakEverything = true; },
+       {"ER", "FirmWareLoadingError. Cannot resend via dtp", "%FirmWareLoadingError%"},
+       true},
+      {"load refused",
+       [](FirmwareFarEnd& f) { f.fldAnswer = FirmwareFarEnd::Answer::ER; },
+       {"ER", "FirmWareUpdatingEnd", "%FirmWareUpdatingEnd%"},
+       false},
+      {"remove line refused by the port",
+       [](FirmwareFarEnd& f) { f.refuseWrite(2, FirmwareFarEnd::WriteFailed); }, kLoadingError, false},
+      {"put line refused by the port",
+       [](FirmwareFarEnd& f) { f.refuseWrite(3, FirmwareFarEnd::WriteFailed); }, kLoadingError, false},
+      {"fld line refused by the port",
+       [](FirmwareFarEnd& f) { f.refuseWrite(8, FirmwareFarEnd::WriteFailed); }, kLoadingError, false},
+      {"a packet refused by the port",
+       [](FirmwareFarEnd& f) { f.refuseWrite(5, FirmwareFarEnd::Timeout); },
+       {"ER", "FirmWareLoadingError. Port error 3", "%FirmWareLoadingError%"},
+       true},
+      {"the last packet refused by the port",
+       [](FirmwareFarEnd& f) { f.refuseWrite(6, FirmwareFarEnd::Timeout); }, kLoadingError, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
