@@ -123,7 +123,8 @@ class CKVLReceiver::FirmwareUpdate {
   void Report(const char* tag, std::string_view text, bool error) { owner_.HandOnOwnReply(error, tag, text); }
   void ReportError(const char* tag) { Report(tag, kErrorWord, true); }
   void ReportProgress(int percent) {
-    Report(platform::Format("FirmWareLoadingProgress %d", percent).c_str(), "%FirmWareLoadingProgress%", false);
+    Report(platform::Format("FirmWareLoadingProgress %d", percent).c_str(), "%FirmWareLoadingProgress%",
+           false);
   }
 
   CKVLReceiver& owner_;
@@ -198,7 +199,8 @@ void CKVLReceiver::FirmwareUpdate::Store() {
   if (!SendLine("%dmUpdate%dm")) return;
   port_->purge();
   platform::Sleep(kAfterUpdateLineMs);
-  const std::string fld = platform::Format("%%FirmWareUpdating%%fld,%s,/log/%s", request_.target.c_str(), name);
+  const std::string fld =
+      platform::Format("%%FirmWareUpdating%%fld,%s,/log/%s", request_.target.c_str(), name);
   if (!SendLine(fld)) return;
   vrnutils::TraceA("UpdateFW: run fld command : %s", fld.c_str());
   platform::Sleep(kAfterFldMs);
@@ -239,10 +241,11 @@ bool CKVLReceiver::FirmwareUpdate::SendPackets() {
     const std::size_t end = offset + blockSize;
     const bool last = end >= length;
     const std::vector<unsigned char> packet = BuildPacket(offset, last, number, crc, resend);
-    const int result = port_->send(packet.data(), static_cast<unsigned int>(packet.size()),
-                                   AsyncTimer(request_.timeout));
+    const int result =
+        port_->send(packet.data(), static_cast<unsigned int>(packet.size()), AsyncTimer(request_.timeout));
     if (result != IPort::Ok) {
-      vrnutils::TraceA("UpdateFW: cannot send update file via port error %d, will reset the receiver", result);
+      vrnutils::TraceA("UpdateFW: cannot send update file via port error %d, will reset the receiver",
+                       result);
       ReportError(platform::Format("FirmWareLoadingError. Port error %d", result).c_str());
       owner_.ResetReceiver(false);
       if (last) {
@@ -315,7 +318,8 @@ std::vector<unsigned char> CKVLReceiver::FirmwareUpdate::BuildPacket(std::size_t
 }
 
 std::string_view CKVLReceiver::FirmwareUpdate::Read(int ms) {
-  const int n = port_->receiveFast(buffer_.data(), kReadBufferSize, AsyncTimer(static_cast<unsigned int>(ms)));
+  const int n =
+      port_->receiveFast(buffer_.data(), kReadBufferSize, AsyncTimer(static_cast<unsigned int>(ms)));
   if (n < 1) return {};
   TraceRead("read", buffer_.data(), n);
   leftOver_.assign(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(n));
@@ -352,7 +356,9 @@ bool CKVLReceiver::FirmwareUpdate::WaitForPacketRequest() {
   return false;
 }
 
-void CKVLReceiver::UpdateFirmware(const FirmwareUpdateRequest& request) { FirmwareUpdate(*this, request).Run(); }
+void CKVLReceiver::UpdateFirmware(const FirmwareUpdateRequest& request) {
+  FirmwareUpdate(*this, request).Run();
+}
 
 bool CKVLReceiver::StopThenClean(bool checkSilence) {
   const std::shared_ptr<IPort> link = GetPort();
@@ -373,7 +379,8 @@ bool CKVLReceiver::StopThenClean(bool checkSilence) {
     if (!seen) platform::Sleep(kCleanRetryMs);
   }
   link->purge();
-  if (seen && checkSilence && link->receiveFast(bytes.data(), kCleanReadSize, AsyncTimer(kSilenceReadMs)) != 0) {
+  if (seen && checkSilence &&
+      link->receiveFast(bytes.data(), kCleanReadSize, AsyncTimer(kSilenceReadMs)) != 0) {
     vrnutils::TraceA("Could not stop data from receiver");
     return false;
   }

@@ -175,11 +175,15 @@ TEST_F(FirmwareRoad, TheImageReachesTheReceiverInAcknowledgedPacketsAndIsLoaded)
   ASSERT_TRUE(Eventually([&] { return far.lines().size() >= mark + 6; }));
   const std::vector<std::string> all = far.lines();
   const std::vector<std::string> lines(all.begin() + static_cast<long>(mark), all.end());
-  const std::vector<std::string> expected = {"%dmStopThenClean%dm", "%FirmWareClean%remove,/log/fw.bin",
-                                             "%FirmWareLoading%put,/log/fw.bin:{2000,32},0", "%dmUpdate%dm",
-                                             "%FirmWareUpdating%fld,ldr,/log/fw.bin", "%FirmWareUpdatingEnd%"};
+  const std::vector<std::string> expected = {"%dmStopThenClean%dm",
+                                             "%FirmWareClean%remove,/log/fw.bin",
+                                             "%FirmWareLoading%put,/log/fw.bin:{2000,32},0",
+                                             "%dmUpdate%dm",
+                                             "%FirmWareUpdating%fld,ldr,/log/fw.bin",
+                                             "%FirmWareUpdatingEnd%"};
   ASSERT_GE(lines.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()), expected);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()),
+            expected);
   EXPECT_EQ(far.badChecksums(), 0);
 }
 
