@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "ports/traffic_log.h"
 
 namespace {
 
@@ -493,6 +494,14 @@ void CComDevice::AttachPortReader(std::unique_ptr<vrn::comm::vrn_ports::IPortObs
   std::scoped_lock guard(locks->writeLock);
   trafficLog = std::move(recorder);
   port->addObserver(trafficLog.get());
+}
+
+bool CComDevice::IsRecordingTraffic() const {
+  std::scoped_lock guard(locks->writeLock);
+  if (!trafficLog) return false;
+  // The file recorder can stop on its own (its file failed); other observers cannot.
+  const auto* file = dynamic_cast<const vrn::comm::vrn_ports::CommTrafficLog*>(trafficLog.get());
+  return file == nullptr || file->isOpen();
 }
 
 void CComDevice::ReleasePortReader() {

@@ -156,6 +156,9 @@ class SONDREL_API CComDevice {
   // Replaces the traffic recorder: it observes the port from now on.
   void AttachPortReader(std::unique_ptr<vrn::comm::vrn_ports::IPortObserver> recorder);
   void ReleasePortReader();
+  // True while a traffic recorder is attached and still records: false once
+  // the file recorder stopped because its file could not be opened or written.
+  bool IsRecordingTraffic() const;
 
   // ---- Queue ----
   bool PopCommand(CReceiverCommand& out);

@@ -22,7 +22,8 @@ struct SONDREL_API PortTrafficLogOptions {
   std::uint8_t append = 1;
   // Control bytes as names ("(STX)"), line ends as CR LF, bytes over 127 as ".".
   std::uint8_t escape = 1;
-  // A block already written once is not written again.
+  // A block already written once is not written again (see
+  // CommTrafficLog::kUniqueBlockLimit for how long "once" is remembered).
   std::uint8_t unique = 0;
   std::uint8_t skipSent = 0;
   std::uint8_t skipReceived = 0;
@@ -47,10 +48,16 @@ SONDREL_API std::string EscapeTraffic(const unsigned char* data, unsigned int si
 // is masked in both directions, and so is the text of a reply whose tag asks
 // for one ("%ABOUT_BT_PIN%", "%ABOUT_EXT_WLAN_PWD%"). Observer calls come
 // under the port's lock; the file is written in blocks of 8 KB and at the end.
+// A file that cannot be opened or written is traced once and closed: the
+// recorder then stops, and isOpen() and writeFailed() tell its owner so.
 class SONDREL_API CommTrafficLog : public IPortObserver {
  public:
   static constexpr std::size_t kSeparatorLength = 80;
   static constexpr std::size_t kWriteBlock = 8192;
+  // The distinct-block mode remembers the digests of this many blocks. A new
+  // block beyond them forgets them all and starts again, so a block seen
+  // before that may be written once more: the file gets a repeat, never a gap.
+  static constexpr std::size_t kUniqueBlockLimit = 4096;
 
   explicit CommTrafficLog(const PortTrafficLogOptions& options);
   ~CommTrafficLog() override;
@@ -60,8 +67,15 @@ class SONDREL_API CommTrafficLog : public IPortObserver {
   void onDataSent(const unsigned char* data, unsigned int size) override;
   void onDataReceived(const unsigned char* data, unsigned int size) override;
 
-  // False when the file could not be opened: the recorder then drops everything.
+  // True while the recorder writes its file: false when the file could not be
+  // opened or a write to it failed; it then records nothing more.
   bool isOpen() const;
+  // True when the recorder stopped because a write to its file failed (a full
+  // disk, the file-size limit) rather than because the file never opened.
+  bool writeFailed() const;
+  // How many block digests the distinct-block mode holds now; never more
+  // than kUniqueBlockLimit.
+  std::size_t uniqueBlocksHeld() const;
   // The file of the data folder that a settings path names; empty when the
   // path has no usable file name.
   static std::string FileFor(const CVrnStringW& path);

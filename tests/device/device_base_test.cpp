@@ -12,8 +12,10 @@
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "ports/serial_port.h"
+#include "ports/traffic_log.h"
 #include "support/bytes.h"
 #include "support/counting_clock.h"
+#include "support/file_size_limit.h"
 #include "support/flagged_command.h"
 #include "support/journal.h"
 #include "support/loop_thread.h"
@@ -21,6 +23,7 @@
 #include "support/recording_sink.h"
 #include "support/scoped_com_port.h"
 #include "support/scripted_port.h"
+#include "support/temp_dir.h"
 #include "support/test_driver.h"
 #include "support/trace_capture.h"
 #include "support/traffic_recorder.h"
@@ -899,6 +902,39 @@ TEST(DevicePort, TheTrafficRecorderFollowsThePortAndLeavesTheOldOne) {
   device.SetPort(nullptr);
   ASSERT_NE(device.GetPort(), nullptr) << "the port is never null";
   EXPECT_FALSE(device.GetPort()->isOpen());
+}
+
+// The file recorder stops when its file fails (here the file-size limit of a
+// child process); the device sees it, and its sends go on.
+TEST(DevicePort, OwnerSeesTheFileRecorderStop) {
+  testsupport::ScopedDataFolder folder;
+  {
+    TestDriver device;
+    EXPECT_FALSE(device.IsRecordingTraffic()) << "no recorder";
+    int deaths = 0;
+    device.AttachPortReader(std::make_unique<CountingObserver>(&deaths));
+    EXPECT_TRUE(device.IsRecordingTraffic()) << "an observer that cannot fail";
+  }
+  const std::string report = testsupport::RunUnderFileSizeLimit(4096, [] {
+    TestDriver device;
+    device.SetPort(std::make_shared<ScriptedPort>());
+    vrn::comm::vrn_ports::PortTrafficLogOptions options;
+    options.path = L"traffic.log";
+    options.append = 0;  // a fresh file
+    device.AttachPortReader(std::make_unique<vrn::comm::vrn_ports::CommTrafficLog>(options));
+    std::string text = device.IsRecordingTraffic() ? "recording" : "not recording";
+    const std::string line(98, 'L');
+    int lines = 0;
+    bool sent = true;
+    while (device.IsRecordingTraffic() && lines < 1000) {
+      sent = device.SendMessageToReceiver(line.c_str(), 100, false, false) && sent;
+      ++lines;
+    }
+    text += device.IsRecordingTraffic() ? ", still recording" : ", stopped";
+    sent = device.SendMessageToReceiver(line.c_str(), 100, false, false) && sent;
+    return text + (sent ? ", every line sent" : ", a line not sent");
+  });
+  EXPECT_EQ(report, "recording, stopped, every line sent");
 }
 
 TEST(DevicePort, DestroyingTheDeviceReleasesTheRecorder) {

@@ -1,6 +1,7 @@
 #include "ports/traffic_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <memory>
@@ -9,16 +10,20 @@
 #include <vector>
 
 #include "support/fake_receiver.h"
+#include "support/file_size_limit.h"
 #include "support/scripted_port.h"
 #include "support/temp_dir.h"
+#include "support/trace_capture.h"
 
 namespace {
 
 using testsupport::ReadText;
 using testsupport::ReplyFrame;
 using testsupport::ReplyKind;
+using testsupport::RunUnderFileSizeLimit;
 using testsupport::ScopedDataFolder;
 using testsupport::ScriptedPort;
+using testsupport::TraceCapture;
 using testsupport::WriteText;
 using vrn::comm::vrn_ports::AsyncTimer;
 using vrn::comm::vrn_ports::CommTrafficLog;
@@ -132,6 +137,82 @@ TEST(TrafficLog, AppendAddsToAFileAndNeedsOne) {
   EXPECT_EQ(Recorded(folder, options, {{true, "after"}}), "before\r\n" + kSeparator + "after");
 }
 
+// A file that cannot be opened is said once; the recorder then takes nothing.
+TEST(TrafficLog, FileThatCannotBeOpenedIsTracedOnce) {
+  struct Row {
+    const char* name;
+    bool append;
+    bool directoryInTheWay;
+  };
+  const Row rows[] = {
+      {"append to a file that is not there", true, false},
+      {"create where a folder has the name", false, true},
+  };
+  for (const Row& row : rows) {
+    ScopedDataFolder folder;
+    if (row.directoryInTheWay) std::filesystem::create_directory(folder.file("traffic.log"));
+    PortTrafficLogOptions options = PlainOptions();
+    options.append = row.append ? 1 : 0;
+    TraceCapture trace;
+    {
+      CommTrafficLog log(options);
+      EXPECT_FALSE(log.isOpen()) << row.name;
+      EXPECT_FALSE(log.writeFailed()) << row.name;
+      Feed(log, {{true, std::string(2 * CommTrafficLog::kWriteBlock, 'x')}, {false, "y"}});
+    }
+    EXPECT_EQ(trace.lines().size(), 1u) << row.name;
+    EXPECT_EQ(trace.count("cannot open " + folder.file("traffic.log")), 1) << row.name;
+    EXPECT_EQ(std::filesystem::is_directory(folder.file("traffic.log")), row.directoryInTheWay) << row.name;
+  }
+}
+
+// The file may grow to kLimit bytes: the second block write crosses it.
+TEST(TrafficLog, WriteFailureIsTracedOnceAndStopsTheRecorder) {
+  constexpr std::size_t kLimit = CommTrafficLog::kWriteBlock + 1000;
+  ScopedDataFolder folder;
+  const std::string file = folder.file("traffic.log");
+  const std::string block = std::string(99, 'a') + "\n";
+  const std::string report = RunUnderFileSizeLimit(kLimit, [&] {
+    TraceCapture trace;
+    std::uintmax_t sizeAtStop = 0;
+    bool failedBefore = false;
+    int fed = 0;
+    {
+      CommTrafficLog log(PlainOptions());
+      while (log.isOpen() && fed < 1000) {
+        failedBefore = failedBefore || log.writeFailed();
+        Feed(log, {{true, block}});
+        ++fed;
+      }
+      if (log.isOpen()) return std::string("the recorder never stopped");
+      if (!log.writeFailed()) return std::string("the recorder stopped but says no write failed");
+      sizeAtStop = std::filesystem::file_size(file);
+      // Room again: a recorder that still wrote would now grow the file.
+      rlimit wide{};
+      ::getrlimit(RLIMIT_FSIZE, &wide);
+      wide.rlim_cur = wide.rlim_max;
+      ::setrlimit(RLIMIT_FSIZE, &wide);
+      for (int i = 0; i < 200; ++i) Feed(log, {{i % 2 == 0, block}});
+    }
+    std::string text = "fed " + std::to_string(fed) + (failedBefore ? " failed early" : "") +
+                       ", grew after the stop by " +
+                       std::to_string(std::filesystem::file_size(file) - sizeAtStop);
+    for (const std::string& line : trace.lines()) text += "\ntrace: " + line;
+    return text;
+  });
+  // A block write goes out once the buffer holds more than kWriteBlock bytes.
+  const std::size_t firstWrite = (CommTrafficLog::kWriteBlock - kSeparator.size()) / block.size() + 1;
+  const std::size_t secondWrite = firstWrite + CommTrafficLog::kWriteBlock / block.size() + 1;
+  const std::string lost = std::to_string(kSeparator.size() + secondWrite * block.size() - kLimit);
+  EXPECT_EQ(report, "fed " + std::to_string(secondWrite) +
+                        ", grew after the stop by 0\ntrace: CommTrafficLog: writing " + file +
+                        " failed (error 112) with " + lost + " bytes not written; recording stopped");
+  std::string expected = kSeparator;
+  while (expected.size() < kLimit) expected += block;
+  expected.resize(kLimit);
+  EXPECT_EQ(ReadText(file), expected) << "what fitted is kept as it was";
+}
+
 TEST(TrafficLog, FileIsAlwaysInTheDataFolder) {
   ScopedDataFolder folder;
   struct Row {
@@ -211,6 +292,41 @@ TEST(TrafficLog, SecretsAreMaskedInBothDirections) {
     ScopedDataFolder folder;
     EXPECT_EQ(Recorded(folder, PlainOptions(), row.blocks), kSeparator + row.recorded) << row.name;
   }
+}
+
+// The distinct-block mode keeps at most kUniqueBlockLimit digests: each block
+// within them is written once; one more starts the set again, so an old block
+// can be written a second time, and nothing is ever left out.
+TEST(TrafficLog, DistinctBlocksAreRememberedWithinABoundedSet) {
+  constexpr std::size_t kLimit = CommTrafficLog::kUniqueBlockLimit;
+  ScopedDataFolder folder;
+  PortTrafficLogOptions options = PlainOptions();
+  options.unique = 1;
+  std::string expected = kSeparator;
+  std::size_t mostHeld = 0;
+  {
+    CommTrafficLog log(options);
+    auto feed = [&](const std::string& bytes) {
+      Feed(log, {{true, bytes}});
+      mostHeld = std::max(mostHeld, log.uniqueBlocksHeld());
+    };
+    for (std::size_t i = 0; i < kLimit; ++i) {
+      feed("b" + std::to_string(i) + "\n");
+      expected += "b" + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(log.uniqueBlocksHeld(), kLimit);
+    for (std::size_t i = 0; i < kLimit; ++i) feed("b" + std::to_string(i) + "\n");
+    feed("new\n");
+    expected += "new\n";
+    EXPECT_EQ(log.uniqueBlocksHeld(), 1u) << "the full set was forgotten for the new block";
+    feed("new\n");
+    feed("b0\n");
+    feed("b0\n");
+    expected += "b0\n";
+    EXPECT_EQ(log.uniqueBlocksHeld(), 2u);
+  }
+  EXPECT_EQ(mostHeld, kLimit);
+  EXPECT_EQ(ReadText(folder.file("traffic.log")), expected);
 }
 
 // A port's sensitive send is masked before the recorder sees it, and stays
