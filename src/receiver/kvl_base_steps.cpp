@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/format.h"
@@ -105,13 +106,19 @@ bool CKVLReceiver::SendSecretScriptText(const CVrnStringA& line, std::size_t sec
     text = "%%" + text;
     secretFrom += 2;
   }
+  // What names the step if the line is not sent: never the secret.
+  const std::string_view beforeSecret = std::string_view(text).substr(0, std::min(secretFrom, text.size()));
   if (sendsSinceRead > 3) ReadAndDispatch(0);
-  if (writeFailed.load()) return false;
+  if (writeFailed.load()) {
+    NoteRefusedConfigurationLine(beforeSecret);
+    return false;
+  }
   ++sendsSinceRead;
   const char* framed = FrameCommandLine(text.c_str());
   const std::size_t n = framed != nullptr ? std::strlen(framed) : 0;
   if (n == 0) {
     vrnutils::TraceA("CKVLReceiver::SendSecretScriptText(): empty line not sent");
+    NoteRefusedConfigurationLine(beforeSecret);
     return false;
   }
   const unsigned int deadlineMs = LineDeadlineMs(n);
@@ -125,6 +132,7 @@ bool CKVLReceiver::SendSecretScriptText(const CVrnStringA& line, std::size_t sec
   if (result != IPort::Ok) {
     vrnutils::TraceA("CKVLReceiver::SendSecretScriptText(): port error %d", static_cast<int>(result));
     if (result == IPort::Timeout || result == IPort::WriteFailed) writeFailed = true;
+    NoteRefusedConfigurationLine(beforeSecret);
     return false;
   }
   const std::int64_t rate = GetPort()->getBaudRate();
@@ -139,7 +147,10 @@ bool CKVLReceiver::SendSecretScriptText(const CVrnStringA& line, std::size_t sec
 void CKVLReceiver::SetBaseRtcm2Identity(const GnssSettingsSecondPart& base) {
   if (ReceiverModelCode() == 1017) return;
   DescriptionTexts texts;
-  if (!ReadDescriptionTexts(base, texts)) return;
+  if (!ReadDescriptionTexts(base, texts)) {
+    RefuseConfigurationStep("CTrBASEBRTCM");
+    return;
+  }
   // A version outside the table sends no version line.
   if (const char* version = Rtcm2VersionText(base.rtcm2Version))
     if (!SendScriptText(CVrnStringA("%CTrBASEBRTCM0%set,rtcm/base/ver,") + version)) return;
@@ -152,7 +163,10 @@ void CKVLReceiver::SetBaseRtcm2Identity(const GnssSettingsSecondPart& base) {
 
 void CKVLReceiver::SetBaseCmrIdentity(const GnssSettingsSecondPart& base) {
   DescriptionTexts t;
-  if (!ReadDescriptionTexts(base, t)) return;
+  if (!ReadDescriptionTexts(base, t)) {
+    RefuseConfigurationStep("CTrBASECMR");
+    return;
+  }
   if (!SendScriptText(platform::Format("%%CTrBASECMR2%%set,cmr/base/desc,{\"%s\",\"%s\",\"%s\"}", t.s.c_str(),
                                        t.c.c_str(), t.l.c_str())))
     return;
@@ -162,7 +176,10 @@ void CKVLReceiver::SetBaseCmrIdentity(const GnssSettingsSecondPart& base) {
 void CKVLReceiver::SetBaseRtcm3Identity(const GnssSettingsSecondPart& base) {
   if (ReceiverModelCode() == 1017) return;
   DescriptionTexts texts;
-  if (!ReadDescriptionTexts(base, texts)) return;
+  if (!ReadDescriptionTexts(base, texts)) {
+    RefuseConfigurationStep("CTrBASERTCM3");
+    return;
+  }
   if (!SendScriptText(platform::Format("%%CTrBASERTCM3x1%%set,rtcm3/base/stid,%d", base.stationId))) return;
   const std::string description = QuotedDescription(texts);
   if (!SendScriptText("%CTrBASERTCM3x2%set,rtcm3/base/text," + description)) return;
@@ -181,6 +198,7 @@ void CKVLReceiver::SetMultiBaseFrame(const GnssSettingsSecondPart& base, std::in
   // The timing table has a frame length for every count it knows, none other.
   if (MultiBaseFrameLength(settings) == 0.0) {
     vrnutils::TraceA("Multi-base frame refused: %d bases", static_cast<int>(base.multiBase.count));
+    RefuseConfigurationStep("CTrMULTIBASE");
     return;
   }
   if (!SendScriptText(platform::Format("%%CTrMULTIBASE1%%set,%s/oframe/delay,%f", p, base.multiBase.delay)))
@@ -253,7 +271,10 @@ std::vector<CVrnStringA> CKVLReceiver::BuildBaseOutputLines(const BaseOutputForm
 void CKVLReceiver::SetupSerialBase(const BaseOutputFormat& format, const GnssSettings::ListEntry& link) {
   const bool withPhone = link.phoneMode == 2;
   const std::string pin = platform::WideToUtf8(link.entryText.pin.str());
-  if (withPhone && !kvl_command::IsSafeCommandText(pin)) return;
+  if (withPhone && !kvl_command::IsSafeCommandText(pin)) {
+    RefuseConfigurationStep("CTrSERBASE3");
+    return;
+  }
 
   const CVrnStringA path = ReceiverPortPath(link.port);
   if (!SendScriptText(platform::Format("%%CTrSERBASE0%%dm,/%s", path.c_str()))) return;

@@ -148,7 +148,14 @@ void CKVLReceiver::SetReferenceAntenna(const GnssSettings& s) {
         entry && !entry->noOwnSerial ? catalog.SerialNumber(s.antenna) : s.antennaSerial;
     serial = platform::WideToUtf8(wideSerial.str());
     // Checked before anything goes out: a refused text sends nothing of the step.
-    if (!kvl_command::IsSafeCommandText(identifier) || !kvl_command::IsSafeCommandText(serial)) return;
+    if (!kvl_command::IsSafeCommandText(identifier)) {
+      RefuseConfigurationStep("CTrANTENNAREFID");
+      return;
+    }
+    if (!kvl_command::IsSafeCommandText(serial)) {
+      RefuseConfigurationStep("CTrANTENNASERNUM");
+      return;
+    }
   }
 
   const bool withL2 = ReceiverModelCode() == 1019;

@@ -24,11 +24,41 @@ constexpr std::uint32_t kIrnss = 0x80;
 constexpr const char* kEndedTag = "CTrSETUPSTOPPED";
 constexpr const char* kEndMarkerTag = "CTrSUCCESSFULL";
 
+constexpr const char* kStepPrefix = "CTr";
+constexpr std::string_view kNoErrorSuffix = "NOERROR";
+constexpr std::size_t kLongestStepName = 40;
+constexpr std::uint32_t kAnswerPollMs = 10;
+
 const char* OnOff(bool on) { return on ? "on" : "off"; }
+
+// The name a refused line gives its step: its tag, else its command and
+// parameter (never a value, which may be a secret), with the "CTr" prefix
+// the set-up listener counts and without a suffix that it would forgive.
+std::string StepNameOf(std::string_view line) {
+  std::string_view name;
+  if (line.starts_with('%')) {
+    const std::size_t close = line.find('%', 1);
+    if (close != std::string_view::npos) {
+      name = line.substr(1, close - 1);
+      line.remove_prefix(close + 1);
+    }
+  }
+  if (name.empty()) {
+    const std::size_t first = line.find(',');
+    name = line.substr(0, first == std::string_view::npos ? first : line.find(',', first + 1));
+  }
+  if (name.ends_with(kNoErrorSuffix)) name.remove_suffix(kNoErrorSuffix.size());
+  name = name.substr(0, kLongestStepName);
+  std::string step(name.starts_with(kStepPrefix) ? "" : kStepPrefix);
+  // Only what a reply tag may hold.
+  for (const char c : name) step += c == '%' || static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  return step == kStepPrefix ? std::string(kStepPrefix) + "LINE" : step;
+}
 
 // The links a base uses; the count has been checked against the list.
 std::size_t BaseLinkCount(const GnssSettings& s) {
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(s.linkCount, 0, static_cast<std::int64_t>(s.links.size())));
+  return static_cast<std::size_t>(
+      std::clamp<std::int64_t>(s.linkCount, 0, static_cast<std::int64_t>(s.links.size())));
 }
 
 // The settings the script cannot be built from: a count or an index beyond
@@ -64,6 +94,10 @@ const char* CKVLReceiver::ConfigurationEndText(ConfigurationEnd why) {
       return "an extra line was refused";
     case ConfigurationEnd::kSettingsRefused:
       return "settings refused";
+    case ConfigurationEnd::kValueRefused:
+      return "a settings value was refused";
+    case ConfigurationEnd::kNoAnswer:
+      return "the receiver did not answer";
   }
   return "";
 }
@@ -97,7 +131,8 @@ void CKVLReceiver::SetPositionPeriods(const GnssSettings& s) {
 void CKVLReceiver::DisableUnusedBluetoothClient(const GnssSettings& s) {
   const auto first = s.links.begin();
   const auto last = first + static_cast<std::ptrdiff_t>(BaseLinkCount(s));
-  if (std::any_of(first, last, [](const GnssSettings::ListEntry& e) { return e.port == kBluetoothClientPortId; }))
+  if (std::any_of(first, last,
+                  [](const GnssSettings::ListEntry& e) { return e.port == kBluetoothClientPortId; }))
     return;
   if (!IsReceiverModelSetB(ReceiverModelCode())) return;
   const ConnectionParams* params = OwnerParams();
@@ -136,6 +171,46 @@ bool CKVLReceiver::ConfigurationHalted() {
   return run.halted;
 }
 
+void CKVLReceiver::NoteRefusedConfigurationLine(std::string_view line) {
+  ConfigurationRun& run = configurationRun;
+  if (!run.active) return;
+  if (run.refusedStep.empty()) run.refusedStep = StepNameOf(line);
+  // A lost link or a stop request that caused the refusal is the reason.
+  if (ConfigurationHalted()) return;
+  run.halted = true;
+  run.haltReason = ConfigurationEnd::kLineRefused;
+}
+
+void CKVLReceiver::RefuseConfigurationStep(const char* step) {
+  ConfigurationRun& run = configurationRun;
+  if (!run.active) return;
+  if (run.refusedStep.empty()) run.refusedStep = step;
+  if (ConfigurationHalted()) return;
+  run.halted = true;
+  run.haltReason = ConfigurationEnd::kValueRefused;
+}
+
+CKVLReceiver::ConfigurationAnswer CKVLReceiver::AwaitConfigurationAnswer(std::string_view tag,
+                                                                         int timeoutMs) {
+  if (messageStream == nullptr) return ConfigurationAnswer::kNone;
+  const std::int64_t startNs = platform::Clock().nowNs();
+  while (!ConfigurationHalted()) {
+    bool needMore = false;
+    while (CKVLMessage* message = messageStream->ParseNextMessage(needMore)) {
+      const auto* reply = dynamic_cast<const CKVLTextMessage*>(message);
+      const bool answer = reply != nullptr && reply->getTag().str() == tag;
+      const bool refused = dynamic_cast<const CKVLMessage_ER*>(message) != nullptr;
+      OnMessage(message);
+      if (answer) return refused ? ConfigurationAnswer::kRefused : ConfigurationAnswer::kAccepted;
+    }
+    const std::int64_t elapsedMs = (platform::Clock().nowNs() - startNs) / platform::kNsPerMs;
+    if (elapsedMs < 0 || elapsedMs >= timeoutMs) return ConfigurationAnswer::kNone;
+    const std::shared_ptr<vrn::comm::vrn_ports::IPort> link = GetPort();
+    if (!messageStream->ReadFromPort(*link)) platform::Sleep(kAnswerPollMs);
+  }
+  return ConfigurationAnswer::kNone;
+}
+
 bool CKVLReceiver::ConfigurationPause() {
   platform::Sleep(kPauseMs);
   return !ConfigurationHalted();
@@ -145,7 +220,8 @@ void CKVLReceiver::ConfigureReceiver(const GnssSettings& s, bool extrasOnly) {
   configurationRun = ConfigurationRun{};
   configurationRun.active = true;
   configurationRun.linkResets = linkResetCount.load();
-  ConfigurationEnd end = LinksAreUsable(s) ? RunConfiguration(s, extrasOnly) : ConfigurationEnd::kSettingsRefused;
+  ConfigurationEnd end =
+      LinksAreUsable(s) ? RunConfiguration(s, extrasOnly) : ConfigurationEnd::kSettingsRefused;
   // A refused line may itself have been the lost link.
   if (end != ConfigurationEnd::kNone && ConfigurationHalted()) end = configurationRun.haltReason;
   configurationRun.active = false;
@@ -183,7 +259,18 @@ CKVLReceiver::ConfigurationEnd CKVLReceiver::RunConfiguration(const GnssSettings
   if (ConfigurationHalted()) return End::kStopped;
   // Without its answer the application would never hear the outcome.
   if (!SendSetupSuccessMarker()) return End::kLineRefused;
-  return End::kNone;
+  // Without a model there is no one to tell, and nothing to wait for.
+  if (statusSink.load() == nullptr) return End::kNone;
+  switch (AwaitConfigurationAnswer(kEndMarkerTag, kEndMarkerReplyWaitMs)) {
+    case ConfigurationAnswer::kAccepted:
+      return End::kNone;
+    case ConfigurationAnswer::kRefused:
+      // The listener counts a refused end marker but reports nothing.
+      return End::kLineRefused;
+    case ConfigurationAnswer::kNone:
+      break;
+  }
+  return End::kNoAnswer;
 }
 
 CKVLReceiver::ConfigurationEnd CKVLReceiver::RunBaseSteps(const GnssSettings& s) {
@@ -287,7 +374,8 @@ CKVLReceiver::ConfigurationEnd CKVLReceiver::RunRoverSteps(const GnssSettings& s
     SetPortCommandInputMode();
     SetFlarixMode(false);
     ApplyFlarixSettings(rover.flarix);
-    if (!SendScriptLine("%FLARIX_SLF_RESECT_RUN%set,/par/pos/pd/lumvar/clb/run,off")) return End::kLineRefused;
+    if (!SendScriptLine("%FLARIX_SLF_RESECT_RUN%set,/par/pos/pd/lumvar/clb/run,off"))
+      return End::kLineRefused;
     SetFlarixReferenceMode(false);
     SetFlarixMode(true);
     SetPortKvlInputMode();
@@ -312,13 +400,17 @@ bool CKVLReceiver::SendExtraConfigurationLines() {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     // Only the position is traced: the text is the application's own.
+    const std::string step = platform::Format("CTrEXTRA%zu", i + 1);
     if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      vrnutils::TraceA("Receiver configuration: extra line %zu of %zu refused, it holds a line end or NUL", i + 1,
-                       lines.size());
+      vrnutils::TraceA("Receiver configuration: extra line %zu of %zu refused, it holds a line end or NUL",
+                       i + 1, lines.size());
+      configurationRun.refusedStep = step;
       return false;
     }
     if (!SendScriptText(CVrnStringA(line))) {
       vrnutils::TraceA("Receiver configuration: extra line %zu of %zu not sent", i + 1, lines.size());
+      // Named by its position, not by the application's text.
+      configurationRun.refusedStep = step;
       return false;
     }
   }
@@ -327,10 +419,15 @@ bool CKVLReceiver::SendExtraConfigurationLines() {
 
 void CKVLReceiver::ReportConfigurationEnded(ConfigurationEnd why) {
   const char* reason = ConfigurationEndText(why);
-  vrnutils::TraceA("Receiver configuration ended early: %s", reason);
+  const std::string& step = configurationRun.refusedStep;
+  if (step.empty())
+    vrnutils::TraceA("Receiver configuration ended early: %s", reason);
+  else
+    vrnutils::TraceA("Receiver configuration ended early: %s, at step %s", reason, step.c_str());
   if (statusSink.load() == nullptr) return;
   // The outcome goes the way the receiver's answers go, so that the set-up
-  // listener reports a failure: a refused step, then the end marker's answer.
+  // listener reports a failure: the refused steps, then the end marker's answer.
+  if (!step.empty()) HandOnOwnReply(true, step, reason);
   HandOnOwnReply(true, kEndedTag, reason);
   HandOnOwnReply(false, kEndMarkerTag, "");
 }

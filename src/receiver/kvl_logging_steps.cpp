@@ -26,7 +26,6 @@ constexpr std::uint32_t kAfterStartMs = 400;
 
 bool IsWholeTenth(std::int32_t ms) { return ms % kWholeTenthMs == 0; }
 
-
 bool IsLoggablePeriod(std::int32_t periodMs, const char* operation) {
   if (periodMs >= 0 && periodMs <= kLongestPeriodMs) return true;
   vrnutils::TraceA("CKVLReceiver::%s(): period %d ms refused", operation, static_cast<int>(periodMs));
@@ -72,13 +71,14 @@ bool CKVLReceiver::QueryButtonSettings() {
 }
 
 bool CKVLReceiver::SetButtonSettings(const ButtonSettings& s) {
-  if (!SendScriptText(platform::Format("%%SMINTER1%%set,log/sc/period,%f", s.loggingPeriod))) return false;
+  // Both texts are checked before the first line: a refused one sends nothing.
   const std::string prefix = platform::WideToUtf8(s.filePrefix.str());
   if (!kvl_command::IsQuotableValue(prefix, "SetButtonSettings", "file prefix")) return false;
-  if (!SendScriptText(platform::Format("%%SMINTER2%%set,cmd/create/prefix,\"%s\"", prefix.c_str())))
-    return false;
   const std::string file = platform::WideToUtf8(s.buttonFile.str());
   if (!kvl_command::IsQuotableValue(file, "SetButtonSettings", "button file")) return false;
+  if (!SendScriptText(platform::Format("%%SMINTER1%%set,log/sc/period,%f", s.loggingPeriod))) return false;
+  if (!SendScriptText(platform::Format("%%SMINTER2%%set,cmd/create/prefix,\"%s\"", prefix.c_str())))
+    return false;
   if (!SendScriptText(platform::Format("%%SMINTER3%%set,button/file,\"%s\"", file.c_str()))) return false;
   if (!SendScriptText(CVrnStringA("%SMINTER4%set,button/action,") + (s.action != 0 ? "dyn" : "led")))
     return false;
@@ -121,6 +121,11 @@ bool CKVLReceiver::StartFileLogging(int periodMs, const FileLoggingSettings& f) 
   // These models keep no log of their own.
   if (!HasLogOutputMask(ReceiverModelCode())) return false;
   if (!IsLoggablePeriod(periodMs, "StartFileLogging")) return false;
+  // The prefix of a rotating log is checked before the first line, so that
+  // a refused one leaves the receiver's logging as it was.
+  const std::string& prefix = f.filePrefix.str();
+  if (f.rotation != 0 && !kvl_command::IsQuotableValue(prefix, "StartFileLogging", "file prefix"))
+    return false;
   UpdateMeasurementRate(periodMs);
   // The rate lines were refused: there is no interval to round to.
   if (measurementInterval == kIntervalNotSet) return false;
@@ -157,8 +162,6 @@ bool CKVLReceiver::StartFileLogging(int periodMs, const FileLoggingSettings& f) 
     if (!SendScriptText(
             platform::Format("%%AFRM4%%set,/par/log/rot/rmold,%s", f.removeOldFiles != 0 ? "on" : "off")))
       return false;
-    const std::string& prefix = f.filePrefix.str();
-    if (!kvl_command::IsQuotableValue(prefix, "StartFileLogging", "file prefix")) return false;
     if (!SendScriptText(platform::Format("%%AFRM5%%set,/par/cmd/create/prefix,\"%s\"", prefix.c_str())))
       return false;
     if (!SendScriptText(platform::Format("%%AFRM9_EVENT_AFRM_STARTED%%set,/par/log/sc/period,%.2f", s)))

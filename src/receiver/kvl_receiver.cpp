@@ -207,7 +207,10 @@ bool CKVLReceiver::SendMessageToReceiver(const char* line, int timeoutMs, bool f
   if (line == nullptr || ConfigurationHalted()) return false;
   if (taggedInput != 0 && line[0] != '%')
     return SendCommandString(CVrnStringA(line), timeoutMs, frame, readFirst);
-  if (!CComDevice::SendMessageToReceiver(line, timeoutMs, frame, readFirst)) return false;
+  if (!CComDevice::SendMessageToReceiver(line, timeoutMs, frame, readFirst)) {
+    NoteRefusedConfigurationLine(line);
+    return false;
+  }
   int rate = GetPort()->getBaudRate();
   if (rate < 1) rate = 1200;
   const auto n = static_cast<std::uint32_t>(std::strlen(line));
@@ -220,7 +223,10 @@ bool CKVLReceiver::SendCommandString(const CVrnStringA& line, int timeoutMs, boo
   CVrnStringA copy = line;
   const std::string& text = line.str();
   if (taggedInput != 0 && text.find('%') != 0) copy = CVrnStringA("%%") + line;
-  if (!CComDevice::SendMessageToReceiver(copy.c_str(), timeoutMs, frame, readFirst)) return false;
+  if (!CComDevice::SendMessageToReceiver(copy.c_str(), timeoutMs, frame, readFirst)) {
+    NoteRefusedConfigurationLine(text);
+    return false;
+  }
   // A link without a rate (0) is not paced; a negative one gives no pause
   // for any non-empty text.
   const std::int64_t rate = GetPort()->getBaudRate();

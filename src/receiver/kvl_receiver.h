@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -337,11 +338,14 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
 
   // One ordered script that makes the receiver a base (role 2) or a rover
   // (role 1), from the start marker to the end marker; extrasOnly leaves
-  // out what is base-, rover- or proxy-specific. Answers are not awaited:
-  // the set-up listener judges them. A run that ends early (a refused line
-  // the script stops at, a stop request, a lost link, a refused extra line)
-  // hands the model a refused "CTr" step and then the end marker's answer,
-  // so that the application always gets the outcome, as a failure.
+  // out what is base-, rover- or proxy-specific. Answers are not awaited,
+  // except the end marker's, for at most kEndMarkerReplyWaitMs: the set-up
+  // listener judges them. A run ends early at any line the driver does not
+  // send (a port error, a line too long to frame, a settings value a step
+  // refuses), at a stop request, a lost link or an end marker left
+  // unanswered; it then hands the model the refused step, a refused "CTr"
+  // step of its own and the end marker's answer, so that the application
+  // always gets the outcome, as a failure.
   void ConfigureReceiver(const GnssSettings& settings, bool extrasOnly) override;
   bool SendSetupStartMarker();
   bool SendSetupSuccessMarker();
@@ -363,7 +367,10 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
     kLinkLost,     // a link reset or a failed write
     kExtraLineRefused,
     kSettingsRefused,  // a link count or index beyond the links
+    kValueRefused,     // a settings value a step may not send
+    kNoAnswer,         // the end marker got no answer in time
   };
+  static constexpr int kEndMarkerReplyWaitMs = 5000;
   static const char* ConfigurationEndText(ConfigurationEnd why);
 
  protected:
@@ -374,6 +381,17 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   // driver would send meanwhile is refused.
   bool ConfigurationHalted();
   void ReportConfigurationEnded(ConfigurationEnd why);
+  // During a run, a line the driver did not send ends the run; the first
+  // one names the refused step (its tag, else its command and parameter).
+  // Outside a run nothing happens.
+  void NoteRefusedConfigurationLine(std::string_view line);
+  // During a run, a step that refused a settings value ends the run under
+  // the step's name ("CTr..."). Outside a run nothing happens.
+  void RefuseConfigurationStep(const char* step);
+  // Reads until the answer with the tag, handing every message on (the
+  // answer too); kNone when none came within the time or the run ended.
+  enum class ConfigurationAnswer { kAccepted, kRefused, kNone };
+  ConfigurationAnswer AwaitConfigurationAnswer(std::string_view tag, int timeoutMs);
   ConfigurationEnd RunConfiguration(const GnssSettings& settings, bool extrasOnly);
   ConfigurationEnd RunBaseSteps(const GnssSettings& settings);
   ConfigurationEnd RunRoverSteps(const GnssSettings& settings);
@@ -387,6 +405,7 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
     bool halted = false;
     ConfigurationEnd haltReason = ConfigurationEnd::kNone;
     std::uint32_t linkResets = 0;
+    std::string refusedStep;  // the first step refused, with its "CTr"
   };
   ConfigurationRun configurationRun;
   // Counts link resets, so that a run sees one a send inside it caused.

@@ -96,7 +96,10 @@ void CKVLReceiver::SetupModemRover(const GnssSettings::ListEntry& e, const GnssS
 void CKVLReceiver::SetupSerialRover(const GnssSettings::ListEntry& e, const GnssSettingsReceiverPart& r) {
   const bool withPhone = (e.phoneMode == 2 || e.phoneMode == 3) && e.linkDevice == 1;
   const std::string pin = platform::WideToUtf8(e.entryText.pin.str());
-  if (withPhone && !kvl_command::IsSafeCommandText(pin)) return;
+  if (withPhone && !kvl_command::IsSafeCommandText(pin)) {
+    RefuseConfigurationStep("CTrSERRVRPIN");
+    return;
+  }
 
   const CVrnStringA path = ReceiverPortPath(e.port);
   const char* p = path.c_str();

@@ -7,12 +7,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config_steps_kit.h"
 #include "device/app_messages.h"
 #include "listeners/setup_listener.h"
 #include "receiver/kvl_config_steps.h"
+#include "receiver/message_stream.h"
 #include "support/recording_event_sink.h"
 #include "support/recording_receiver_sink.h"
 #include "support/test_owner.h"
@@ -46,10 +48,37 @@ class Outcome : public testsupport::RecordingReceiverSink {
 };
 
 const Events kFailure = {Posted(AppMessage(5004), 0, kContext)};
+const Events kSuccess = {Posted(AppMessage(5004), 1, kContext)};
+
+std::string Reply(const std::string& kind, const std::string& tag, const std::string& text) {
+  const auto frame = BuildKVLFrame(kind, CKVLMessage::CS_NONE, "%" + tag + "%" + text);
+  return std::string(frame.begin(), frame.end());
+}
+
+// The receiver's answer to the end marker, as it comes back once the marker
+// went out: "RE" (or "ER" when refused), or none at all when silent. The
+// layer's clock at the marker's write is kept.
+class AnsweringPort : public testsupport::RecordingPort {
+ public:
+  RetCode send(const unsigned char* data, unsigned int size, const AsyncTimer& timer) override {
+    const RetCode result = RecordingPort::send(data, size, timer);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (result == Ok && bytes.starts_with(kEnd + "@")) {
+      markerSentNs = platform::Clock().nowNs();
+      if (!silent) feed(Reply(refuseMarker ? "ER" : "RE", "CTrSUCCESSFULL", "TVK 1029"));
+    }
+    return result;
+  }
+  bool silent = false;
+  bool refuseMarker = false;
+  std::int64_t markerSentNs = -1;
+};
 
 // A rig whose driver hands what it reports to the outcome.
 struct Workflow {
   Workflow() {
+    rig.port = port;
+    rig.receiver.SetPort(port);
     rig.receiver.setModel(1029);
     rig.receiver.setFirmware(5, 4, 0);
     rig.receiver.SetStatusSink(&outcome);
@@ -63,6 +92,7 @@ struct Workflow {
   }
 
   Outcome outcome;
+  std::shared_ptr<AnsweringPort> port = std::make_shared<AnsweringPort>();
   Rig rig;
   GnssSettings settings;
 };
@@ -78,8 +108,8 @@ Lines After(const Lines& lines, const std::string& line) {
 }
 
 int CountHolding(const Lines& lines, const std::string& text) {
-  return static_cast<int>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  return static_cast<int>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
 // True when the lines hold each expected line, in this order.
@@ -104,14 +134,41 @@ TEST_F(ConfigureTest, BaseAndRoverRunFromTheStartMarkerToTheEndMarkerWithoutAFai
     EXPECT_EQ(CountHolding(lines, "MAXSAT_INIT"), 1) << role;
     EXPECT_EQ(CountHolding(lines, "set,bt/svc/a/type,"), role == 2 ? 1 : 0) << role;
     EXPECT_EQ(CountHolding(lines, "%CTrSERRVR0%"), role == 1 ? 1 : 0) << role;
-    EXPECT_TRUE(run.outcome.events().empty()) << "only the receiver's answers report a completed run";
+    EXPECT_EQ(run.outcome.events(), kSuccess) << "the end marker's answer reports the outcome, " << role;
   }
+}
+
+// The end marker's answer is awaited on the layer's clock: a silent
+// receiver ends the run with a failure once the wait is over, and a refused
+// marker, which the listener counts without reporting, ends it the same.
+TEST_F(ConfigureTest, AnEndMarkerWithoutAnAnswerEndsTheRunWithAFailureWithinTheWait) {
+  for (const std::int32_t role : {2, 1}) {
+    testsupport::TraceCapture trace;
+    Workflow run;
+    run.settings.role = role;
+    run.port->silent = true;
+    const Lines lines = run.go();
+    EXPECT_EQ(lines.back(), kEnd) << role;
+    EXPECT_EQ(run.outcome.events(), kFailure) << role;
+    EXPECT_TRUE(trace.contains("ended early: the receiver did not answer")) << role;
+    ASSERT_GE(run.port->markerSentNs, 0);
+    const std::int64_t waitedMs = (clock.nowNs() - run.port->markerSentNs) / platform::kNsPerMs;
+    EXPECT_GE(waitedMs, CKVLReceiver::kEndMarkerReplyWaitMs) << role;
+    EXPECT_LE(waitedMs, CKVLReceiver::kEndMarkerReplyWaitMs + 50) << role;
+  }
+  Workflow refused;
+  refused.settings.role = 1;
+  refused.port->refuseMarker = true;
+  refused.go();
+  EXPECT_EQ(refused.outcome.events(), kFailure);
 }
 
 // Extras only: the opening steps, then the extra lines and the end marker;
 // nothing of a base, a rover or the common steps.
 TEST_F(ConfigureTest, ExtrasOnlyLeavesOutWhatIsBaseRoverOrCommon) {
-  ScopedDeviceSettings extra([](qfutils::DeviceSettings& d) { d.extraReceiverLines = {"set,x/y,1", "%T%set,z,2"}; });
+  ScopedDeviceSettings extra([](qfutils::DeviceSettings& d) {
+    d.extraReceiverLines = {"set,x/y,1", "%T%set,z,2"};
+  });
   for (const std::int32_t role : {0, 1, 2}) {
     Workflow run;
     run.rig.receiver.setModel(1020);  // one that takes the audio line
@@ -141,10 +198,12 @@ TEST_F(ConfigureTest, ARoleOfNeitherKindRunsTheOpeningAndCommonSteps) {
   run.settings.receiver.proxyPort = 2;
   const Lines lines = run.go();
   EXPECT_EQ(CountHolding(lines, "%CTrTURNOFF4%set,pos/mode/cur,sp"), 1);
-  EXPECT_EQ(After(lines, kMaxSatInit),
-            (Lines{"set,/ext/audio/vol/1,7", "%CTrKPR1%set,ref/pos//geo," + FormatWgs84Position(0.0, 0.0, 0.0).str(),
-                   "%CTrKPR2%set,pos/pd/fixpos,on", "%OXAD0%set,cur/term/kvl/0,{nscmd,37,n,\"\"}",
-                   "%CTrOXAVRNI%set,cur/term/imode,kvl", "%OXAD1%set,cur/term/kvl/1,{echo,67,y,/dev/ser/c}", kEnd}));
+  EXPECT_EQ(
+      After(lines, kMaxSatInit),
+      (Lines{
+          "set,/ext/audio/vol/1,7", "%CTrKPR1%set,ref/pos//geo," + FormatWgs84Position(0.0, 0.0, 0.0).str(),
+          "%CTrKPR2%set,pos/pd/fixpos,on", "%OXAD0%set,cur/term/kvl/0,{nscmd,37,n,\"\"}",
+          "%CTrOXAVRNI%set,cur/term/imode,kvl", "%OXAD1%set,cur/term/kvl/1,{echo,67,y,/dev/ser/c}", kEnd}));
 }
 
 // Two links in CMR: identity, frame and link set-up once per entry in entry
@@ -156,10 +215,10 @@ TEST_F(ConfigureTest, ABaseSetsUpEachLinkInOrderBeforeTheServiceTypeLine) {
   run.settings.linkCount = 2;
   const Lines lines = run.go();
   EXPECT_EQ(CountHolding(lines, "%CTrBASECMR2%"), 2);
-  EXPECT_TRUE(InOrder(lines, {"%CTrMB3NOERROR%set,dev/ser/a/oframe/mode,off", "%CTrSERBASE0%dm,/dev/ser/a",
-                              "%CTrMB3NOERROR%set,dev/ser/b/oframe/mode,off", "%CTrSERBASE0%dm,/dev/ser/b",
-                              "set,bt/svc/a/type,none", "set,rtcm3/base/glo/l2c,off",
-                              "%MAXSAT%set,cmr/base/svm,6", kEnd}));
+  EXPECT_TRUE(InOrder(
+      lines, {"%CTrMB3NOERROR%set,dev/ser/a/oframe/mode,off", "%CTrSERBASE0%dm,/dev/ser/a",
+              "%CTrMB3NOERROR%set,dev/ser/b/oframe/mode,off", "%CTrSERBASE0%dm,/dev/ser/b",
+              "set,bt/svc/a/type,none", "set,rtcm3/base/glo/l2c,off", "%MAXSAT%set,cmr/base/svm,6", kEnd}));
   EXPECT_EQ(CountHolding(lines, "set,bt/svc/a/type,"), 1);
 }
 
@@ -176,13 +235,19 @@ TEST_F(ConfigureTest, TheSatelliteLimitFollowsTheFormatAndTheFirmware) {
       {4, {5, 4, 0}, 8, {"%MAXSAT%set,rtcm/base/svm,8", kEnd}},
       {3, {5, 4, 0}, 8, {"%MAXSAT%set,cmr/base/svm,8", kEnd}},
       {5, {5, 4, 0}, 8, {"%MAXSAT%set,rtcm3/base/svm,8", kEnd}},
-      {6, {5, 2, 0}, 0,
+      {6,
+       {5, 2, 0},
+       0,
        {"set,/par/rtcm3/msm/signals,all", "%maxsat_set%set,rtcm3/base/svm,0", "%MAXSAT%set,pos/sp/maxsat,-1",
         kEnd}},
-      {6, {6, 0, 0}, 0,
+      {6,
+       {6, 0, 0},
+       0,
        {"set,/par/rtcm3/msm/signals,all", "%maxsat_set%set,rtcm3/base/svm,0", "%MAXSAT%set,pos/sp/maxsat,-1",
         kEnd}},
-      {6, {5, 2, 0}, 9,
+      {6,
+       {5, 2, 0},
+       9,
        {"set,/par/rtcm3/msm/signals,all", "%maxsat_set%set,rtcm3/base/svm,0", "%MAXSAT%set,pos/sp/maxsat,9",
         kEnd}},
       {6, {5, 1, 9}, 0, {"set,/par/rtcm3/msm/signals,all", "%MAXSAT%set,rtcm3/base/svm,0", kEnd}},
@@ -195,8 +260,8 @@ TEST_F(ConfigureTest, TheSatelliteLimitFollowsTheFormatAndTheFirmware) {
     run.settings.role = 2;
     run.settings.base.correctionFormat = row.format;
     run.settings.base.maxSatellites = row.limit;
-    EXPECT_EQ(After(run.go(), l2c), row.tail) << "format " << row.format << " on " << row.firmware.major << "."
-                                              << row.firmware.minor << "." << row.firmware.build;
+    EXPECT_EQ(After(run.go(), l2c), row.tail) << "format " << row.format << " on " << row.firmware.major
+                                              << "." << row.firmware.minor << "." << row.firmware.build;
   }
 }
 
@@ -210,7 +275,8 @@ TEST_F(ConfigureTest, AFormatWithoutOutputStillSetsUpEveryLink) {
   EXPECT_EQ(CountHolding(lines, "%CTrBASECMR"), 0);
   EXPECT_EQ(CountHolding(lines, "%CTrBASERTCM3"), 0);
   EXPECT_EQ(CountHolding(lines, "%MAXSAT%"), 0);
-  EXPECT_TRUE(InOrder(lines, {"%CTrSERBASE0%dm,/dev/ser/a", "%CTrSERBASE0%dm,/dev/ser/b", "set,bt/svc/a/type,none"}));
+  EXPECT_TRUE(
+      InOrder(lines, {"%CTrSERBASE0%dm,/dev/ser/a", "%CTrSERBASE0%dm,/dev/ser/b", "set,bt/svc/a/type,none"}));
 }
 
 // Which rover steps run by mode and proxy kind.
@@ -239,10 +305,12 @@ TEST_F(ConfigureTest, TheRoverModeAndProxyKindChooseTheLinkAndOptionSteps) {
     const Lines lines = run.go();
     EXPECT_EQ(CountHolding(lines, "%CTrSERRVR0%dm,/dev/ser/a"), row.link ? 1 : 0) << row.name;
     EXPECT_EQ(CountHolding(lines, "%CTrCDRVR0%"), row.codeDifferential ? 1 : 0) << row.name;
-    EXPECT_EQ(CountHolding(lines, "%CTrOXAI1%set,dev/ser/c/imode,rtcm"), row.proxyCorrections ? 1 : 0) << row.name;
+    EXPECT_EQ(CountHolding(lines, "%CTrOXAI1%set,dev/ser/c/imode,rtcm"), row.proxyCorrections ? 1 : 0)
+        << row.name;
     if (row.proxyCorrections) {
-      EXPECT_TRUE(InOrder(lines, {"set,pos/pd/afperiod,1.00", "%OXAD0%set,cur/term/kvl/0,{nscmd,37,n,\"\"}",
-                                  "%CTrOXAI1%set,dev/ser/c/imode,rtcm", "%STOPMODEM%set,modem/c/mode,off", kEnd}))
+      EXPECT_TRUE(
+          InOrder(lines, {"set,pos/pd/afperiod,1.00", "%OXAD0%set,cur/term/kvl/0,{nscmd,37,n,\"\"}",
+                          "%CTrOXAI1%set,dev/ser/c/imode,rtcm", "%STOPMODEM%set,modem/c/mode,off", kEnd}))
           << row.name;
     }
     EXPECT_EQ(lines.back(), kEnd) << row.name;
@@ -256,10 +324,11 @@ TEST_F(ConfigureTest, TheLaserHeightSequenceRunsInOrderAndItsResectionLineStopsT
   full.settings.role = 1;
   full.settings.receiver.flarixEnabled = 1;
   const Lines lines = full.go();
-  EXPECT_TRUE(InOrder(lines, {"%FLARIX_SET_ONOFF%set,/par/pos/pd/lumvar/mode,off",
-                              "%FLARIX_SENSOR_BAUD%set,dev/ser/a/rate,115200", "%FLARIX_EXT_AF%set,/par/pos/pd/lumvar/af,off",
-                              resection, "%FLARIX_SET_MODE%set,/par/ref/lumvar/cur,fix",
-                              "%FLARIX_SET_ONOFF%set,/par/pos/pd/lumvar/mode,on", kEnd}));
+  EXPECT_TRUE(InOrder(
+      lines, {"%FLARIX_SET_ONOFF%set,/par/pos/pd/lumvar/mode,off",
+              "%FLARIX_SENSOR_BAUD%set,dev/ser/a/rate,115200", "%FLARIX_EXT_AF%set,/par/pos/pd/lumvar/af,off",
+              resection, "%FLARIX_SET_MODE%set,/par/ref/lumvar/cur,fix",
+              "%FLARIX_SET_ONOFF%set,/par/pos/pd/lumvar/mode,on", kEnd}));
 
   Workflow refused;
   refused.settings = full.settings;
@@ -267,46 +336,123 @@ TEST_F(ConfigureTest, TheLaserHeightSequenceRunsInOrderAndItsResectionLineStopsT
   refused.go();
   EXPECT_EQ(refused.rig.tried(), IndexOf(lines, resection) + 1) << "nothing after the resection line";
   EXPECT_EQ(refused.outcome.events(), kFailure);
-  EXPECT_EQ(refused.outcome.listener->GetSetupErrorText(), L"Error code: SETUPSTOPPED\r\n");
+  EXPECT_EQ(refused.outcome.listener->GetSetupErrorText(),
+            L"Error code: FLARIX_SLF_RESECT_RUN\r\nError code: SETUPSTOPPED\r\n");
 }
 
-// Each line the script stops at, refused: nothing follows it, and the
-// application hears a failure. A refused line of a step only ends the step.
-TEST_F(ConfigureTest, ARefusedStoppingLineEndsTheRunAndReportsAFailure) {
+// The step a refused line names: its tag, else its command and parameter.
+std::wstring StepOf(const std::string& line) {
+  std::string name;
+  std::string rest = line;
+  if (line.starts_with('%')) {
+    const std::size_t close = line.find('%', 1);
+    name = line.substr(1, close - 1);
+    rest = line.substr(close + 1);
+  }
+  if (name.empty()) name = rest.substr(0, rest.find(',', rest.find(',') + 1));
+  if (name.ends_with("NOERROR")) name.resize(name.size() - 7);
+  if (name.starts_with("CTr")) name.erase(0, 3);
+  return std::wstring(name.begin(), name.end());
+}
+
+// Every line of a base run and of a rover run, refused by the port in each
+// way it can refuse: nothing follows it, and the application hears a
+// failure that names the refused step. Lines whose results a step does not
+// look at end the run too.
+TEST_F(ConfigureTest, ALineRefusedAtAnyPositionEndsTheRunWithAFailureThatNamesIt) {
   ScopedDeviceSettings extra([](qfutils::DeviceSettings& d) { d.extraReceiverLines = {"set,extra,1"}; });
+  const auto prepare = [](Workflow& run, std::int32_t role) {
+    run.settings.role = role;
+    run.settings.receiver.flarixEnabled = role == 1 ? 1 : 0;
+    run.settings.receiver.proxyKind = 1;
+    run.settings.receiver.correctionFormat = 1;
+    run.settings.base.correctionFormat = 2;
+    run.settings.base.multiBase.enabled = 1;
+    run.settings.base.multiBase.count = 2;
+  };
+  for (const std::int32_t role : {2, 1}) {
+    Workflow full;
+    prepare(full, role);
+    const Lines lines = full.go();
+    ASSERT_EQ(lines.back(), kEnd);
+    ASSERT_EQ(full.outcome.events(), kSuccess);
+    for (const IPort::RetCode result : {IPort::PortError, IPort::Timeout, IPort::WriteFailed}) {
+      for (std::size_t n = 1; n <= lines.size(); ++n) {
+        SCOPED_TRACE("role " + std::to_string(role) + ", port result " + std::to_string(result) + ", line " +
+                     std::to_string(n) + " " + lines[n - 1]);
+        Workflow run;
+        prepare(run, role);
+        run.port->refuseWrite(static_cast<int>(n), result);
+        run.go();
+        EXPECT_EQ(run.rig.tried(), n);
+        EXPECT_EQ(run.outcome.events(), kFailure);
+        const std::wstring text = run.outcome.listener->GetSetupErrorText();
+        const std::wstring step = lines[n - 1].ends_with("set,extra,1") ? L"EXTRA1" : StepOf(lines[n - 1]);
+        EXPECT_NE(text.find(step + L"\r\n"), std::wstring::npos) << std::string(text.begin(), text.end());
+        EXPECT_NE(text.find(L"SETUPSTOPPED"), std::wstring::npos);
+      }
+    }
+  }
+}
+
+// A step that refuses a value of the settings sends nothing of itself and
+// ends the run, under its own name.
+TEST_F(ConfigureTest, ASettingsValueAStepRefusesEndsTheRunUnderTheStepsName) {
   const struct {
-    std::int32_t role;
-    std::string line;
-    bool stops;
+    const char* name;
+    std::function<void(Workflow&)> change;
+    const char* stepLine;  // the step's first line when the value is good
+    std::wstring named;
   } rows[] = {
-      {1, kMaxSatInit, true},
-      {2, "set,bt/svc/a/type,none", true},
-      {2, "set,rtcm3/base/glo/l2c,off", true},
-      {2, "%MAXSAT%set,rtcm3/base/svm,6", true},
-      {1, "set,extra,1", true},
-      {1, kEnd, true},
-      {1, "%CTrMASK1%set,pos/elm,13", false},
-      {2, "%CTrSERBASE1%set,dev/ser/a/rate,38400", false},
-      {1, kStart, false},
+      {"a multi-base count of 5",
+       [](Workflow& w) {
+         w.settings.base.correctionFormat = 2;
+         w.settings.base.multiBase.enabled = 1;
+         w.settings.base.multiBase.count = 5;
+       },
+       "%CTrMULTIBASE1%", L"Multi Base Setup: MULTIBASE"},
+      {"a multi-base count of 0",
+       [](Workflow& w) {
+         w.settings.base.correctionFormat = 3;
+         w.settings.base.multiBase.enabled = 1;
+         w.settings.base.multiBase.count = 0;
+       },
+       "%CTrMULTIBASE1%", L"Multi Base Setup: MULTIBASE"},
+      {"an RTCM 3 description with a quote", [](Workflow& w) { w.settings.base.textC = L"a\"b"; },
+       "%CTrBASERTCM3x1%", L"Error code: BASERTCM3"},
+      {"a CMR description with a line end",
+       [](Workflow& w) {
+         w.settings.base.correctionFormat = 2;
+         w.settings.base.textL = L"a\nb";
+       },
+       "%CTrBASECMR2%", L"CMR Base: BASECMR"},
+      {"an RTCM 2 description with a NUL",
+       [](Workflow& w) {
+         w.settings.base.correctionFormat = 0;
+         w.settings.base.textS = std::wstring(L"a\0b", 3);
+       },
+       "%CTrBASEBRTCM", L"RTCM Base: BASEBRTCM"},
+      {"a base modem PIN with a line end",
+       [](Workflow& w) {
+         w.settings.links[0].linkDevice = 1;
+         w.settings.links[0].phoneMode = 2;
+         w.settings.links[0].entryText.pin = L"12\r34";
+       },
+       "%CTrSERBASE0%", L"Serial Base: SERBASE3"},
+      {"an antenna serial with a line end", [](Workflow& w) { w.settings.antennaSerial = L"SN\n1"; },
+       "set,ant/inp,", L"Antenna: ANTENNASERNUM"},
   };
   for (const auto& row : rows) {
-    Workflow full;
-    full.settings.role = row.role;
-    const Lines lines = full.go();
-    const std::size_t k = IndexOf(lines, row.line);
-    ASSERT_LT(k, lines.size()) << row.line;
-
+    SCOPED_TRACE(row.name);
     Workflow run;
-    run.settings.role = row.role;
-    run.rig.port->refuseWrite(static_cast<int>(k) + 1, IPort::PortError);
-    run.go();
-    if (row.stops) {
-      EXPECT_EQ(run.rig.tried(), k + 1) << row.line;
-      EXPECT_EQ(run.outcome.events(), kFailure) << row.line;
-    } else {
-      EXPECT_EQ(run.rig.lines().back(), kEnd) << row.line;
-      EXPECT_TRUE(run.outcome.events().empty()) << row.line;
-    }
+    run.settings.role = 2;
+    row.change(run);
+    const Lines lines = run.go();
+    EXPECT_EQ(CountHolding(lines, row.stepLine), 0);
+    EXPECT_EQ(CountHolding(lines, kEnd), 0);
+    EXPECT_EQ(run.outcome.events(), kFailure);
+    const std::wstring text = run.outcome.listener->GetSetupErrorText();
+    EXPECT_EQ(text, row.named + L"\r\nError code: SETUPSTOPPED\r\n");
   }
 }
 
@@ -324,7 +470,8 @@ TEST_F(ConfigureTest, AnExtraLineWithALineEndIsRefusedByItsPositionAlone) {
   EXPECT_TRUE(trace.contains("extra line 2 of 3 refused"));
   EXPECT_EQ(trace.count("secret"), 0);
 
-  ScopedDeviceSettings nul([](qfutils::DeviceSettings& d) { d.extraReceiverLines = {std::string("set,a\0,1", 9)}; });
+  ScopedDeviceSettings nul(
+      [](qfutils::DeviceSettings& d) { d.extraReceiverLines = {std::string("set,a\0,1", 9)}; });
   Workflow withNul;
   withNul.settings.role = 1;
   const Lines cut = withNul.go();
@@ -337,7 +484,8 @@ TEST_F(ConfigureTest, AnExtraLineWithALineEndIsRefusedByItsPositionAlone) {
   EXPECT_EQ(withNul.outcome.events(), kFailure);
 
   // A line longer than a command line may be is refused by the framing.
-  ScopedDeviceSettings longLine([](qfutils::DeviceSettings& d) { d.extraReceiverLines = {std::string(2000, 'x')}; });
+  ScopedDeviceSettings longLine(
+      [](qfutils::DeviceSettings& d) { d.extraReceiverLines = {std::string(2000, 'x')}; });
   Workflow withLong;
   withLong.settings.role = 1;
   EXPECT_EQ(withLong.go(), expected);
@@ -393,9 +541,11 @@ TEST_F(ConfigureTest, AStopRequestOrALostLinkEndsTheRunAtOnceWithAFailure) {
   } rows[] = {
       {"stop request", [](CKVLReceiver& r, HookPort&) { r.StopProcessingCommandsAndClearBuffer(); },
        "ended early: stop requested"},
-      {"shut-down request", [](CKVLReceiver& r, HookPort&) { r.RequestShutdown(); }, "ended early: stop requested"},
+      {"shut-down request", [](CKVLReceiver& r, HookPort&) { r.RequestShutdown(); },
+       "ended early: stop requested"},
       {"the link reset", [](CKVLReceiver& r, HookPort&) { r.OnLinkReset(); }, "ended early: link lost"},
-      {"a write that times out", [](CKVLReceiver&, HookPort& p) { p.refuseWrite(p.sent + 1, IPort::Timeout); },
+      {"a write that times out",
+       [](CKVLReceiver&, HookPort& p) { p.refuseWrite(p.sent + 1, IPort::Timeout); },
        "ended early: link lost"},
   };
   for (const int at : {1, 20, 70}) {
@@ -409,7 +559,8 @@ TEST_F(ConfigureTest, AStopRequestOrALostLinkEndsTheRunAtOnceWithAFailure) {
       run.settings.role = 2;
       run.go();
       const std::size_t refusedWrite = std::string(row.name).starts_with("a write") ? 1 : 0;
-      EXPECT_EQ(port->writes().size(), static_cast<std::size_t>(at) + refusedWrite) << row.name << " after " << at;
+      EXPECT_EQ(port->writes().size(), static_cast<std::size_t>(at) + refusedWrite)
+          << row.name << " after " << at;
       EXPECT_EQ(run.outcome.events(), kFailure) << row.name << " after " << at;
       EXPECT_TRUE(trace.contains(row.trace)) << row.name << " after " << at;
     }
@@ -425,15 +576,20 @@ TEST_F(ConfigureTest, OwnStepsSendTheirLinesUnderTheirConditions) {
     Step step;
     Lines lines;
   } rows[] = {
-      {"charger auto", [](Rig& r, GnssSettings&) { r.receiver.SetChargerMode(0); },
+      {"charger auto",
+       [](Rig& r, GnssSettings&) { r.receiver.SetChargerMode(0); },
        {"%SETCHARGERMODE%set,pwr/charge/bat,auto"}},
-      {"charger off", [](Rig& r, GnssSettings&) { r.receiver.SetChargerMode(1); },
+      {"charger off",
+       [](Rig& r, GnssSettings&) { r.receiver.SetChargerMode(1); },
        {"%SETCHARGERMODE%set,pwr/charge/bat,off"}},
-      {"charger a", [](Rig& r, GnssSettings&) { r.receiver.SetChargerMode(2); },
+      {"charger a",
+       [](Rig& r, GnssSettings&) { r.receiver.SetChargerMode(2); },
        {"%SETCHARGERMODE%set,pwr/charge/bat,a"}},
-      {"charger b", [](Rig& r, GnssSettings&) { r.receiver.SetChargerMode(3); },
+      {"charger b",
+       [](Rig& r, GnssSettings&) { r.receiver.SetChargerMode(3); },
        {"%SETCHARGERMODE%set,pwr/charge/bat,b"}},
-      {"charger of another mode", [](Rig& r, GnssSettings&) { r.receiver.SetChargerMode(4); },
+      {"charger of another mode",
+       [](Rig& r, GnssSettings&) { r.receiver.SetChargerMode(4); },
        {"%SETCHARGERMODE%set,pwr/charge/bat,"}},
       {"audio on a 1020",
        [](Rig& r, GnssSettings&) {
@@ -486,7 +642,8 @@ TEST_F(ConfigureTest, NavigationSystemsTakeIrnssFromFirmware540AndStoreTheTracke
     s.tracking.trackSystems = 0x0B;
     rig.receiver.ApplyNavigationSystems(s);
     const Lines lines = rig.lines();
-    EXPECT_EQ(CountHolding(lines, std::string("set,pos/navsys/irnss,") + (new540 ? "on" : "off")), 1) << new540;
+    EXPECT_EQ(CountHolding(lines, std::string("set,pos/navsys/irnss,") + (new540 ? "on" : "off")), 1)
+        << new540;
     EXPECT_EQ(rig.receiver.GetSatelliteUseTable().selectedSystems, 0x0Bu);
   }
 }

@@ -211,7 +211,8 @@ TEST_F(LoggingStepsTest, ButtonSettingsEndAtTheirFirstRefusedLine) {
 }
 
 // A text between quotes that could close them or end the line sends
-// nothing from its line on; one trace line names the field, not the text.
+// nothing at all, so that no setting is left half made; one trace line
+// names the field, not the text.
 TEST_F(LoggingStepsTest, ButtonTextsThatCouldLeaveTheirQuotesAreRefusedByField) {
   const std::wstring bad[] = {L"a\"b", L"a\rb", L"a\nb", std::wstring(L"a\0b", 3)};
   for (const bool prefixField : {true, false}) {
@@ -222,7 +223,7 @@ TEST_F(LoggingStepsTest, ButtonTextsThatCouldLeaveTheirQuotesAreRefusedByField) 
       (prefixField ? s.filePrefix : s.buttonFile) = text + L"SECRETISH";
       TraceCapture trace;
       EXPECT_FALSE(rig.receiver.SetButtonSettings(s));
-      EXPECT_EQ(rig.lines(), Lines(kButtonHead.begin(), kButtonHead.begin() + (prefixField ? 1 : 2)));
+      EXPECT_EQ(rig.tried(), 0u);
       const char* field = prefixField ? "file prefix refused" : "button file refused";
       EXPECT_EQ(trace.count(field), 1);
       EXPECT_EQ(trace.count("refused"), 1);
@@ -642,15 +643,21 @@ TEST_F(LoggingStepsTest, FileLoggingPrefixThatCouldLeaveItsQuotesIsRefused) {
     f.filePrefix = CVrnStringA(text + "SECRETISH");
     TraceCapture trace;
     EXPECT_FALSE(rig.receiver.StartFileLogging(1000, f));
-    // Everything before the prefix line went out; nothing from it on.
-    const Lines got = rig.lines();
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(), "%AFRM4%set,/par/log/rot/rmold,on");
-    EXPECT_EQ(rig.tried(), got.size());
+    // Checked before the first line: the receiver's logging stays as it was.
+    EXPECT_EQ(rig.tried(), 0u);
     EXPECT_EQ(trace.count("file prefix refused"), 1);
     EXPECT_FALSE(trace.contains("SECRETISH"));
     EXPECT_FALSE(rig.receiver.fileLoggingOn());
   }
+}
+
+// A prefix is checked only where it goes out: without rotation it is not sent.
+TEST_F(LoggingStepsTest, FileLoggingWithoutRotationDoesNotSendOrCheckThePrefix) {
+  LogRig rig;
+  FileLoggingSettings f;
+  f.filePrefix = CVrnStringA("a\"b");
+  EXPECT_TRUE(rig.receiver.StartFileLogging(1000, f));
+  for (const std::string& line : rig.lines()) EXPECT_EQ(line.find("prefix"), std::string::npos) << line;
 }
 
 // ---- Periods the scripts refuse ---------------------------------------------------------
