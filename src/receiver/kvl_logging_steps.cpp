@@ -129,7 +129,7 @@ bool CKVLReceiver::StartFileLogging(int periodMs, const FileLoggingSettings& f) 
   UpdateMeasurementRate(periodMs);
   // The rate lines were refused: there is no interval to round to.
   if (measurementInterval == kIntervalNotSet) return false;
-  const std::int32_t p = RoundToMeasurementInterval(periodMs);
+  const std::int32_t p = LoggingPeriod(periodMs);
   const double s = p * 0.001;
   const bool second = IsFirmwareAtLeast540(caps);
   const char* set = second ? "def2" : "def";
@@ -179,7 +179,7 @@ void CKVLReceiver::EnablePeriodicMessages(int periodMs) {
   if (!IsLoggablePeriod(periodMs, "EnablePeriodicMessages")) return;
   UpdateMeasurementRate(periodMs);
   if (measurementInterval == kIntervalNotSet) return;
-  const std::int32_t p = RoundToMeasurementInterval(periodMs);
+  const std::int32_t p = LoggingPeriod(periodMs);
   if (p == portLogInterval && !IsAltMode()) return;
   DisablePeriodicMessages();
   portLogInterval = p;
@@ -196,7 +196,7 @@ bool CKVLReceiver::StartRawLogging(int periodMs, int optionBits) {
   if (!IsLoggablePeriod(periodMs, "StartRawLogging")) return false;
   UpdateMeasurementRate(periodMs);
   if (measurementInterval == kIntervalNotSet) return false;
-  std::int32_t p = RoundToMeasurementInterval(periodMs);
+  std::int32_t p = LoggingPeriod(periodMs);
   rawLogInterval = p;
   rawLogFlags = optionBits;
   const std::int32_t common = GetCommonOutputInterval();
@@ -244,6 +244,13 @@ bool CKVLReceiver::StartRawLogging(int periodMs, int optionBits) {
   platform::Sleep(kAfterStartMs);
   vrnutils::TraceA("log start");
   return true;
+}
+
+std::int32_t CKVLReceiver::LoggingPeriod(std::int32_t periodMs) const {
+  const std::int32_t p = RoundToMeasurementInterval(periodMs);
+  // A period shorter than half the interval would round to 0: it would go
+  // out as 0.00 and be kept as "off". The shortest period there is instead.
+  return periodMs > 0 && p == 0 ? static_cast<std::int32_t>(measurementInterval) : p;
 }
 
 void CKVLReceiver::UpdateMeasurementRate(std::int32_t intervalMs) {

@@ -467,6 +467,9 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   // 50 ms when the logging asks for less than whole tenths of a second,
   // else 100 ms, raised to the receiver's shortest interval.
   void UpdateMeasurementRate(std::int32_t intervalMs);
+  // The period rounded to the measurement interval; a period above 0 that
+  // rounds to 0 takes the interval itself.
+  std::int32_t LoggingPeriod(std::int32_t periodMs) const;
 
   // ---- Information, power and reset; PPS output and event input ----
  public:

@@ -4,6 +4,7 @@
 // logging scripts ask for first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -658,6 +659,57 @@ TEST_F(LoggingStepsTest, FileLoggingWithoutRotationDoesNotSendOrCheckThePrefix) 
   f.filePrefix = CVrnStringA("a\"b");
   EXPECT_TRUE(rig.receiver.StartFileLogging(1000, f));
   for (const std::string& line : rig.lines()) EXPECT_EQ(line.find("prefix"), std::string::npos) << line;
+}
+
+// ---- Periods shorter than the measurement interval ------------------------------------
+
+// A period that would round to 0 takes the measurement interval: it never
+// goes out as 0.00 and is never kept as "off". A period of 0 asks for nothing.
+TEST_F(LoggingStepsTest, APeriodThatWouldRoundToZeroTakesTheMeasurementInterval) {
+  enum Script { kPeriodic, kRaw, kFile };
+  const struct {
+    const char* name;
+    Script script;
+    int period;
+    std::int32_t updateRate;  // of the receiver, per second
+    std::int32_t stored;
+    const char* line;  // one line the script sends, null for none
+  } rows[] = {
+      {"periodic, 20 ms on a 50 ms receiver", kPeriodic, 20, 20, 50, "%EM_RT%em,,kvl/RT:0.05"},
+      {"periodic, 40 ms on a 100 ms receiver", kPeriodic, 40, 10, 100, "%EM_EE%em,,kvl/EE:0.10"},
+      {"periodic, 1 ms", kPeriodic, 1, 20, 50, "%EM_EE%em,,kvl/EE:0.05"},
+      {"raw, 20 ms on a 50 ms receiver", kRaw, 20, 20, 50, "em,,kvl/{PV,NN}:0.05"},
+      {"raw, 40 ms on a 100 ms receiver", kRaw, 40, 10, 100, "em,,kvl/{RT,DP,UO:10}:0.10"},
+      {"file, 20 ms on a 50 ms receiver", kFile, 20, 20, 50,
+       "%EVENT_FILE_LOGGING_STARTED%em,/cur/log,def2:0.05"},
+      {"periodic, 0 ms", kPeriodic, 0, 20, 0, nullptr},
+  };
+  ScopedDecimalComma comma;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogRig rig;
+    rig.receiver.capabilities().updateRate1 = row.updateRate;
+    rig.receiver.capabilities().updateRate2 = row.updateRate;
+    std::int32_t stored = -1;
+    if (row.script == kPeriodic) {
+      rig.receiver.EnablePeriodicMessages(row.period);
+      stored = rig.receiver.portInterval();
+    } else if (row.script == kRaw) {
+      EXPECT_TRUE(rig.receiver.StartRawLogging(row.period, 0));
+      stored = rig.receiver.rawInterval();
+    } else {
+      EXPECT_TRUE(rig.receiver.StartFileLogging(row.period, FileLoggingSettings()));
+      stored = rig.receiver.fileInterval();
+    }
+    EXPECT_EQ(stored, row.stored);
+    const Lines lines = rig.lines();
+    for (const std::string& line : lines) EXPECT_EQ(line.find(":0.00"), std::string::npos) << line;
+    if (row.line != nullptr) {
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), row.line), 1);
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
 }
 
 // ---- Periods the scripts refuse ---------------------------------------------------------
