@@ -118,7 +118,7 @@ std::shared_ptr<IPort> DirectConnect::OpenNamedPort(const ConnectionParams& para
     }
     auto port = std::make_shared<CWiFiPort>(kTcpConnectTimeoutMs);
     const std::string host = platform::WideToUtf8(link.address.str());
-    if (!port->open(CVrnStringA(host), tcpPort)) {
+    if (!port->open(CVrnStringA(host), tcpPort, &worker.StopEvent())) {
       vrnutils::TraceA("DirectConnect: no connection to %s:%u", host.c_str(), tcpPort);
       return nullptr;
     }
@@ -164,7 +164,9 @@ bool DirectConnect::Run() {
   std::uint32_t error = 0;
   std::shared_ptr<IPort> port = OpenNamedPort(params, error);
   if (port == nullptr) {
-    proxy->ReportConnectionFailure(params.port.portNumber, kOpenFailed, static_cast<std::int32_t>(error));
+    // A port given up for a stop did not fail.
+    if (!worker.IsStopRequested())
+      proxy->ReportConnectionFailure(params.port.portNumber, kOpenFailed, static_cast<std::int32_t>(error));
     proxy->OnConnectionStatus(ECS_DISCONNECTED);
     return false;
   }

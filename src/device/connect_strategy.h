@@ -52,7 +52,8 @@ SONDREL_API std::unique_ptr<ConnectAttempt> CreateConnectStrategy(ConnectStrateg
 // Opens the one port the parameters name and runs the device's connection
 // test on it: a TCP link when the remote-link part gives an address and a
 // port, otherwise the serial port "COM<portNumber>:" with the port settings.
-// On success the port goes to the device and the device is found. Until the
+// On success the port goes to the device and the device is found; a stop
+// of the worker gives a TCP connect under way up at once. Until the
 // searching strategies of each link kind exist, every kind is made as this
 // one; afterwards it stays the strategy of tests and host programs.
 class SONDREL_API DirectConnect : public ConnectAttempt {

@@ -40,7 +40,12 @@ bool ConnectWorker::OnWorkerThread() const {
 // ---- Thread ------------------------------------------------------------------
 
 bool ConnectWorker::Start() {
-  Stop();
+  if (OnWorkerThread()) {
+    VRN_GUARD_FAIL("ConnectWorker::Start called from the connect thread itself");
+    return false;
+  }
+  std::scoped_lock control(controlLock);
+  StopAndJoin();
   attemptRunning.store(1);
   const vrnutils::ThreadHandle started =
       vrnutils::CreateNamedThread(__FILE__, __LINE__, "ConnectThread", &ConnectThread, this);
@@ -66,7 +71,11 @@ unsigned long ConnectWorker::ConnectThread(void* parameter) {
   vrnutils::TraceA("Entering ConnectThread Thread (%s)", idText.c_str());
   DeviceProxy* proxy = self->Proxy();
   if (proxy != nullptr) proxy->EnableLocking();
-  self->RunAttempt(0);
+  const bool connected = self->RunAttempt(0);
+  // An attempt given up before its strategy said so (a stop, a throw) must
+  // not leave the driver connecting: it would never open again.
+  if (!connected && proxy != nullptr && proxy->GetConnectionStatus() == ECS_CONNECTING)
+    proxy->OnConnectionStatus(ECS_DISCONNECTED);
   if (proxy != nullptr) proxy->DisableLocking();
   vrnutils::TraceA("Leaving ConnectThread Thread (%s)", idText.c_str());
   self->workerThreadId.store(0);
@@ -106,13 +115,20 @@ void ConnectWorker::Stop() {
     VRN_GUARD_FAIL("ConnectWorker::Stop called from the connect thread itself");
     return;
   }
-  const std::int32_t previous = stopping.exchange(1);
-  if (previous != 0) return;
+  std::scoped_lock control(controlLock);
+  StopAndJoin();
+}
+
+void ConnectWorker::StopAndJoin() {
+  stopping.store(1);
   stopRequested.store(1);
+  // A connect under way waits on this beside its socket.
+  stopEvent.set();
   while (attemptRunning.load() != 0) platform::Sleep(kPollMs);
   JoinThread();
+  stopEvent.take();
   stopRequested.store(0);
-  stopping.store(previous);
+  stopping.store(0);
 }
 
 bool ConnectWorker::WaitForThreadEnd(vrnutils::ThreadHandle handle, std::uint32_t limitMs) const {

@@ -10,6 +10,7 @@
 #include "device/connection_records.h"
 #include "platform/export.h"
 #include "platform/threads.h"
+#include "platform/wake_event.h"
 #include "ports/port.h"
 
 class CReceiverModel;
@@ -22,8 +23,9 @@ class DeviceProxy;
 // current connection; the model writes them only while no attempt runs.
 //
 // Start and Stop come from the application's threads and the receiver
-// thread; Stop from the worker's own thread is refused (it would wait for
-// itself).
+// thread, one at a time: a Stop returns once the thread of every Start
+// before it has been joined. Both are refused on the worker's own thread
+// (they would wait for itself).
 class SONDREL_API ConnectWorker {
  public:
   using AsyncTimer = vrn::comm::vrn_ports::AsyncTimer;
@@ -49,7 +51,8 @@ class SONDREL_API ConnectWorker {
   // Ends a previous thread, then starts one attempt on a new thread; false
   // when no thread could be made.
   bool Start();
-  // Makes a running attempt give up and waits for its thread to end.
+  // Makes a running attempt give up, a connect under way included, and
+  // waits for its thread to end.
   void Stop();
   // The attempt itself: selects and runs the strategy; false when it did
   // not connect or it threw.
@@ -65,6 +68,9 @@ class SONDREL_API ConnectWorker {
   // True when the port took the bytes.
   bool SendToPort(IPort& port, const unsigned char* data, unsigned int size, const AsyncTimer& deadline);
   bool IsStopRequested() const { return stopRequested.load() != 0; }
+  // Set while a stop is under way: the strategies' waits that cannot poll
+  // (a TCP connect) wait on it beside their socket.
+  const platform::WakeEvent& StopEvent() const { return stopEvent; }
   bool IsAttemptRunning() const { return attemptRunning.load() != 0; }
 
   // The identifier text of a thread: hexadecimal, "{Not-any-thread}" for 0.
@@ -82,9 +88,15 @@ class SONDREL_API ConnectWorker {
   bool WaitForThreadEnd(vrnutils::ThreadHandle handle, std::uint32_t limitMs) const;
   // Joins the thread of the last Start, if any.
   void JoinThread();
+  // The body of Stop; controlLock held.
+  void StopAndJoin();
 
+  // Start and Stop run one at a time; never taken on the worker thread.
+  std::mutex controlLock;
   std::atomic<std::int32_t> stopRequested{0};
+  // A stop is under way; a second one waits for it on controlLock.
   std::atomic<std::int32_t> stopping{0};
+  platform::WakeEvent stopEvent;
   ConnectionParams params;
   CReceiverModel* model;
   // The thread of the last Start; 0 when none. Taken out under the lock,

@@ -573,6 +573,14 @@ int select(int, fd_set* readSet, fd_set* writeSet, fd_set* errorSet, const timev
          KeepReady(errorSet, fds, kErrorReady);
 }
 
+ConnectWait WaitForConnect(SOCKET s, const WakeEvent* wake, std::int64_t deadlineNs) {
+  std::vector<pollfd> fds = {pollfd{Fd(s), POLLOUT, 0}};
+  if (wake != nullptr && wake->descriptor() >= 0) fds.push_back(pollfd{wake->descriptor(), POLLIN, 0});
+  const int ready = PollUntil(fds, deadlineNs);
+  if (ready < 0 || fds[0].revents != 0) return ConnectWait::kOutcome;
+  return ready > 0 ? ConnectWait::kWoken : ConnectWait::kTimedOut;
+}
+
 bool GetHostAddressIPv4(const char* host, in_addr& address) {
   addrinfo hints{};
   hints.ai_family = AF_INET;

@@ -10,6 +10,7 @@
 
 #include "platform/export.h"
 #include "platform/kernel.h"
+#include "platform/wake_event.h"
 
 // The socket calls of the original system, on POSIX sockets. A socket is the
 // file descriptor; addresses, levels and option names are the system's own
@@ -106,6 +107,19 @@ SONDREL_API int ioctlsocket(SOCKET s, long command, std::uint32_t* argument);
 // descriptor is 10038. A pending error counts as ready for writing, as on
 // Linux, and also puts the socket in the error set.
 SONDREL_API int select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* errorSet, const timeval* timeout);
+
+// What ended the wait for a non-blocking connect.
+enum class ConnectWait {
+  kOutcome,   // the connect succeeded or failed: SO_ERROR tells which
+  kWoken,     // the wake-up was set
+  kTimedOut,  // the deadline came
+};
+
+// Waits until the connect under way on s has an outcome, `wake` (null: none)
+// is set, or the layer's clock reaches deadlineNs, so that a connect that
+// the peer never answers can be given up at once. A failed wait counts as an
+// outcome: reading SO_ERROR then fails too.
+SONDREL_API ConnectWait WaitForConnect(SOCKET s, const WakeEvent* wake, std::int64_t deadlineNs);
 
 // The first IPv4 address of a host name or numeric text, in network order
 // (thread-safe; getaddrinfo). false sets the sockets error (11001 and kin).

@@ -155,4 +155,14 @@ void CloseThreadHandle(ThreadHandle handle) {
   Finish(*record, done);
 }
 
+std::size_t OpenThreadHandles(const char* name) {
+  const std::string wanted = std::string(name != nullptr ? name : "").substr(0, 15);
+  ThreadTable& t = Table();
+  std::scoped_lock guard(t.lock);
+  std::size_t count = 0;
+  for (const auto& [handle, record] : t.records)
+    if (record->name == wanted) ++count;
+  return count;
+}
+
 }  // namespace vrnutils

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/export.h"
@@ -34,5 +35,10 @@ SONDREL_API bool IsThreadRunning(ThreadHandle handle);
 SONDREL_API bool GetThreadExitCode(ThreadHandle handle, unsigned long& code);
 // Forgets a handle without waiting: a thread still running is detached.
 SONDREL_API void CloseThreadHandle(ThreadHandle handle);
+
+// For diagnostics: the handles of threads named `name` (as cut) that were
+// neither stopped nor closed, whether the thread still runs or not; a handle
+// its owner lost stays counted.
+SONDREL_API std::size_t OpenThreadHandles(const char* name);
 
 }  // namespace vrnutils

@@ -110,29 +110,33 @@ bool CWiFiPort::closeSocket() {
   return true;
 }
 
-bool CWiFiPort::open(const CVrnStringT<char>& host, unsigned int port) {
+bool CWiFiPort::open(const CVrnStringT<char>& host, unsigned int port) { return open(host, port, nullptr); }
+
+bool CWiFiPort::open(const CVrnStringT<char>& host, unsigned int port, const platform::WakeEvent* cancel) {
   std::scoped_lock guard(ioLock_);
   vrnutils::TraceA("Trying To Open WiFi at %s : %u", host.c_str(), port);
   // A second open replaces the connection instead of leaking it.
   if (!closeSocket()) return false;
   socket_ = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (socket_ == platform::INVALID_SOCKET) return false;
-  if (!connectSocket(host, port)) return false;
+  if (!connectSocket(host, port, cancel)) return false;
   setLogNames("WiFi");
   return true;
 }
 
-bool CWiFiPort::connectSocket(const CVrnStringT<char>& host, unsigned int port) {
+bool CWiFiPort::connectSocket(const CVrnStringT<char>& host, unsigned int port,
+                              const platform::WakeEvent* cancel) {
   std::scoped_lock guard(ioLock_);
   // Non-blocking, so that an instrument that never answers cannot hold the
-  // port lock for the system's connect time-out of minutes.
+  // port lock for the system's connect time-out of minutes, and a cancel
+  // ends the wait at once.
   const AsyncTimer timer(connectTimeoutMs_);
   sockaddr_in address{};
   bool connected =
       wifi_socket::InstrumentAddress(host, port, "WiFi", address) && SocketHelpers::setNonBlocking(socket_);
   if (connected && platform::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
                        platform::SOCKET_ERROR)
-    connected = SocketHelpers::completeConnect(socket_, wifi_socket::MsLeft(timer));
+    connected = SocketHelpers::completeConnect(socket_, wifi_socket::MsLeft(timer), cancel);
   if (connected) connected = SocketHelpers::setBlocking(socket_);
   if (!connected) {
     SocketHelpers::logError("Socket connect error", kConnectSignature);

@@ -67,8 +67,11 @@ class SONDREL_API CWiFiPort : public WiFiPortBase {
   bool isOpen() override;
   int bytesWaiting() override;
   bool open(const CVrnStringT<char>& host, unsigned int port) override;
+  // The same; a set `cancel` gives the connect up at once (false).
+  bool open(const CVrnStringT<char>& host, unsigned int port, const platform::WakeEvent* cancel);
 
-  bool connectSocket(const CVrnStringT<char>& host, unsigned int port);
+  bool connectSocket(const CVrnStringT<char>& host, unsigned int port,
+                     const platform::WakeEvent* cancel = nullptr);
   bool getLocalAddress(CVrnStringT<char>& out);
   bool closeSocket();
 

@@ -1,7 +1,10 @@
 #include "runtime/socket_helpers.h"
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/trace.h"
 #include "platform/win_error.h"
 
@@ -45,20 +48,21 @@ bool setNonBlocking(platform::SOCKET socket) { return SetBlockingMode(socket, 1)
 
 bool setBlocking(platform::SOCKET socket) { return SetBlockingMode(socket, 0); }
 
-bool completeConnect(platform::SOCKET socket, std::uint64_t milliseconds) {
+bool completeConnect(platform::SOCKET socket, std::uint64_t milliseconds, const platform::WakeEvent* wake) {
   if (platform::WSAGetLastError() != platform::kWsaEwouldblock) return false;
-  platform::fd_set writeSet;
-  platform::fd_set errorSet;
-  platform::FdSet(socket, writeSet);
-  platform::FdSet(socket, errorSet);
-  timeval limit{};
-  limit.tv_sec = static_cast<decltype(limit.tv_sec)>(milliseconds / 1000);
-  limit.tv_usec = static_cast<decltype(limit.tv_usec)>((milliseconds % 1000) * 1000);
-  const int ready = platform::select(static_cast<int>(socket + 1), nullptr, &writeSet, &errorSet, &limit);
-  if (ready == platform::SOCKET_ERROR) return false;
-  if (ready == 0) {
-    platform::WSASetLastError(platform::kWsaEtimedout);
-    return false;
+  const std::uint64_t limitMs =
+      std::min<std::uint64_t>(milliseconds, static_cast<std::uint64_t>(INT64_MAX / platform::kNsPerMs / 4));
+  const std::int64_t deadlineNs =
+      platform::Clock().nowNs() + static_cast<std::int64_t>(limitMs) * platform::kNsPerMs;
+  switch (platform::WaitForConnect(socket, wake, deadlineNs)) {
+    case platform::ConnectWait::kTimedOut:
+      platform::WSASetLastError(platform::kWsaEtimedout);
+      return false;
+    case platform::ConnectWait::kWoken:
+      platform::WSASetLastError(platform::kWsaEintr);
+      return false;
+    case platform::ConnectWait::kOutcome:
+      break;
   }
   // A refused connect is writable too: only the pending error tells.
   int pending = 0;
@@ -70,7 +74,7 @@ bool completeConnect(platform::SOCKET socket, std::uint64_t milliseconds) {
     platform::WSASetLastError(pending);
     return false;
   }
-  return !platform::FdIsSet(socket, errorSet) && platform::FdIsSet(socket, writeSet);
+  return true;
 }
 
 bool waitConnected(platform::SOCKET socket, int seconds) {

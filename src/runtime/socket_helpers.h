@@ -33,8 +33,10 @@ SONDREL_API bool setBlocking(platform::SOCKET socket);
 // waits up to `milliseconds` on the layer's clock, then reads the outcome.
 // True once the socket is connected. False at once for a connect that
 // failed with anything but would-block; false with the sockets error set for
-// a refused connect (its own code), a time-out (10060) or a failed wait.
-SONDREL_API bool completeConnect(platform::SOCKET socket, std::uint64_t milliseconds);
+// a refused connect (its own code), a time-out (10060), a set `wake` (10004;
+// the connect is given up at once) or a failed wait.
+SONDREL_API bool completeConnect(platform::SOCKET socket, std::uint64_t milliseconds,
+                                 const platform::WakeEvent* wake = nullptr);
 
 // completeConnect in whole seconds; a negative time gives false at once.
 SONDREL_API bool waitConnected(platform::SOCKET socket, int seconds);

@@ -10,13 +10,16 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/connect_strategy.h"
 #include "device/device_proxy.h"
 #include "platform/clock.h"
+#include "platform/threads.h"
 #include "platform/trace.h"
 #include "support/journal.h"
+#include "support/loopback.h"
 #include "support/recording_sink.h"
 #include "support/scripted_port.h"
 #include "support/test_driver.h"
@@ -40,6 +43,11 @@ using vrn::comm::vrn_ports::AsyncTimer;
 // keeps reading on anything else; it counts the checks.
 class CheckingDevice : public TestDriver {
  public:
+  // As the drivers do: the status the worker reports becomes the device's.
+  bool OnConnectionStatus(int status) override {
+    SetConnectionStatus(status);
+    return true;
+  }
   int CheckConnectionTestReply(const char* answer) override {
     ++checks;
     const std::string text = answer != nullptr ? answer : "";
@@ -286,6 +294,52 @@ TEST_F(ConnectWorkerTest, ThreadNamesItselfOnEntryAndExit) {
   EXPECT_EQ(ConnectWorker::ThreadIdText(0x2a), "2a");
 }
 
+// While an attempt runs, the driver reports connecting and starts the worker
+// again as another thread stops it, over and over. However they interleave, after the last stop no
+// attempt runs, the driver is not left connecting (it could never open
+// again) and every thread was joined.
+TEST_F(ConnectWorkerTest, StartRacingStopLeavesNothingConnectingAndEveryThreadJoined) {
+  // Like the real strategies, it reports the driver disconnected when it
+  // gives up.
+  worker.body = [](ConnectWorker& w) {
+    while (!w.IsStopRequested()) std::this_thread::yield();
+    w.Model()->GetDeviceProxy()->OnConnectionStatus(ECS_DISCONNECTED);
+    return false;
+  };
+  const std::size_t handlesBefore = vrnutils::OpenThreadHandles("ConnectThread");
+  for (int round = 0; round < 50; ++round) {
+    // An attempt is under way when the two meet.
+    device.SetConnectionStatus(ECS_CONNECTING);
+    ASSERT_TRUE(worker.Start());
+    std::thread starter([&] {
+      device.SetConnectionStatus(ECS_CONNECTING);
+      worker.Start();
+    });
+    std::thread stopper([&] { worker.Stop(); });
+    starter.join();
+    stopper.join();
+    worker.Stop();
+    EXPECT_FALSE(worker.IsAttemptRunning()) << "round " << round;
+    EXPECT_EQ(device.GetConnectionStatus(), ECS_DISCONNECTED) << "round " << round;
+    EXPECT_EQ(vrnutils::OpenThreadHandles("ConnectThread"), handlesBefore) << "round " << round;
+  }
+}
+
+TEST_F(ConnectWorkerTest, StartFromTheWorkerThreadIsRefusedWithAGuardLine) {
+  TraceCapture trace;
+  std::atomic<int> started{-1};
+  worker.body = [&](ConnectWorker& w) {
+    started = w.Start() ? 1 : 0;
+    return true;
+  };
+  ASSERT_TRUE(worker.Start());
+  ASSERT_TRUE(Eventually([&] { return trace.contains("Leaving ConnectThread Thread ("); }));
+  EXPECT_EQ(started.load(), 0);
+  EXPECT_TRUE(
+      trace.contains("GUARD ERROR: (\"ConnectWorker::Start called from the connect thread itself\")"));
+  EXPECT_EQ(trace.count("Entering ConnectThread Thread ("), 1);
+}
+
 // A thread that has not ended when the join limit passes is waited for on,
 // and that is traced.
 TEST_F(ConnectWorkerTest, JoinWaitsOnPastItsLimitAndSaysSo) {
@@ -385,6 +439,40 @@ TEST_F(ConnectWorkerTest, DirectStrategyReportsAPortThatDoesNotOpen) {
   EXPECT_EQ(report.details[0], 73);
   EXPECT_EQ(report.details[1], DirectConnect::kOpenFailed);
   EXPECT_NE(report.details[2], 0) << "the open's error code";
+}
+
+// A TCP connect to an instrument that never answers is given up as soon as
+// the worker is stopped (a disconnect), not at the connect's own limit of
+// ten seconds. The loopback listener's full queue drops the worker's SYN, so
+// its connect stays in progress. The clock is the real one: a test clock
+// that the stop's polling moves would run the connect into its limit at once.
+TEST(ConnectWorkerTcp, StopDuringAConnectThatHangsReturnsAtOnceAndLeavesTheDriverDisconnected) {
+  testsupport::StalledListener listener;
+  ASSERT_TRUE(listener.stalls());
+  TestOwner owner;
+  CheckingDevice device;
+  RecordingSink sink;
+  device.SetStatusSink(&sink);
+  owner.GetDeviceProxy()->SetDevice(&device);
+  ConnectWorker worker(&owner);
+  worker.Params().link.address = L"127.0.0.1";
+  worker.Params().link.portText = CVrnStringW(std::to_wstring(listener.port()));
+  const std::size_t handlesBefore = vrnutils::OpenThreadHandles("ConnectThread");
+  TraceCapture trace;
+  device.SetConnectionStatus(ECS_CONNECTING);
+  ASSERT_TRUE(worker.Start());
+  ASSERT_TRUE(Eventually([&] { return trace.contains("Trying To Open WiFi at 127.0.0.1"); }));
+  const auto before = std::chrono::steady_clock::now();
+  worker.Stop();
+  const auto took = std::chrono::steady_clock::now() - before;
+  // Some 10 ms on an idle machine; the bound leaves room for a loaded one.
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(trace.contains("Leaving ConnectThread Thread ("));
+  EXPECT_EQ(device.GetConnectionStatus(), ECS_DISCONNECTED);
+  for (const auto& entry : sink.entries())
+    EXPECT_NE(entry.status, ECS_CONNECTION_FAILURE) << "a stop is no connection failure";
+  EXPECT_EQ(vrnutils::OpenThreadHandles("ConnectThread"), handlesBefore);
+  owner.GetDeviceProxy()->SetDevice(nullptr);
 }
 
 }  // namespace

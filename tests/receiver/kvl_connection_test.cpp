@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "support/scoped_com_port.h"
 #include "support/temp_dir.h"
 #include "support/test_owner.h"
+#include "support/trace_capture.h"
 #include "support/wait.h"
 
 namespace {
@@ -228,6 +230,31 @@ TEST_F(KvlConnectionRoad, OpeningOverTcpRunsTheTestAndFindsTheReceiver) {
   EXPECT_TRUE(WorkerEnded());
   // Before the relay goes: the driver's end of the link is closed with it.
   model.Stop();
+}
+
+// The application disconnects while the worker's TCP connect waits for an
+// instrument that never answers (a loopback listener whose full queue drops
+// the SYN): Disconnect returns at once instead of at the connect's limit of
+// ten seconds, and the driver is disconnected, ready to open again. Real
+// clock: the 100 ms of the stop is a real-time property.
+TEST_F(KvlConnectionRoad, DisconnectDuringAConnectThatHangsReturnsAtOnce) {
+  testsupport::StalledListener listener;
+  ASSERT_TRUE(listener.stalls());
+  params.port.portNumber = 0;
+  params.link.useWifi = 1;
+  params.link.address = L"127.0.0.1";
+  params.link.portText = std::to_wstring(listener.port());
+  testsupport::TraceCapture trace;
+  ASSERT_TRUE(StartModel());
+  EXPECT_TRUE(model.OpenConnection(0));
+  ASSERT_TRUE(Eventually([&] { return trace.contains("Trying To Open WiFi at 127.0.0.1"); }));
+  ASSERT_EQ(model.receiver->GetConnectionStatus(), ECS_CONNECTING);
+  const auto before = std::chrono::steady_clock::now();
+  model.Disconnect(0);
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(took, std::chrono::milliseconds(1000)) << "some 10 ms idle; room for a loaded machine";
+  EXPECT_FALSE(model.GetConnectWorker()->IsAttemptRunning());
+  EXPECT_EQ(model.receiver->GetConnectionStatus(), ECS_DISCONNECTED);
 }
 
 // The disconnect lines go out in order, once per disconnect, and a pending

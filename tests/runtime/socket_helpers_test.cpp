@@ -18,6 +18,7 @@
 #include "support/counting_clock.h"
 #include "support/loopback.h"
 #include "support/trace_capture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -105,19 +106,8 @@ TEST(SocketHelpers, LoopbackConnectToListenerIsReportedAsConnected) {
   ::close(peer);
 }
 
-// A listener with a backlog of 0 that never accepts: once its queue holds a
-// connection, the next connects stay in progress.
-class FullListener {
- public:
-  FullListener() : listener_(0), filler_(listener_.port()) {
-    if (filler_.result() == platform::SOCKET_ERROR) SocketHelpers::waitConnected(filler_.socket(), 1);
-  }
-  std::uint16_t port() const { return listener_.port(); }
-
- private:
-  Listener listener_;
-  NonBlockingClient filler_;
-};
+// A listener whose full queue keeps the next connects in progress.
+using FullListener = testsupport::StalledListener;
 
 TEST(SocketHelpers, ConnectStillInProgressIsNotConnectedWhenPolledOnce) {
   FullListener listener;
@@ -146,6 +136,31 @@ TEST(SocketHelpers, ConnectInProgressTimesOutAfterWholeSecondsOnTheLayerClock) {
   clock.advanceMs(1);
   waiter.join();
   EXPECT_TRUE(done.load());
+}
+
+// The connect gives up when the wake-up is set, long before its own limit;
+// the clock stands still, so only the wake-up can end the wait.
+TEST(SocketHelpers, ConnectInProgressEndsWhenItsWakeUpIsSet) {
+  FullListener listener;
+  ASSERT_TRUE(listener.stalls());
+  NonBlockingClient client(listener.port());
+  ASSERT_EQ(SocketHelpers::lastError(), platform::kWsaEwouldblock);
+  platform::ManualClock clock(1000 * platform::kNsPerMs, false);
+  platform::ScopedClock scoped(clock);
+  platform::WakeEvent wake;
+  auto call = std::async(std::launch::async, [&] {
+    platform::WSASetLastError(platform::kWsaEwouldblock);
+    const bool connected = SocketHelpers::completeConnect(client.socket(), 60000, &wake);
+    return std::make_pair(connected, platform::WSAGetLastError());
+  });
+  EXPECT_NE(call.wait_for(std::chrono::milliseconds(50)), std::future_status::ready) << "it waits";
+  wake.set();
+  const bool ended = call.wait_for(testsupport::kSoon) == std::future_status::ready;
+  if (!ended) clock.advanceMs(60000);
+  ASSERT_TRUE(ended);
+  const auto [connected, error] = call.get();
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(error, platform::kWsaEintr);
 }
 
 TEST(SocketHelpers, WaitConnectedGivesUpAtOnceForNegativeTimeOrAnotherError) {

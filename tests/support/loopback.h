@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -24,5 +25,38 @@ inline std::uint16_t PortOf(int fd) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
   return ntohs(address.sin_port);
 }
+
+// A loopback TCP listener that never accepts, with a backlog of 0 whose one
+// place a connection of its own holds: the kernel drops every further SYN, so
+// a connect to it stays in progress, as to an instrument that never answers.
+class StalledListener {
+ public:
+  StalledListener()
+      : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+        filler_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const sockaddr_in any = Loopback(0);
+    ::bind(listener_, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    ::listen(listener_, 0);
+    port_ = PortOf(listener_);
+    const sockaddr_in address = Loopback(port_);
+    filled_ = ::connect(filler_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~StalledListener() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  StalledListener(const StalledListener&) = delete;
+  StalledListener& operator=(const StalledListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // False when the queue could not be filled: connects would not stall.
+  bool stalls() const { return filled_; }
+
+ private:
+  int listener_;
+  int filler_;
+  std::uint16_t port_ = 0;
+  bool filled_ = false;
+};
 
 }  // namespace testsupport
