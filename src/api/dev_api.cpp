@@ -10,6 +10,7 @@
 #include "device/receiver_model.h"
 #include "model/receiver_model_impl.h"
 #include "platform/registry.h"
+#include "platform/threads.h"
 #include "platform/trace.h"
 #include "platform/ui_hooks.h"
 #include "ports/comm_convert.h"
@@ -24,6 +25,8 @@ enum ModelSlot { kCurrentReceiver, kSecondReceiver, kTotalStation, kDeviceType8,
 // the interface's neutral default.
 IReceiverModel g_placeholder;
 
+void ReleaseAtExit();
+
 // The four models, made on first use. Whatever is left at unload is
 // deleted then.
 class ModelSingletons {
@@ -33,10 +36,21 @@ class ModelSingletons {
   ModelSingletons(const ModelSingletons&) = delete;
   ModelSingletons& operator=(const ModelSingletons&) = delete;
 
+  // A model made here is released when the process exits, before the
+  // static objects go.
   IReceiverModel* Get(ModelSlot slot) {
-    std::scoped_lock guard(lock_);
-    if (models_[slot] == nullptr) models_[slot] = new CReceiverModelImpl;
-    return models_[slot];
+    bool made = false;
+    IReceiverModel* model = nullptr;
+    {
+      std::scoped_lock guard(lock_);
+      if (models_[slot] == nullptr) {
+        models_[slot] = new CReceiverModelImpl;
+        made = true;
+      }
+      model = models_[slot];
+    }
+    if (made) vrnutils::StopThreadsAtExit(&ReleaseAtExit);
+    return model;
   }
 
   bool IsCreated(ModelSlot slot) {
@@ -65,6 +79,11 @@ class ModelSingletons {
 };
 
 ModelSingletons g_models;
+
+// An application that returns from main with a receiver connected: the
+// receiver threads and connection workers end while everything they use is
+// still whole; the API is inert afterwards.
+void ReleaseAtExit() { g_models.Release(false); }
 
 ModelSlot SlotOfDeviceType(int deviceType) {
   switch (deviceType) {

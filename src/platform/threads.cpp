@@ -1,13 +1,18 @@
 #include "platform/threads.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/trace.h"
@@ -53,6 +58,38 @@ std::shared_ptr<ThreadRecord> Take(ThreadHandle handle) {
   t.records.erase(it);
   return record;
 }
+
+// The functions of StopThreadsAtExit; never freed, as exit may come from anywhere.
+struct ExitStops {
+  std::mutex lock;
+  std::vector<void (*)()> stops;
+  bool atexitRegistered = false;
+};
+
+ExitStops& Stops() {
+  static ExitStops* stops = new ExitStops;
+  return *stops;
+}
+
+// Each function once, the latest first; one registered while they run waits
+// for the next run.
+void RunExitStops() {
+  std::vector<void (*)()> due;
+  {
+    ExitStops& s = Stops();
+    std::scoped_lock guard(s.lock);
+    due.swap(s.stops);
+  }
+  for (auto it = due.rbegin(); it != due.rend(); ++it) (*it)();
+}
+
+// Made on the main thread only: exit runs the exiting thread's thread-local
+// destructors before any static one.
+struct MainThreadExit {
+  ~MainThreadExit() { RunExitStops(); }
+};
+
+bool OnMainThread() { return ::gettid() == ::getpid(); }
 
 void Finish(ThreadRecord& record, bool join) {
   if (!record.thread.joinable()) return;
@@ -153,6 +190,23 @@ void CloseThreadHandle(ThreadHandle handle) {
     done = record->done;
   }
   Finish(*record, done);
+}
+
+void StopThreadsAtExit(void (*stop)()) {
+  if (stop == nullptr) return;
+  ExitStops& s = Stops();
+  bool registerAtexit = false;
+  {
+    std::scoped_lock guard(s.lock);
+    if (std::find(s.stops.begin(), s.stops.end(), stop) == s.stops.end()) s.stops.push_back(stop);
+    registerAtexit = !std::exchange(s.atexitRegistered, true);
+  }
+  if (OnMainThread()) {
+    thread_local MainThreadExit atMainThreadExit;
+    (void)atMainThreadExit;
+  }
+  // For a registration off the main thread; whichever comes first runs them.
+  if (registerAtexit) std::atexit(&RunExitStops);
 }
 
 std::size_t OpenThreadHandles(const char* name) {

@@ -36,6 +36,16 @@ SONDREL_API bool GetThreadExitCode(ThreadHandle handle, unsigned long& code);
 // Forgets a handle without waiting: a thread still running is detached.
 SONDREL_API void CloseThreadHandle(ThreadHandle handle);
 
+// Calls `stop` once when the process exits, before its static objects are
+// destroyed: Linux keeps every thread running while exit destroys them, so an
+// owner of threads ends them here, while what they use is still whole.
+// Registered on the main thread, it runs before every static destructor (the
+// exiting thread's thread-local objects go first); registered on another
+// thread, before those of the objects made before the call (an unload of
+// the library runs it then too). Each function is kept once; the latest
+// runs first.
+SONDREL_API void StopThreadsAtExit(void (*stop)());
+
 // For diagnostics: the handles of threads named `name` (as cut) that were
 // neither stopped nor closed, whether the thread still runs or not; a handle
 // its owner lost stays counted.
