@@ -42,6 +42,11 @@ constexpr int kRequestReadMs = 500;
 constexpr int kAnswerReads = 10;
 constexpr int kAnswerReadMs = 100;
 constexpr int kNakPauseMs = 1000;
+// A packet counts as stored only on the receiver's ACK. Without an answer the
+// wait goes on, at most this many answer waits in a row or this long on the
+// clock since the packet went out, whichever comes first.
+constexpr int kUnansweredWaits = 30;
+constexpr std::int64_t kAnswerLimitMs = 10000;
 constexpr int kLoadingPasses = 10;
 constexpr int kLoadedPasses = 20;
 constexpr int kUpdatingPasses = 20;
@@ -112,6 +117,9 @@ class CKVLReceiver::FirmwareUpdate {
   void Store();
   bool SendLine(const CVrnStringA& line);
   bool SendPackets();
+  enum class Answer { kAck, kNak, kNone, kCancelled };
+  Answer AwaitAnswer();
+  void EndOnCancel();
   std::vector<unsigned char> BuildPacket(std::size_t offset, bool last, std::uint16_t number,
                                          std::uint16_t& crc, bool resend) const;
 
@@ -233,9 +241,7 @@ bool CKVLReceiver::FirmwareUpdate::SendPackets() {
   bool complete = false;
   while (!complete) {
     if (Cancelled()) {
-      vrnutils::TraceA("UpdateFW: cancel signal");
-      owner_.ResetReceiver(false);
-      owner_.Disconnect(false);
+      EndOnCancel();
       return false;
     }
     const std::size_t end = offset + blockSize;
@@ -267,9 +273,20 @@ bool CKVLReceiver::FirmwareUpdate::SendPackets() {
     ++sent;
     offset = end;
 
-    std::string_view answer;
-    for (int i = 0; i < kAnswerReads && answer.empty(); ++i) answer = Read(kAnswerReadMs);
-    if (answer.find(kNak) != std::string_view::npos) {
+    const Answer answer = AwaitAnswer();
+    if (answer == Answer::kCancelled) {
+      EndOnCancel();
+      return false;
+    }
+    if (answer == Answer::kNone) {
+      // The receiver asks for a packet again with a NAK; one it did not
+      // answer is not sent again unasked, and nothing after it goes out.
+      vrnutils::TraceA("UpdateFW: no answer to packet %zu of %zu, will reset the receiver", sent, total);
+      ReportError(kStoreError);
+      owner_.ResetReceiver(false);
+      return false;
+    }
+    if (answer == Answer::kNak) {
       vrnutils::TraceA("UpdateFW: resend prev packet on dtp %zu offset %zu", sent, offset);
       --sent;
       --number;
@@ -284,12 +301,34 @@ bool CKVLReceiver::FirmwareUpdate::SendPackets() {
         owner_.ResetReceiver(false);
         return false;
       }
-    } else if (answer.find(kAck) != std::string_view::npos) {
+    } else {
       naks = 0;
       resend = false;
     }
   }
   return true;
+}
+
+// The receiver's answer to the packet just sent. An answer wait ends at the
+// first read that brings bytes; one that brings neither ACK nor NAK, or
+// nothing, leaves the packet unanswered and the next wait begins.
+CKVLReceiver::FirmwareUpdate::Answer CKVLReceiver::FirmwareUpdate::AwaitAnswer() {
+  const std::int64_t startNs = platform::Clock().nowNs();
+  for (int wait = 0; wait < kUnansweredWaits; ++wait) {
+    if (wait > 0 && Cancelled()) return Answer::kCancelled;
+    std::string_view answer;
+    for (int i = 0; i < kAnswerReads && answer.empty(); ++i) answer = Read(kAnswerReadMs);
+    if (answer.find(kNak) != std::string_view::npos) return Answer::kNak;
+    if (answer.find(kAck) != std::string_view::npos) return Answer::kAck;
+    if (platform::Clock().nowNs() - startNs >= kAnswerLimitMs * platform::kNsPerMs) break;
+  }
+  return Answer::kNone;
+}
+
+void CKVLReceiver::FirmwareUpdate::EndOnCancel() {
+  vrnutils::TraceA("UpdateFW: cancel signal");
+  owner_.ResetReceiver(false);
+  owner_.Disconnect(false);
 }
 
 // A packet as the receiver takes it: the start byte, the number (the count

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "receiver/checksum.h"
@@ -36,9 +37,10 @@ constexpr char kNak = 21;
 // test names. The other set-up lines get their RE from the fake itself.
 class FirmwareStore {
  public:
-  // quietAfter: packets from this one on get no answer at all.
-  FirmwareStore(testsupport::FakeReceiver& far, int nakOnce, int quietAfter = -1)
-      : far_(far), nakOnce_(nakOnce), quietAfter_(quietAfter) {
+  // quietAfter: packets from this one on get no ACK or NAK, only the
+  // bytes of instead (nothing by default).
+  FirmwareStore(testsupport::FakeReceiver& far, int nakOnce, int quietAfter = -1, std::string instead = {})
+      : far_(far), nakOnce_(nakOnce), quietAfter_(quietAfter), instead_(std::move(instead)) {
     far_.answer("dmStopThenClean", "");
     far_.answer("FirmWareClean", "");
     far_.answer("FirmWareUpdating", "");
@@ -95,7 +97,10 @@ class FirmwareStore {
       far_.post(std::string(1, kNak));
       return;
     }
-    if (quietAfter_ >= 0 && send >= quietAfter_) return;
+    if (quietAfter_ >= 0 && send >= quietAfter_) {
+      if (!instead_.empty()) far_.post(instead_);
+      return;
+    }
     if (send == nakOnce_) {
       far_.post(std::string(1, kNak));
       return;
@@ -114,6 +119,7 @@ class FirmwareStore {
   testsupport::FakeReceiver& far_;
   const int nakOnce_;
   const int quietAfter_;
+  const std::string instead_;
   mutable std::mutex lock_;
   bool inPackets_ = false;
   std::string inbox_;
@@ -172,7 +178,11 @@ TEST_F(FirmwareRoad, TheImageReachesTheReceiverInAcknowledgedPacketsAndIsLoaded)
   const testsupport::Reply last = recorder.replies().back();
   EXPECT_EQ(last, (testsupport::Reply{"RE", "FirmWareUpdating", "%FirmWareUpdating%"}));
 
-  ASSERT_TRUE(Eventually([&] { return far.lines().size() >= mark + 6; }));
+  // The closing line goes out after the report that the test waited for.
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> now = far.lines();
+    return now.size() > mark && now.back() == "%FirmWareUpdatingEnd%";
+  }));
   const std::vector<std::string> all = far.lines();
   const std::vector<std::string> lines(all.begin() + static_cast<long>(mark), all.end());
   const std::vector<std::string> expected = {"%dmStopThenClean%dm",
@@ -185,6 +195,30 @@ TEST_F(FirmwareRoad, TheImageReachesTheReceiverInAcknowledgedPacketsAndIsLoaded)
   EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()),
             expected);
   EXPECT_EQ(far.badChecksums(), 0);
+}
+
+// A receiver that stops confirming packets and talks of other things
+// instead is sent nothing more: the update ends with an error report, the
+// receiver is reset, and the file is neither stored nor loaded.
+TEST_F(FirmwareRoad, AReceiverThatStopsConfirmingIsNotToldToLoadTheImage) {
+  std::string chatter;
+  while (chatter.size() < 16384) chatter += "$GPGGA,chatter\r\n";
+  FirmwareStore store(far, -1, 2, chatter);
+  recorder.clear();
+  const std::size_t mark = far.lines().size();
+
+  model.UpdateFirmware(Request(std::string(6 * kBlock, 'x')));
+  ASSERT_TRUE(WaitForReport("FirmWareLoadingError. Cannot store firmware"));
+
+  EXPECT_EQ(store.packets().size(), 3u);
+  const auto sentSinceMark = [&](const char* line) {
+    const std::vector<std::string> all = far.lines();
+    return std::find(all.begin() + static_cast<long>(mark), all.end(), line) != all.end();
+  };
+  ASSERT_TRUE(Eventually([&] { return sentSinceMark("%RESET%set,reset,yes"); }));
+  EXPECT_FALSE(sentSinceMark("%dmUpdate%dm"));
+  EXPECT_FALSE(sentSinceMark("%FirmWareUpdating%fld,ldr,/log/fw.bin"));
+  for (const auto& r : recorder.replies()) EXPECT_NE(r.tag, "FirmWareUpdating");
 }
 
 // Stopping the model cancels the update at its next packet: the receiver

@@ -44,8 +44,13 @@ using Report = testsupport::Reply;
 // The driver's reports as the model's reply list would hear them.
 class Reports : public testsupport::RecordingReceiverSink {
  public:
-  void OnReply(CMessageBase& message) override { recorder.handle(&message); }
+  void OnReply(CMessageBase& message) override {
+    recorder.handle(&message);
+    lastAtMs = platform::Clock().nowNs() / platform::kNsPerMs;
+  }
   std::vector<Report> all() const { return recorder.replies(); }
+  // The layer's clock when the last report came.
+  std::int64_t lastAtMs = 0;
 
  private:
   testsupport::ReplyRecorder recorder;
@@ -53,10 +58,12 @@ class Reports : public testsupport::RecordingReceiverSink {
 
 // The receiver's side of the update: it answers the set-up lines, asks for
 // the first packet, checks every packet's CRC against the chain and answers
-// ACK, or NAK where the test says so.
+// ACK, or NAK where the test says so, or stops answering.
 class FirmwareFarEnd : public testsupport::RecordingPort {
  public:
   enum class Answer { RE, ER, None };
+  // What packet sends from `quietFrom` on get instead of an answer.
+  enum class Quiet { Silence, Chatter };
 
   RetCode send(const unsigned char* data, unsigned int size, const AsyncTimer& timer) override {
     const RetCode result = RecordingPort::send(data, size, timer);
@@ -73,16 +80,31 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
   bool nakEverything = false;
   Answer fldAnswer = Answer::RE;
   int cancelAtSend = -1;
+  int quietFrom = -1;
+  Quiet quiet = Quiet::Silence;
+  // Each packet's answer comes only after this many reads brought nothing.
+  int answerAfterEmptyReads = 0;
+  // When set, a read that brings nothing takes its deadline on this clock,
+  // as on a real line.
+  platform::ManualClock* clock = nullptr;
   FirmwareReceiver* receiver = nullptr;
 
   // What the test reads afterwards.
   std::vector<std::string> packets;
+  std::int64_t lastPacketAtMs = 0;
   int badCrcs = 0;
   bool loadingDuringPackets = true;
 
   int receiveFast(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) override {
     if (chatterAfterClean && cleaned_) feed("$GPGGA,chatter\r\n");
-    return RecordingPort::receiveFast(buffer, size, timer);
+    if (quietChatter_) feed("$GPGGA,chatter\r\n");
+    if (!held_.empty() && heldReads_-- <= 0) {
+      feed(held_);
+      held_.clear();
+    }
+    const int n = RecordingPort::receiveFast(buffer, size, timer);
+    if (n == 0 && clock != nullptr) clock->advanceNs(timer.deadlineNs() - timer.startNs());
+    return n;
   }
 
  private:
@@ -115,6 +137,7 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
   void takePacket(const std::string& bytes) {
     const int send = sends_++;
     packets.push_back(bytes);
+    lastPacketAtMs = platform::Clock().nowNs() / platform::kNsPerMs;
     if (receiver != nullptr && !receiver->loading()) loadingDuringPackets = false;
     if (send == cancelAtSend && receiver != nullptr) receiver->RequestCancel();
     // The CRC covers everything before it, chained from the last packet taken.
@@ -123,21 +146,32 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
     const auto low = static_cast<unsigned char>(bytes[kBlock + 3]);
     const auto high = static_cast<unsigned char>(bytes[kBlock + 4]);
     if (crc != (low | (high << 8)) || bytes[kBlock + 5] != 3) ++badCrcs;
+    if (quietFrom >= 0 && send >= quietFrom) {
+      quietChatter_ = quiet == Quiet::Chatter;
+      return;
+    }
     if (nakEverything || nakSends.count(send) != 0) {
       feed(std::string(1, kNak));
       return;
     }
     chain_ = crc;
-    if (bytes[0] == 4) {
-      // The file is stored: the ACK and the put's closing reply come together.
-      feed(std::string(1, kAck) + ReplyFrame(ReplyKind::RE, "FirmWareLoading", ""));
-      inPackets_ = false;
+    // The file is stored: the last ACK and the put's closing reply come together.
+    const std::string ack = bytes[0] == 4
+                                ? std::string(1, kAck) + ReplyFrame(ReplyKind::RE, "FirmWareLoading", "")
+                                : std::string(1, kAck);
+    if (bytes[0] == 4) inPackets_ = false;
+    if (answerAfterEmptyReads > 0) {
+      held_ = ack;
+      heldReads_ = answerAfterEmptyReads;
     } else {
-      feed(std::string(1, kAck));
+      feed(ack);
     }
   }
 
   bool cleaned_ = false;
+  bool quietChatter_ = false;
+  std::string held_;
+  int heldReads_ = 0;
   bool inPackets_ = false;
   int sends_ = 0;
   std::uint16_t chain_ = 0;
@@ -396,6 +430,63 @@ TEST_F(FirmwareUpdateTest, EachWayToEndEarlyIsReported) {
   }
 }
 
+// The driver's limit for the answer to one packet, on the layer's clock.
+constexpr std::int64_t kAnswerLimitMs = 10000;
+
+// Only an ACK confirms a packet. A receiver that stops answering after k
+// packets is not sent the rest, and the file is neither stored nor loaded:
+// silence ends the update after the time limit, bytes that hold neither ACK
+// nor NAK end it after a count of answer waits even while the clock stands.
+TEST_F(FirmwareUpdateTest, AReceiverThatStopsAnsweringEndsTheUpdateUnloaded) {
+  const std::string image = Image(70);  // four full packets and the last one
+  const std::vector<std::string> expected = ExpectedPackets(image, {});
+  for (const auto quiet : {FirmwareFarEnd::Quiet::Silence, FirmwareFarEnd::Quiet::Chatter}) {
+    for (int k = 0; k < 5; ++k) {
+      const bool silent = quiet == FirmwareFarEnd::Quiet::Silence;
+      SCOPED_TRACE(std::string(silent ? "silent" : "chatter") + " after " + std::to_string(k) + " packets");
+      Rig rig;
+      FirmwareFarEnd& far = *rig.port;
+      far.quietFrom = k;
+      far.quiet = quiet;
+      if (silent) far.clock = &clock;
+      rig.receiver.UpdateFirmware(Request(image));
+
+      EXPECT_EQ(far.packets, std::vector<std::string>(expected.begin(), expected.begin() + k + 1))
+          << "an unanswered packet is neither sent again nor followed";
+      EXPECT_EQ(rig.lastReport(),
+                (Report{"ER", "FirmWareLoadingError. Cannot store firmware", "%FirmWareLoadingError%"}));
+      const std::int64_t waited = rig.reports.lastAtMs - far.lastPacketAtMs;
+      if (silent) {
+        EXPECT_GE(waited, kAnswerLimitMs);
+        EXPECT_LE(waited, kAnswerLimitMs + 1000);
+      } else {
+        EXPECT_EQ(waited, 0);
+      }
+      const std::vector<std::string> sent = rig.lines();
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), "%dmUpdate%dm"), 0);
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), "%FirmWareUpdating%fld,ldr,/log/fw.bin"), 0);
+      ASSERT_FALSE(sent.empty());
+      EXPECT_EQ(sent.back(), "%RESET%set,reset,yes");
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), "%RESET%set,reset,yes"), 1);
+      EXPECT_FALSE(rig.receiver.loading());
+    }
+  }
+}
+
+// A receiver slower than one answer wait is waited for, not sent the packet
+// again or the next one.
+TEST_F(FirmwareUpdateTest, ALateAckIsWaitedFor) {
+  const std::string image = Image(40);
+  Rig rig;
+  rig.port->clock = &clock;
+  rig.port->answerAfterEmptyReads = 25;  // 2.5 s on the clock
+  rig.receiver.UpdateFirmware(Request(image));
+  EXPECT_EQ(rig.port->packets, ExpectedPackets(image, {}));
+  EXPECT_EQ(rig.lastReport(), (Report{"RE", "FirmWareUpdating", "%FirmWareUpdating%"}));
+  const std::vector<std::string> sent = rig.lines();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "%dmUpdate%dm"), 1);
+}
+
 TEST_F(FirmwareUpdateTest, TheNakLimitIsTwoHundredAndFiftyInARow) {
   Rig rig;
   rig.port->nakEverything = true;
@@ -406,16 +497,26 @@ TEST_F(FirmwareUpdateTest, TheNakLimitIsTwoHundredAndFiftyInARow) {
   EXPECT_GE(clock.sleptMs() - before, 250 * 1000);
 }
 
+// Also while the update waits for an answer that does not come.
 TEST_F(FirmwareUpdateTest, ACancelInThePacketLoopResetsAndDisconnects) {
-  Rig rig;
-  rig.port->cancelAtSend = 1;
-  rig.receiver.UpdateFirmware(Request(Image(70)));
-  EXPECT_EQ(rig.port->packets.size(), 2u);
-  const std::vector<std::string> sent = rig.lines();
-  ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.back(), "%RESET%set,reset,yes");
-  EXPECT_NE(rig.lastReport().tag, "FirmWareUpdating");
-  EXPECT_FALSE(rig.receiver.loading());
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "waiting for the answer");
+    Rig rig;
+    rig.port->cancelAtSend = 1;
+    if (!answered) {
+      rig.port->quietFrom = 1;
+      rig.port->clock = &clock;
+    }
+    rig.receiver.UpdateFirmware(Request(Image(70)));
+    EXPECT_EQ(rig.port->packets.size(), 2u);
+    const std::vector<std::string> sent = rig.lines();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "%RESET%set,reset,yes");
+    EXPECT_NE(rig.lastReport().tag, "FirmWareUpdating");
+    EXPECT_NE(rig.lastReport().kind, "ER") << "a cancel is not reported as a failure";
+    EXPECT_LT(clock.nowNs() / platform::kNsPerMs - rig.port->lastPacketAtMs, kAnswerLimitMs);
+    EXPECT_FALSE(rig.receiver.loading());
+  }
 }
 
 }  // namespace
