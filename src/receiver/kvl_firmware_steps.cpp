@@ -91,13 +91,15 @@ int WordCount(std::string_view text, std::string_view word) {
   return at >= kReplyHead && text.substr(at - kReplyHead, 2) == "RE" ? 2 : 1;
 }
 
-bool IsValidFileName(const CVrnStringA& name) {
+// The image's file name and the load target both name one thing on the
+// receiver: a path or a way up out of its folder is refused.
+bool IsPlainName(const CVrnStringA& name, const char* field) {
   const std::string& text = name.str();
-  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos) {
-    vrnutils::TraceA("UpdateFirmware: the file name is empty or not a plain name");
+  if (text.empty() || text == "." || text == ".." || text.find_first_of("/\\") != std::string::npos) {
+    vrnutils::TraceA("UpdateFirmware: the %s is empty or not a plain name", field);
     return false;
   }
-  return kvl_command::IsUnquotedValue(text, "UpdateFirmware", "fileName");
+  return kvl_command::IsUnquotedValue(text, "UpdateFirmware", field);
 }
 
 }  // namespace
@@ -169,9 +171,7 @@ bool CKVLReceiver::FirmwareUpdate::Accept() {
                      request_.blockSize);
     return false;
   }
-  if (!IsValidFileName(request_.fileName) ||
-      !kvl_command::IsUnquotedValue(request_.target.str(), "UpdateFirmware", "target"))
-    return false;
+  if (!IsPlainName(request_.fileName, "fileName") || !IsPlainName(request_.target, "target")) return false;
   switch (CheckFirmwareDigest(request_)) {
     case FirmwareDigestCheck::kMismatch:
       vrnutils::TraceA("UpdateFW: refused: the image does not match its SHA-256 digest");

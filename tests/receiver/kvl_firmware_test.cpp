@@ -323,6 +323,12 @@ TEST_F(FirmwareUpdateTest, ARequestThatCannotGoOutWritesNothing) {
       {"file name with a line end", [](FirmwareUpdateRequest& r) { r.fileName = "fw\r\nset,reset,yes"; }},
       {"empty file name", [](FirmwareUpdateRequest& r) { r.fileName = ""; }},
       {"target with a comma", [](FirmwareUpdateRequest& r) { r.target = "ldr,x"; }},
+      {"target with a path", [](FirmwareUpdateRequest& r) { r.target = "/boot/ldr"; }},
+      {"target inside a folder", [](FirmwareUpdateRequest& r) { r.target = "boot/ldr"; }},
+      {"target with a backslash", [](FirmwareUpdateRequest& r) { r.target = "boot\\ldr"; }},
+      {"target up a folder", [](FirmwareUpdateRequest& r) { r.target = "../ldr"; }},
+      {"target that is the folder above", [](FirmwareUpdateRequest& r) { r.target = ".."; }},
+      {"empty target", [](FirmwareUpdateRequest& r) { r.target = ""; }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
