@@ -36,6 +36,8 @@ constexpr int kProgressSpan = 70;
 
 constexpr std::uint32_t kReadBufferSize = 256;
 constexpr int kWordReadMs = 500;
+constexpr int kWordPassReads = 40;
+constexpr std::int64_t kWordPassMs = 5000;
 constexpr int kBetweenPassesMs = 1000;
 constexpr int kRequestReads = 10;
 constexpr int kRequestReadMs = 500;
@@ -367,11 +369,14 @@ std::string_view CKVLReceiver::FirmwareUpdate::Read(int ms) {
 
 // Passes of reads while bytes come, a second apart; the wait ends at the
 // first read that counts. A failing read counts as one that brought nothing,
-// so a broken port cannot hold the wait beyond its passes.
+// so a broken port cannot hold the wait beyond its passes, and a pass ends
+// after a count of reads or a time, so neither can a receiver that keeps
+// talking of other things.
 int CKVLReceiver::FirmwareUpdate::WaitForWord(std::string_view word, int passes, bool searchLeftOver) {
   for (int pass = 0; pass < passes; ++pass) {
     if (pass > 0) platform::Sleep(kBetweenPassesMs);
-    while (true) {
+    const std::int64_t passStartNs = platform::Clock().nowNs();
+    for (int read = 0; read < kWordPassReads; ++read) {
       const std::string_view text = Read(kWordReadMs);
       if (text.empty()) {
         if (searchLeftOver && WordCount(leftOver_, word) >= 1) return WordCount(leftOver_, word);
@@ -379,6 +384,7 @@ int CKVLReceiver::FirmwareUpdate::WaitForWord(std::string_view word, int passes,
       }
       const int count = WordCount(text, word);
       if (count >= 1) return count;
+      if (platform::Clock().nowNs() - passStartNs >= kWordPassMs * platform::kNsPerMs) break;
     }
   }
   return 0;

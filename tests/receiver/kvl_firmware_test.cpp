@@ -79,6 +79,10 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
   std::set<int> nakSends;  // packet sends (from 0) answered with NAK
   bool nakEverything = false;
   Answer fldAnswer = Answer::RE;
+  // After the load line the receiver talks of other things at every read,
+  // each such read taking this long on `clock` (when set).
+  bool chatterAfterFld = false;
+  std::int64_t chatterReadMs = 0;
   int cancelAtSend = -1;
   int quietFrom = -1;
   Quiet quiet = Quiet::Silence;
@@ -97,7 +101,8 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
 
   int receiveFast(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) override {
     if (chatterAfterClean && cleaned_) feed("$GPGGA,chatter\r\n");
-    if (quietChatter_) feed("$GPGGA,chatter\r\n");
+    if (quietChatter_ || fldChatter_) feed("$GPGGA,chatter\r\n");
+    if (fldChatter_ && clock != nullptr) clock->advanceMs(chatterReadMs);
     if (!held_.empty() && heldReads_-- <= 0) {
       feed(held_);
       held_.clear();
@@ -127,6 +132,7 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
       inPackets_ = true;
     } else if (tag == "FirmWareUpdating") {
       answer(fldAnswer, tag);
+      fldChatter_ = chatterAfterFld;
     }
   }
 
@@ -170,6 +176,7 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
 
   bool cleaned_ = false;
   bool quietChatter_ = false;
+  bool fldChatter_ = false;
   std::string held_;
   int heldReads_ = 0;
   bool inPackets_ = false;
@@ -491,6 +498,26 @@ TEST_F(FirmwareUpdateTest, ALateAckIsWaitedFor) {
   EXPECT_EQ(rig.lastReport(), (Report{"RE", "FirmWareUpdating", "%FirmWareUpdating%"}));
   const std::vector<std::string> sent = rig.lines();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "%dmUpdate%dm"), 1);
+}
+
+// The wait for the load's answer ends even while the receiver keeps
+// talking: after a count of reads when they come at once, after a time on
+// the clock when they come slowly.
+TEST_F(FirmwareUpdateTest, AReceiverThatKeepsTalkingCannotHoldTheLoadOpen) {
+  for (const std::int64_t readMs : {std::int64_t{0}, std::int64_t{400}}) {
+    SCOPED_TRACE(readMs);
+    Rig rig;
+    FirmwareFarEnd& far = *rig.port;
+    far.fldAnswer = FirmwareFarEnd::Answer::None;
+    far.chatterAfterFld = true;
+    far.chatterReadMs = readMs;
+    far.clock = &clock;
+    rig.receiver.UpdateFirmware(Request(Image(40)));
+    EXPECT_EQ(rig.lastReport(), (Report{"ER", "FirmWareUpdatingEnd", "%FirmWareUpdatingEnd%"}));
+    // 20 passes of at most about 5 s and the pauses between them.
+    EXPECT_LE(rig.reports.lastAtMs - far.lastPacketAtMs, 160000);
+    EXPECT_FALSE(rig.receiver.loading());
+  }
 }
 
 TEST_F(FirmwareUpdateTest, TheNakLimitIsTwoHundredAndFiftyInARow) {
