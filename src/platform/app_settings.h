@@ -64,6 +64,13 @@ struct DeviceSettings {
   // built-in machine parameters are sent instead.
   std::wstring machineControlCommandFile{};
   std::wstring machineControlCommandFileType10{};
+  // Receiver file transfer: how long it waits for the receiver's answer (a
+  // reply to its line, a block, a block's acknowledgement) before it asks
+  // again or gives up; 0: 10000.
+  std::uint32_t transferAnswerTimeoutMs = 10000;
+  // Receiver file transfer: resends of one block in a row (overdue, damaged
+  // or refused) before the transfer ends as failed.
+  std::uint32_t transferResendLimit = 5;
 };
 
 }  // namespace qfutils

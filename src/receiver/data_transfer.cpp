@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <deque>
 
+#include "platform/conversions.h"
 #include "platform/format.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
@@ -88,6 +90,31 @@ void WriteLe16(std::vector<std::uint8_t>& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
+// How the bytes at p (n of them) may start a reply ("RE" or "ER" and three
+// length digits): 1 they do, 0 they may once more bytes came, -1 they do not.
+int ReplyStartAt(const std::uint8_t* p, std::size_t n) {
+  static constexpr std::size_t kHead = 5;
+  for (std::size_t i = 0; i < std::min(n, kHead); ++i) {
+    const bool fits = i == 0   ? p[0] == 'R' || p[0] == 'E'
+                      : i == 1 ? (p[0] == 'R' && p[1] == 'E') || (p[0] == 'E' && p[1] == 'R')
+                               : vrnutils::IsHexDigit(static_cast<wchar_t>(p[i]));
+    if (!fits) return -1;
+  }
+  return n >= kHead ? 1 : 0;
+}
+
+// Writes all count bytes; false on a failed write.
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t count) {
+  std::size_t written = 0;
+  while (written < count) {
+    const ssize_t n = ::write(fd, data + written, count - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // The local folder opened for *at calls; -1 when it cannot be.
 class FolderFd {
  public:
@@ -148,12 +175,25 @@ struct CDataTransfer::Impl : DataTransferParams {
   std::uint16_t crcChain = 0;
   std::uint8_t lastBlock = 0;
   std::unique_ptr<CDataTransferEvent> event;
+  // Download: the receiver announced the size, and the partial file.
+  bool sizeAnnounced = false;
+  bool partialStarted = false;
+  std::uint32_t partialSize = 0;
+  // Download: bytes in front of the block were passed over.
+  bool resync = false;
+  // Upload: a block went and has not been acknowledged.
+  bool blockInFlight = false;
+  std::uint32_t resends = 0;
+  Wait waitFor = Wait::kNone;
+  std::int64_t waitDeadlineNs = 0;
+  bool currentSkipped = false;
+  std::filesystem::path firstSkipped;
 
   std::uint32_t BlockSize() const { return static_cast<std::uint32_t>(std::max(blockSize, 1)); }
 };
 
 CDataTransfer::CDataTransfer() : impl(std::make_unique<Impl>()) {}
-CDataTransfer::~CDataTransfer() = default;
+CDataTransfer::~CDataTransfer() { DiscardLocalTarget(); }
 
 void CDataTransfer::SetParameters(const DataTransferParams& params) {
   static_cast<DataTransferParams&>(*impl) = params;
@@ -166,7 +206,9 @@ const DataTransferParams& CDataTransfer::GetParameters() const { return *impl; }
 std::int32_t CDataTransfer::GetMode() const { return impl->mode; }
 
 bool CDataTransfer::SelectNextFile() {
+  DiscardLocalTarget();
   ResetFileState();
+  impl->currentSkipped = false;
   if (impl->queue.empty()) {
     impl->currentFile.clear();
     return false;
@@ -226,32 +268,102 @@ bool CDataTransfer::DeleteLocalFile() {
 }
 
 bool CDataTransfer::AppendToLocalFile(const DataTransferBlock& block) {
-  const std::string name = GetReceiverName();
-  if (impl->mode == kUpload || !IsAcceptableReceiverName(name)) return false;
   const std::size_t count = static_cast<std::size_t>(std::max<int>(block.count, 0));
   if (count > block.data.size()) return false;
+  if (!impl->partialStarted && !StartLocalTarget(true)) return false;
   const FolderFd folder(impl->localFolder);
   if (folder.get() < 0) return false;
-  const int fd = ::openat(folder.get(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+  const std::string partial = GetPartialName();
+  const int fd = ::openat(folder.get(), partial.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    vrnutils::TraceA("Open failure as expected: %i", errno);
+    return false;
+  }
+  const bool written = WriteAll(fd, block.data.data(), count);
+  const bool closed = ::close(fd) == 0;
+  if (written) impl->partialSize += static_cast<std::uint32_t>(count);
+  return written && closed;
+}
+
+std::string CDataTransfer::GetPartialName() const { return "." + GetReceiverName() + ".part"; }
+
+bool CDataTransfer::StartLocalTarget(bool keepExisting) {
+  DiscardLocalTarget();
+  const std::string name = GetReceiverName();
+  if (impl->mode == kUpload || !IsAcceptableReceiverName(name)) return false;
+  const FolderFd folder(impl->localFolder);
+  if (folder.get() < 0) return false;
+  const std::string partial = GetPartialName();
+  // A partial file left by an earlier run (or a link planted there) goes first.
+  if (::unlinkat(folder.get(), partial.c_str(), 0) != 0 && errno != ENOENT) return false;
+  const int fd = ::openat(folder.get(), partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           kNewFileMode);
   if (fd < 0) {
     vrnutils::TraceA("Open failure as expected: %i", errno);
     return false;
   }
-  std::size_t written = 0;
-  while (written < count) {
-    const ssize_t n = ::write(fd, block.data.data() + written, count - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
+  impl->partialStarted = true;
+  impl->partialSize = 0;
+  bool ok = true;
+  if (keepExisting) {
+    const int from = ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (from < 0) {
+      ok = errno == ENOENT;
+      if (!ok) vrnutils::TraceA("Open failure as expected: %i", errno);
+    } else {
+      std::vector<std::uint8_t> chunk(std::size_t{64} << 10);
+      for (;;) {
+        const ssize_t n = ::read(from, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        if (n < 0 || !WriteAll(fd, chunk.data(), static_cast<std::size_t>(n)) ||
+            impl->partialSize > UINT32_MAX - static_cast<std::uint32_t>(n)) {
+          ok = false;
+          break;
+        }
+        impl->partialSize += static_cast<std::uint32_t>(n);
+      }
+      ::close(from);
+    }
   }
-  const bool closed = ::close(fd) == 0;
-  return written == count && closed;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) DiscardLocalTarget();
+  return ok;
+}
+
+std::uint32_t CDataTransfer::GetReceivedSize() const {
+  return impl->partialStarted ? impl->partialSize : GetLocalFileSize();
+}
+
+bool CDataTransfer::CommitLocalTarget() {
+  // An empty file was never appended to: it still becomes the local file.
+  if (!impl->partialStarted && !StartLocalTarget(true)) return false;
+  const FolderFd folder(impl->localFolder);
+  if (folder.get() < 0) return false;
+  const std::string partial = GetPartialName();
+  const int fd = ::openat(folder.get(), partial.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  // renameat puts the file in place of a link, never through it.
+  if (!synced || ::renameat(folder.get(), partial.c_str(), folder.get(), GetReceiverName().c_str()) != 0) {
+    vrnutils::TraceA("Open failure as expected: %i", errno);
+    return false;
+  }
+  impl->partialStarted = false;
+  return true;
+}
+
+void CDataTransfer::DiscardLocalTarget() {
+  if (!impl->partialStarted) return;
+  impl->partialStarted = false;
+  impl->partialSize = 0;
+  const FolderFd folder(impl->localFolder);
+  if (folder.get() >= 0) ::unlinkat(folder.get(), GetPartialName().c_str(), 0);
 }
 
 bool CDataTransfer::FitsBlockNumbering() const {
   const std::uint64_t size = impl->mode == kUpload ? GetLocalFileSize() : impl->receiverFileSize;
-  const std::uint64_t from = impl->mode == kUpload ? impl->receiverFileSize : GetLocalFileSize();
+  const std::uint64_t from = impl->mode == kUpload ? impl->receiverFileSize : GetReceivedSize();
   const std::uint64_t rest = size > from ? size - from : 0;
   // Kind-2 blocks carry numbers; the last (kind 4) block follows them.
   return rest / impl->BlockSize() <= kMaxBlocksPerFile;
@@ -281,7 +393,7 @@ std::string CDataTransfer::BuildTransferLine() const {
   const std::string path = "/log/" + GetReceiverName();
   if (!kvl_command::IsSafeCommandText(path)) return {};
   return "%" + std::string(kDownloadTag) + "%" +
-         platform::Format("get,%s:{%u,%u},%u", path.c_str(), word1, block, GetLocalFileSize());
+         platform::Format("get,%s:{%u,%u},%u", path.c_str(), word1, block, GetReceivedSize());
 }
 
 const char* CDataTransfer::GetSizeQueryTag() { return kSizeTag; }
@@ -303,6 +415,11 @@ void CDataTransfer::ResetFileState() {
   impl->lastBlockCrc = 0;
   impl->crcChain = 0;
   impl->lastBlock = 0;
+  impl->sizeAnnounced = false;
+  impl->resync = false;
+  impl->blockInFlight = false;
+  impl->resends = 0;
+  impl->waitFor = Wait::kNone;
 }
 
 void CDataTransfer::SetReceiverFileSize(std::uint32_t size) {
@@ -310,11 +427,54 @@ void CDataTransfer::SetReceiverFileSize(std::uint32_t size) {
   impl->awaitingReply = 0;
 }
 
+void CDataTransfer::SetAnnouncedSize(std::uint32_t size) {
+  SetReceiverFileSize(size);
+  impl->sizeAnnounced = true;
+}
+
+std::optional<std::uint32_t> CDataTransfer::ParseSizeText(std::string_view text) {
+  const std::size_t from = text.find_first_not_of(" \t\r\n");
+  if (from == std::string_view::npos) return std::nullopt;
+  const std::size_t to = text.find_last_not_of(" \t\r\n");
+  const char* first = text.data() + from;
+  const char* last = text.data() + to + 1;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last) return std::nullopt;
+  return value;
+}
+
 std::uint32_t CDataTransfer::GetReceiverFileSize() const { return impl->receiverFileSize; }
 bool CDataTransfer::IsAwaitingReply() const { return impl->awaitingReply != 0; }
 std::uint32_t CDataTransfer::GetBlockFrameSize() const {
   return impl->BlockSize() + static_cast<std::uint32_t>(kHeadBytes + kTailBytes);
 }
+
+// ---- Waits ---------------------------------------------------------------------
+
+void CDataTransfer::ExpectAnswer(Wait what, std::int64_t deadlineNs) {
+  impl->waitFor = what;
+  impl->waitDeadlineNs = deadlineNs;
+}
+
+CDataTransfer::Wait CDataTransfer::GetExpectedAnswer() const { return impl->waitFor; }
+
+bool CDataTransfer::IsAnswerOverdue(std::int64_t nowNs) const {
+  return impl->waitFor != Wait::kNone && nowNs >= impl->waitDeadlineNs;
+}
+
+std::uint32_t CDataTransfer::GetResendsInARow() const { return impl->resends; }
+void CDataTransfer::CountResend() { ++impl->resends; }
+
+// ---- Files passed over -----------------------------------------------------------
+
+std::int32_t CDataTransfer::SkipCurrentFile() {
+  impl->currentSkipped = true;
+  if (impl->firstSkipped.empty()) impl->firstSkipped = impl->currentFile;
+  return kWriteError;
+}
+
+std::int32_t CDataTransfer::GetFinalStatus() const { return impl->firstSkipped.empty() ? 0 : kWriteError; }
 
 // ---- Blocks --------------------------------------------------------------------
 
@@ -371,27 +531,50 @@ std::vector<std::uint8_t> CDataTransfer::BuildUploadBlock(const DataTransferBloc
 }
 
 std::int32_t CDataTransfer::PrepareBlock(CKVLMessageStream& stream, std::vector<std::uint8_t>& out) {
-  if (stream.GetUnreadCount() < 1) return kNoBlock;
+  // Stray bytes in front of the reply byte are passed over; a reply stays.
+  int skipped = 0;
+  while (stream.GetUnreadCount() > skipped) {
+    const std::uint8_t* at = stream.GetReadPointer() + skipped;
+    const std::uint8_t b = *at;
+    if (b == kAck || b == kNak || (b >= 33 && b <= 47)) break;
+    if (ReplyStartAt(at, static_cast<std::size_t>(stream.GetUnreadCount() - skipped)) >= 0) break;
+    ++skipped;
+  }
+  if (skipped > 0) {
+    vrnutils::TraceA("Passed over %d bytes in front of the receiver's answer", skipped);
+    stream.Consume(skipped);
+  }
+  if (stream.GetUnreadCount() < 1) return skipped > 0 ? kNeedMore : kNoBlock;
   const std::uint8_t reply = stream.GetReadPointer()[0];
   if (reply == kAck) {
     ++impl->blockNumber;
     impl->crcChain = impl->lastBlockCrc;
     impl->receiverFileSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         std::uint64_t{impl->receiverFileSize} + impl->BlockSize(), GetLocalFileSize()));
+    impl->blockInFlight = false;
+    impl->resends = 0;
     stream.Consume(1);
     if (impl->lastBlock != 0) return kFileDone;
   } else if (reply == kNak) {
+    if (impl->blockInFlight) ++impl->resends;
     stream.Consume(1);
   } else if (reply >= 33 && reply <= 47) {
     stream.Consume(1);
     return kEndedByReceiver;
   } else {
-    return kNoBlock;
+    return ReplyStartAt(stream.GetReadPointer(), static_cast<std::size_t>(stream.GetUnreadCount())) > 0
+               ? kNoBlock
+               : kNeedMore;
   }
+  return RebuildUploadBlock(out);
+}
+
+std::int32_t CDataTransfer::RebuildUploadBlock(std::vector<std::uint8_t>& out) {
   DataTransferBlock block;
   const std::int32_t read = ReadUploadBlock(block);
   if (read != kBlockReady) return read;
   out = BuildUploadBlock(block);
+  impl->blockInFlight = true;
   return kBlockReady;
 }
 
@@ -411,34 +594,74 @@ DataTransferBlock CDataTransfer::ParseDownloadBlock(const std::uint8_t* frame) c
 }
 
 std::int32_t CDataTransfer::ReceiveBlock(CKVLMessageStream& stream) {
+  // Bytes that start neither a block nor a reply are passed over up to the
+  // next block start, so that a stray byte never stalls the exchange.
+  int skipped = 0;
+  int replyStart = -1;
+  while (stream.GetUnreadCount() > skipped) {
+    const std::uint8_t* at = stream.GetReadPointer() + skipped;
+    const std::uint8_t b = *at;
+    if (b == kCancel || b == kBlockMore || b == kBlockLast) break;
+    replyStart = ReplyStartAt(at, static_cast<std::size_t>(stream.GetUnreadCount() - skipped));
+    if (replyStart >= 0) break;
+    ++skipped;
+  }
+  if (skipped > 0) {
+    vrnutils::TraceA("Passed over %d bytes in front of data block %d", skipped,
+                     static_cast<int>(impl->blockNumber));
+    stream.Consume(skipped);
+    stream.Compact();
+    impl->resync = true;
+  }
   if (stream.GetUnreadCount() < 1) return kNeedMore;
   const std::uint8_t first = stream.GetReadPointer()[0];
   if (first == kCancel) {
     stream.Consume(1);
     return kEndedByReceiver;
   }
-  if (first != kBlockMore && first != kBlockLast) return kNoBlock;
+  if (first != kBlockMore && first != kBlockLast) return replyStart > 0 ? kNoBlock : kNeedMore;
   const std::uint32_t frameSize = GetBlockFrameSize();
   if (static_cast<std::uint32_t>(stream.GetUnreadCount()) < frameSize) return kNeedMore;
   const std::vector<std::uint8_t> frame(stream.GetReadPointer(), stream.GetReadPointer() + frameSize);
   stream.Consume(static_cast<int>(frameSize));
   stream.Compact();
+  if (impl->resync) {
+    // What came in front of it may have been part of it: the receiver sends it again.
+    impl->resync = false;
+    ++impl->resends;
+    return kDamaged;
+  }
   const DataTransferBlock block = ParseDownloadBlock(frame.data());
   const std::uint32_t size = impl->BlockSize();
   // The check comes before the count is believed: a damaged count must not
   // end the file early.
   const std::uint16_t crc = DataBlockCrc(frame.data(), kHeadBytes + size, impl->crcChain);
-  if (crc != block.crc || block.etx != kEtx) return kDamaged;
-  if (block.number != impl->blockNumber) return kDamaged;
-  if (block.kind == kBlockLast && (block.count < 0 || static_cast<std::uint32_t>(block.count) > size))
+  if (crc != block.crc || block.etx != kEtx || block.number != impl->blockNumber ||
+      (block.kind == kBlockLast && (block.count < 0 || static_cast<std::uint32_t>(block.count) > size))) {
+    ++impl->resends;
     return kDamaged;
-  if (block.count < 1) return kFileDone;
-  vrnutils::TraceA("Received data block with number %d", static_cast<int>(block.number));
-  if (!AppendToLocalFile(block)) return kWriteError;
-  ++impl->blockNumber;
-  impl->crcChain = crc;
-  impl->lastBlock = block.kind == kBlockLast ? 1 : 0;
-  return impl->lastBlock != 0 ? kFileDone : kBlockReady;
+  }
+  impl->resends = 0;
+  const std::uint32_t count = static_cast<std::uint32_t>(std::max<int>(block.count, 0));
+  if (impl->sizeAnnounced && std::uint64_t{GetReceivedSize()} + count > impl->receiverFileSize) {
+    vrnutils::TraceA("Data block %d passes the announced size %u", static_cast<int>(block.number),
+                     static_cast<unsigned>(impl->receiverFileSize));
+    return kTransferFailed;
+  }
+  if (count > 0) {
+    vrnutils::TraceA("Received data block with number %d", static_cast<int>(block.number));
+    if (!AppendToLocalFile(block)) return kWriteError;
+    ++impl->blockNumber;
+    impl->crcChain = crc;
+  }
+  impl->lastBlock = block.kind == kBlockLast || count == 0 ? 1 : 0;
+  if (impl->lastBlock == 0) return kBlockReady;
+  if (impl->sizeAnnounced && GetReceivedSize() != impl->receiverFileSize) {
+    vrnutils::TraceA("The file ended at %u bytes of the %u announced",
+                     static_cast<unsigned>(GetReceivedSize()), static_cast<unsigned>(impl->receiverFileSize));
+    return kTransferFailed;
+  }
+  return CommitLocalTarget() ? kFileDone : kWriteError;
 }
 
 // ---- Events --------------------------------------------------------------------
@@ -462,11 +685,19 @@ CDataTransferEvent* CDataTransfer::CreateStatusEvent(std::int32_t state) {
       values[1] = std::to_wstring(place);
       values[2] = std::to_wstring(files.size());
       values[3] = WideOf(impl->localFolder);
-      event.done = upload ? impl->receiverFileSize : GetLocalFileSize();
+      event.done = upload ? impl->receiverFileSize : GetReceivedSize();
       event.total = upload ? GetLocalFileSize() : impl->receiverFileSize;
       break;
     }
     case 7:
+      // A file passed over for its name is named as listed, also at the end.
+      if (impl->currentSkipped)
+        values[0] = WideOf(impl->currentFile);
+      else if (impl->currentFile.empty() && !impl->firstSkipped.empty())
+        values[0] = WideOf(impl->firstSkipped);
+      else
+        values[0] = WideOf(GetLocalPath());
+      break;
     case 8:
       values[0] = WideOf(GetLocalPath());
       break;

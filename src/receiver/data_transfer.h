@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,9 @@ struct DataTransferBlock {
 //
 // Download targets are opened relative to the local folder's descriptor
 // without following links, and only under a receiver name that is one
-// plain file name (IsAcceptableReceiverName).
+// plain file name (IsAcceptableReceiverName). A download writes a partial
+// file beside its target ("." name ".part") that is renamed over the target
+// once the file is complete; a transfer that ends otherwise removes it.
 class SONDREL_API CDataTransfer {
  public:
   enum Mode : std::int32_t { kDownload = 0, kUpload = 1 };
@@ -67,6 +70,8 @@ class SONDREL_API CDataTransfer {
     kNeedMore = 2,
     kDamaged = 3,
     kEndedByReceiver = 5,
+    // The receiver's data broke the transfer (more than it announced).
+    kTransferFailed = 6,
     kWriteError = 7,
     kReadError = 8,
     kNoBlock = 11,
@@ -81,6 +86,9 @@ class SONDREL_API CDataTransfer {
   static constexpr std::int32_t kMaxBlockSize = 32767;
   // Block numbers are 16-bit: a file may take this many blocks at most.
   static constexpr std::uint64_t kMaxBlocksPerFile = 65536;
+
+  // What the transfer waits for from the receiver.
+  enum class Wait { kNone, kReply, kBlock };
 
   CDataTransfer();
   ~CDataTransfer();
@@ -104,7 +112,22 @@ class SONDREL_API CDataTransfer {
   // 0 when the local file does not exist (a link counts as itself).
   std::uint32_t GetLocalFileSize() const;
   bool DeleteLocalFile();
+  // Appends to the partial file, which is started from the local file when
+  // none was started.
   bool AppendToLocalFile(const DataTransferBlock& block);
+  // The partial file's name beside the local path.
+  std::string GetPartialName() const;
+  // Starts the partial file of a download afresh: empty, or with
+  // keepExisting a copy of the local file, from whose size the download
+  // goes on. False when it cannot be made.
+  bool StartLocalTarget(bool keepExisting);
+  // What a download holds locally: the partial file once started, else the
+  // local file.
+  std::uint32_t GetReceivedSize() const;
+  // The partial file made durable and renamed over the local path.
+  bool CommitLocalTarget();
+  // Removes a partial file still there; the destructor does it too.
+  void DiscardLocalTarget();
   // True when the rest of the current file, from the offset the transfer
   // starts at, fits the 16-bit block numbering.
   bool FitsBlockNumbering() const;
@@ -124,17 +147,44 @@ class SONDREL_API CDataTransfer {
   // ---- State ----
   void ResetFileState();
   void SetReceiverFileSize(std::uint32_t size);
+  // The size the receiver announced for a download: the file is held to it.
+  void SetAnnouncedSize(std::uint32_t size);
+  // A size reply's text, trimmed on both sides, as a decimal that fits 32
+  // bits; nothing for any other text.
+  static std::optional<std::uint32_t> ParseSizeText(std::string_view text);
   std::uint32_t GetReceiverFileSize() const;
   bool IsAwaitingReply() const;
   std::uint32_t GetBlockFrameSize() const;
+
+  // ---- Waits for the receiver ----
+  void ExpectAnswer(Wait what, std::int64_t deadlineNs);
+  Wait GetExpectedAnswer() const;
+  bool IsAnswerOverdue(std::int64_t nowNs) const;
+  // Resends of the block in flight (damaged, refused or overdue ones) since
+  // a block was last taken.
+  std::uint32_t GetResendsInARow() const;
+  void CountResend();
+
+  // ---- Files passed over ----
+  // The current file passed over for its name; the status it is reported
+  // with (7, naming the file as listed).
+  std::int32_t SkipCurrentFile();
+  // 0 when no file was passed over, else the status of the first one.
+  std::int32_t GetFinalStatus() const;
 
   // ---- Blocks ----
   std::int32_t ReadUploadBlock(DataTransferBlock& block);
   std::vector<std::uint8_t> BuildUploadBlock(const DataTransferBlock& block);
   // The upload step on the receiver's reply byte at the read position.
+  // Bytes that are neither a reply byte nor the start of a reply are
+  // passed over.
   std::int32_t PrepareBlock(CKVLMessageStream& stream, std::vector<std::uint8_t>& out);
+  // The block in flight built again, as after a NAK.
+  std::int32_t RebuildUploadBlock(std::vector<std::uint8_t>& out);
   DataTransferBlock ParseDownloadBlock(const std::uint8_t* frame) const;
-  // The download step on the stream's unread bytes.
+  // The download step on the stream's unread bytes. Bytes in front of a
+  // block that start neither a block nor a reply are passed over, and the
+  // block behind them is answered as a damaged one.
   std::int32_t ReceiveBlock(CKVLMessageStream& stream);
 
   // ---- Events ----

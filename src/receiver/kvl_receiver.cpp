@@ -115,11 +115,15 @@ bool CKVLReceiver::ProcessReceivedData(int) {
   // A quiet line is left to the device loop's wait, which ends as soon as
   // input comes; a read here would hold what arrives until its deadline.
   const std::shared_ptr<IPort> link = GetPort();
-  if (!messageStream->HasQueuedBlock() && link->bytesWaiting() == 0) return true;
-  const bool read = messageStream->ReadFromPort(*link);
-  // A transfer takes what came at once: the loop's wait would hold a block
-  // or a reply byte until the next input.
-  if (read && routerMode == CCommCmdRouter::kTransferMode) ProcessTransferData();
+  bool read = false;
+  if (messageStream->HasQueuedBlock() || link->bytesWaiting() != 0) {
+    read = messageStream->ReadFromPort(*link);
+    // A transfer takes what came at once: the loop's wait would hold a block
+    // or a reply byte until the next input.
+    if (read && routerMode == CCommCmdRouter::kTransferMode) ProcessTransferData();
+  }
+  // Also on a quiet line: a silent receiver ends the transfer within its bound.
+  if (routerMode == CCommCmdRouter::kTransferMode) CheckTransferDeadline();
   return !read;
 }
 
@@ -194,6 +198,11 @@ GnssHelperDriverSink* CKVLReceiver::SessionSink() {
 
 void CKVLReceiver::OnLinkReset() {
   linkResetCount.fetch_add(1);
+  // A transfer cannot go on over a lost link: it ends now, as failed.
+  if (transfer) {
+    vrnutils::TraceA("CKVLReceiver::OnLinkReset(): the link is gone, the file transfer ends");
+    FinishDataTransfer(CDataTransfer::kTransferFailed);
+  }
   if (GnssHelperDriverSink* sink = SessionSink()) sink->OnLinkLost();
 }
 

@@ -661,8 +661,18 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   void OnGetReply(const CKVLTextMessage& reply, bool accepted);
   void OnPutReply(const CKVLTextMessage& reply, bool accepted);
   void OnTransferReply(const CKVLTextMessage& reply, bool accepted);
-  void SendTransferCommand();
+  // A download starts its partial file first: empty, or with keepLocal from
+  // the local file.
+  void SendTransferCommand(bool keepLocal = false);
   void OverwriteTransferTarget();
+  // The receiver's answer is due within the answer time-out (and, for a
+  // block, its transmission time).
+  void ExpectTransferAnswer(CDataTransfer::Wait what);
+  // An overdue block is asked for or sent again, up to the resend limit; an
+  // overdue reply, or a block past the limit, ends the transfer with 6.
+  void CheckTransferDeadline();
+  // Tells the receiver to stop ("#") and ends the transfer with 6.
+  void AbandonTransfer(const char* why);
   bool SendByte(std::uint8_t byte, int ms);
   bool SendBlock(std::vector<std::uint8_t>& bytes, int ms);
 

@@ -1,12 +1,13 @@
 // The receiver driver's side of a file transfer: commands 21 to 23, the
 // per-file replies, the block exchange and the status events.
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/app_settings.h"
 #include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
@@ -23,6 +24,8 @@ using vrn::comm::vrn_ports::IPort;
 constexpr std::uint32_t kBetweenFilesMs = 1000;
 constexpr int kControlByteMs = 200;
 constexpr std::int32_t kOverwriteAnswerMask = 0xFF;
+constexpr std::uint32_t kDefaultAnswerMs = 10000;
+constexpr int kSlowestBaud = 1200;
 
 enum Status : std::int32_t {
   kCompleted = 0,
@@ -38,17 +41,7 @@ enum Answer : int { kContinue = 0, kOverwrite = 1, kCancel = 2 };
 
 std::string TextOf(const CKVLTextMessage& reply) { return platform::WideToUtf8(reply.getText().str()); }
 
-// The reply text trimmed on both sides as a decimal size; 0 when it is none.
-std::uint32_t SizeOf(const std::string& text) {
-  const std::size_t from = text.find_first_not_of(" \t\r\n");
-  if (from == std::string::npos) return 0;
-  const std::size_t to = text.find_last_not_of(" \t\r\n");
-  std::uint32_t value = 0;
-  const char* first = text.data() + from;
-  const char* last = text.data() + to + 1;
-  const auto [end, error] = std::from_chars(first, last, value);
-  return error == std::errc() && end == last ? value : 0;
-}
+std::uint32_t ResendLimit() { return qfutils::GetDeviceSettings().transferResendLimit; }
 
 // word1 seconds, as far as a deadline can hold them.
 int BlockDeadlineMs(std::int32_t word1) {
@@ -78,7 +71,7 @@ void CKVLReceiver::ContinueDataTransfer(int answer) {
   if (!transfer) return;
   switch (answer) {
     case kContinue:
-      SendTransferCommand();
+      SendTransferCommand(true);
       break;
     case kOverwrite:
       OverwriteTransferTarget();
@@ -123,14 +116,15 @@ void CKVLReceiver::NextTransferFile() {
     const bool more = transfer->SelectNextFile();
     platform::Sleep(kBetweenFilesMs);
     if (!more) {
-      FinishDataTransfer(kCompleted);
+      // A file passed over makes the job a failure, never a completed one.
+      FinishDataTransfer(transfer->GetFinalStatus());
       return;
     }
-    // A name from the receiver must name one file in the local folder; one
-    // that does not is reported and passed over.
+    // A name must name one file in the local folder, or on the receiver;
+    // one that does not is reported and passed over.
     if (!CDataTransfer::IsAcceptableReceiverName(transfer->GetReceiverName())) {
       vrnutils::TraceA("CKVLReceiver::NextTransferFile(): file name refused: not a plain file name");
-      std::int32_t code = transfer->GetMode() == CDataTransfer::kUpload ? kTransferError : kWriteError;
+      std::int32_t code = transfer->SkipCurrentFile();
       PostTransferStatus(code);
       continue;
     }
@@ -140,15 +134,30 @@ void CKVLReceiver::NextTransferFile() {
       return;
     }
     const std::string line = transfer->BuildSizeQuery();
-    if (!SendCommandString(CVrnStringA(line.c_str()), -1, true, false)) FinishDataTransfer(kTransferError);
+    if (!SendCommandString(CVrnStringA(line.c_str()), -1, true, false))
+      return FinishDataTransfer(kTransferError);
+    ExpectTransferAnswer(CDataTransfer::Wait::kReply);
     return;
   }
 }
 
 void CKVLReceiver::OnFileSizeReply(const CKVLTextMessage& reply, bool accepted) {
-  const std::uint32_t size = accepted ? SizeOf(TextOf(reply)) : 0;
-  vrnutils::TraceA("File size on receiver: %d", static_cast<int>(size));
-  transfer->SetReceiverFileSize(size);
+  std::uint32_t size = 0;
+  if (accepted) {
+    // A size that does not read as one holds the file to nothing: no block is asked for.
+    const std::optional<std::uint32_t> parsed = CDataTransfer::ParseSizeText(TextOf(reply));
+    if (!parsed) {
+      vrnutils::TraceA("File size on receiver refused: \"%s\"", TextOf(reply).c_str());
+      return FinishDataTransfer(kTransferError);
+    }
+    size = *parsed;
+  }
+  vrnutils::TraceA("File size on receiver: %u", static_cast<unsigned>(size));
+  // A download is held to the size the receiver announced.
+  if (accepted && transfer->GetMode() == CDataTransfer::kDownload)
+    transfer->SetAnnouncedSize(size);
+  else
+    transfer->SetReceiverFileSize(size);
   std::int32_t question = kSameSizeQuestion;
   switch (transfer->GetMode()) {
     case CDataTransfer::kDownload: {
@@ -164,19 +173,19 @@ void CKVLReceiver::OnFileSizeReply(const CKVLTextMessage& reply, bool accepted) 
     default:
       return SendTransferCommand();
   }
+  // The application's answer has no time limit.
+  transfer->ExpectAnswer(CDataTransfer::Wait::kNone, 0);
   PostTransferStatus(question);
 }
 
 void CKVLReceiver::OverwriteTransferTarget() {
-  if (transfer->GetMode() != CDataTransfer::kUpload) {
-    if (transfer->DeleteLocalFile())
-      SendTransferCommand();
-    else
-      FinishDataTransfer(kWriteError);
-    return;
-  }
+  // A download starts an empty partial file: the local file stays until the
+  // new one is complete and takes its place.
+  if (transfer->GetMode() != CDataTransfer::kUpload) return SendTransferCommand(false);
   const std::string line = transfer->BuildRemoveLine();
-  if (!SendCommandString(CVrnStringA(line.c_str()), -1, true, false)) FinishDataTransfer(kTransferError);
+  if (!SendCommandString(CVrnStringA(line.c_str()), -1, true, false))
+    return FinishDataTransfer(kTransferError);
+  ExpectTransferAnswer(CDataTransfer::Wait::kReply);
 }
 
 void CKVLReceiver::OnFileDeleteReply(const CKVLTextMessage& reply, bool accepted) {
@@ -190,7 +199,9 @@ void CKVLReceiver::OnFileDeleteReply(const CKVLTextMessage& reply, bool accepted
   SendTransferCommand();
 }
 
-void CKVLReceiver::SendTransferCommand() {
+void CKVLReceiver::SendTransferCommand(bool keepLocal) {
+  if (transfer->GetMode() == CDataTransfer::kDownload && !transfer->StartLocalTarget(keepLocal))
+    return FinishDataTransfer(kWriteError);
   if (!transfer->FitsBlockNumbering()) {
     vrnutils::TraceA("CKVLReceiver::SendTransferCommand(): the file needs more than %u blocks",
                      static_cast<unsigned>(CDataTransfer::kMaxBlocksPerFile));
@@ -198,12 +209,15 @@ void CKVLReceiver::SendTransferCommand() {
     return;
   }
   const std::string line = transfer->BuildTransferLine();
-  if (!SendCommandString(CVrnStringA(line.c_str()), -1, true, false)) FinishDataTransfer(kTransferError);
+  if (!SendCommandString(CVrnStringA(line.c_str()), -1, true, false))
+    return FinishDataTransfer(kTransferError);
+  ExpectTransferAnswer(CDataTransfer::Wait::kReply);
 }
 
 void CKVLReceiver::OnGetReply(const CKVLTextMessage& reply, bool accepted) {
   if (accepted) {
     if (!SendByte(CDataTransfer::kNak, kControlByteMs)) return FinishDataTransfer(kTransferError);
+    ExpectTransferAnswer(CDataTransfer::Wait::kBlock);
     std::int32_t code = kProgress;
     PostTransferStatus(code);
   }
@@ -212,6 +226,8 @@ void CKVLReceiver::OnGetReply(const CKVLTextMessage& reply, bool accepted) {
 
 void CKVLReceiver::OnPutReply(const CKVLTextMessage& reply, bool accepted) {
   if (accepted) {
+    // The receiver asks for the first block.
+    ExpectTransferAnswer(CDataTransfer::Wait::kBlock);
     std::int32_t code = kProgress;
     PostTransferStatus(code);
   }
@@ -275,10 +291,16 @@ void CKVLReceiver::DownloadStep() {
       break;
     case CDataTransfer::kBlockReady:
       if (!SendByte(CDataTransfer::kAck, kControlByteMs)) return FinishDataTransfer(kTransferError);
+      ExpectTransferAnswer(CDataTransfer::Wait::kBlock);
       PostTransferStatus(progress);
       break;
     case CDataTransfer::kDamaged:
-      if (!SendByte(CDataTransfer::kNak, kControlByteMs)) FinishDataTransfer(kTransferError);
+      if (transfer->GetResendsInARow() > ResendLimit()) return AbandonTransfer("damaged blocks");
+      if (!SendByte(CDataTransfer::kNak, kControlByteMs)) return FinishDataTransfer(kTransferError);
+      ExpectTransferAnswer(CDataTransfer::Wait::kBlock);
+      break;
+    case CDataTransfer::kTransferFailed:
+      AbandonTransfer("more data than the receiver announced");
       break;
     case CDataTransfer::kEndedByReceiver:
     case CDataTransfer::kWriteError:
@@ -302,8 +324,10 @@ void CKVLReceiver::UploadStep() {
       NextTransferFile();
       break;
     case CDataTransfer::kBlockReady:
+      if (transfer->GetResendsInARow() > ResendLimit()) return AbandonTransfer("blocks refused");
       if (!SendBlock(block, BlockDeadlineMs(transfer->GetParameters().word1)))
         return FinishDataTransfer(kTransferError);
+      ExpectTransferAnswer(CDataTransfer::Wait::kBlock);
       PostTransferStatus(progress);
       break;
     case CDataTransfer::kEndedByReceiver:
@@ -316,6 +340,49 @@ void CKVLReceiver::UploadStep() {
     default:
       break;
   }
+}
+
+// ---- Bounds --------------------------------------------------------------------
+
+void CKVLReceiver::ExpectTransferAnswer(CDataTransfer::Wait what) {
+  if (!transfer) return;
+  const std::uint32_t set = qfutils::GetDeviceSettings().transferAnswerTimeoutMs;
+  std::int64_t ms = set != 0 ? set : kDefaultAnswerMs;
+  // A block takes its transmission time on top: a large one on a slow line is not overdue.
+  if (what == CDataTransfer::Wait::kBlock) {
+    const std::shared_ptr<IPort> link = GetPort();
+    const int rate = std::max(link ? link->getBaudRate() : 0, kSlowestBaud);
+    ms += std::int64_t{transfer->GetBlockFrameSize()} * 10000 / rate;
+  }
+  transfer->ExpectAnswer(what, platform::Clock().nowNs() + ms * platform::kNsPerMs);
+}
+
+void CKVLReceiver::CheckTransferDeadline() {
+  if (!transfer || !transfer->IsAnswerOverdue(platform::Clock().nowNs())) return;
+  if (transfer->GetExpectedAnswer() == CDataTransfer::Wait::kReply) {
+    vrnutils::TraceA("CKVLReceiver::CheckTransferDeadline(): no reply from the receiver");
+    return FinishDataTransfer(kTransferError);
+  }
+  transfer->CountResend();
+  if (transfer->GetResendsInARow() > ResendLimit()) return AbandonTransfer("no answer from the receiver");
+  vrnutils::TraceA("CKVLReceiver::CheckTransferDeadline(): no answer, resend %u",
+                   static_cast<unsigned>(transfer->GetResendsInARow()));
+  if (transfer->GetMode() == CDataTransfer::kDownload) {
+    if (!SendByte(CDataTransfer::kNak, kControlByteMs)) return FinishDataTransfer(kTransferError);
+  } else {
+    std::vector<std::uint8_t> block;
+    const std::int32_t r = transfer->RebuildUploadBlock(block);
+    if (r != CDataTransfer::kBlockReady) return FinishDataTransfer(r);
+    if (!SendBlock(block, BlockDeadlineMs(transfer->GetParameters().word1)))
+      return FinishDataTransfer(kTransferError);
+  }
+  ExpectTransferAnswer(CDataTransfer::Wait::kBlock);
+}
+
+void CKVLReceiver::AbandonTransfer(const char* why) {
+  vrnutils::TraceA("CKVLReceiver::AbandonTransfer(): %s", why);
+  SendByte(CDataTransfer::kCancel, kControlByteMs);
+  FinishDataTransfer(kTransferError);
 }
 
 bool CKVLReceiver::SendByte(std::uint8_t byte, int ms) {

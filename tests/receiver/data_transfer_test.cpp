@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,11 +118,101 @@ TEST_F(DataTransferTest, DownloadStepSeesPartialBlocksCancelsAndMessages) {
   EXPECT_TRUE(stream.IsEmpty());
 }
 
-TEST_F(DataTransferTest, EmptyEndBlockWithGoodCrcEndsTheFileWritingNothing) {
+TEST_F(DataTransferTest, EmptyEndBlockWithGoodCrcEndsTheFileAsAnEmptyOne) {
   Start(CDataTransfer::kDownload, {"/a"});
   Feed(stream, TransferBlock(4, 0, {}, kBlock, 0));
   EXPECT_EQ(job.ReceiveBlock(stream), CDataTransfer::kFileDone);
-  EXPECT_FALSE(std::filesystem::exists(folder.file("a")));
+  EXPECT_TRUE(std::filesystem::exists(folder.file("a")));
+  EXPECT_EQ(ReadText(folder.file("a")), "");
+}
+
+// The partial file beside the target takes its place only once complete;
+// a job that ends before removes it and leaves the target as it was.
+TEST_F(DataTransferTest, DownloadReplacesItsTargetOnlyWhenTheFileIsComplete) {
+  WriteText(folder.file("a"), "old");
+  {
+    CDataTransfer unfinished;
+    DataTransferParams p;
+    p.files = {"/a"};
+    p.localFolder = folder.path();
+    p.blockSize = kBlock;
+    unfinished.SetParameters(p);
+    ASSERT_TRUE(unfinished.SelectNextFile());
+    ASSERT_TRUE(unfinished.StartLocalTarget(false));
+    Feed(stream, TransferBlock(2, 0, Pattern(kBlock), kBlock, 0));
+    EXPECT_EQ(unfinished.ReceiveBlock(stream), CDataTransfer::kBlockReady);
+    EXPECT_TRUE(std::filesystem::exists(folder.file(".a.part")));
+    EXPECT_EQ(ReadText(folder.file("a")), "old");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.file(".a.part")));
+  EXPECT_EQ(ReadText(folder.file("a")), "old");
+
+  // Going on from what is there copies it first; the target is whole at the end.
+  Start(CDataTransfer::kDownload, {"/a"});
+  job.SetAnnouncedSize(3 + 2);
+  ASSERT_TRUE(job.StartLocalTarget(true));
+  EXPECT_EQ(job.GetReceivedSize(), 3u);
+  EXPECT_EQ(job.BuildTransferLine(), "%DTP_DOWNLOAD%get,/log/a:{10,16},3");
+  Feed(stream, TransferBlock(4, 2, "er", kBlock, 0));
+  EXPECT_EQ(job.ReceiveBlock(stream), CDataTransfer::kFileDone);
+  EXPECT_EQ(ReadText(folder.file("a")), "older");
+  EXPECT_FALSE(std::filesystem::exists(folder.file(".a.part")));
+}
+
+TEST_F(DataTransferTest, DownloadIsHeldToTheAnnouncedSize) {
+  struct Row {
+    const char* name;
+    std::uint32_t announced;
+    std::int32_t second;
+  };
+  const Row rows[] = {
+      {"exactly", kBlock + 5, CDataTransfer::kFileDone},
+      {"more than announced", kBlock + 4, CDataTransfer::kTransferFailed},
+      {"less than announced", kBlock + 6, CDataTransfer::kTransferFailed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(folder.file("a"));
+    Start(CDataTransfer::kDownload, {"/a"});
+    job.SetAnnouncedSize(row.announced);
+    std::uint16_t crc0 = 0;
+    Feed(stream, TransferBlock(2, 0, Pattern(kBlock), kBlock, 0, &crc0));
+    EXPECT_EQ(job.ReceiveBlock(stream), CDataTransfer::kBlockReady);
+    Feed(stream, TransferBlock(4, 5, Pattern(5), kBlock, crc0));
+    EXPECT_EQ(job.ReceiveBlock(stream), row.second);
+    EXPECT_EQ(std::filesystem::exists(folder.file("a")), row.second == CDataTransfer::kFileDone);
+  }
+}
+
+TEST(DataTransferSizes, SizeRepliesReadAsDecimalsThatFit) {
+  struct Row {
+    std::string text;
+    std::optional<std::uint32_t> size;
+  };
+  const Row rows[] = {
+      {"1234", 1234u},    {" 17\r\n", 17u}, {"0", 0u},     {"4294967295", 4294967295u},
+      {"4294967296", {}}, {"-5", {}},       {"12abc", {}}, {"", {}},
+      {"  ", {}},         {"+5", {}},       {"1 2", {}},   {"0x10", {}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(CDataTransfer::ParseSizeText(row.text), row.size) << row.text;
+}
+
+TEST_F(DataTransferTest, StrayBytesInFrontOfABlockArePassedOverAndTheBlockIsAskedAgain) {
+  const std::string strays[] = {std::string(1, '\0'), "\r\n", "R", "xyz"};
+  for (const std::string& stray : strays) {
+    SCOPED_TRACE(testing::PrintToString(stray));
+    std::filesystem::remove(folder.file("a"));
+    Start(CDataTransfer::kDownload, {"/a"});
+    const std::string b0 = TransferBlock(2, 0, Pattern(kBlock), kBlock, 0);
+    Feed(stream, stray + b0);
+    EXPECT_EQ(job.ReceiveBlock(stream), CDataTransfer::kDamaged);
+    EXPECT_TRUE(stream.IsEmpty());
+    EXPECT_EQ(job.GetResendsInARow(), 1u);
+    Feed(stream, b0);
+    EXPECT_EQ(job.ReceiveBlock(stream), CDataTransfer::kBlockReady);
+    EXPECT_EQ(job.GetResendsInARow(), 0u);
+    EXPECT_EQ(job.GetReceivedSize(), kBlock);
+  }
 }
 
 struct UploadCase {
@@ -191,10 +282,23 @@ TEST_F(DataTransferTest, UploadReplyBytes) {
     std::vector<std::uint8_t> out;
     EXPECT_EQ(job.PrepareBlock(stream, out), CDataTransfer::kEndedByReceiver) << end;
   }
+  // The start of a reply waits for the rest; a whole one goes to the stream.
   Feed(stream, "R");
   std::vector<std::uint8_t> out;
-  EXPECT_EQ(job.PrepareBlock(stream, out), CDataTransfer::kNoBlock);
+  EXPECT_EQ(job.PrepareBlock(stream, out), CDataTransfer::kNeedMore);
   EXPECT_EQ(stream.GetUnreadCount(), 1);
+  Feed(stream, "E002%%");
+  EXPECT_EQ(job.PrepareBlock(stream, out), CDataTransfer::kNoBlock);
+  EXPECT_EQ(stream.GetUnreadCount(), 7);
+  stream.Clear();
+  // Stray bytes in front of the answer are passed over.
+  for (const std::string& stray : {std::string(1, '\0'), std::string("\r\n"), std::string("x")}) {
+    Feed(stream, stray + "\x15");
+    std::vector<std::uint8_t> resent;
+    EXPECT_EQ(job.PrepareBlock(stream, resent), CDataTransfer::kBlockReady);
+    EXPECT_EQ(resent, first);
+    EXPECT_TRUE(stream.IsEmpty());
+  }
 }
 
 TEST_F(DataTransferTest, UnreadableUploadFileIsAReadError) {

@@ -209,7 +209,8 @@ TEST_F(TransferRoad, HashFromReceiverMidDownloadEndsTheTransfer) {
   fake.cancelAtBlock(2);
   model.StartFileTransfer(Download({"/long"}));
   EXPECT_EQ(EndsWith(CDataTransferEvent::kInformation), "Data transfer terminated by receiver");
-  EXPECT_EQ(ReadText(folder.file("long")), Pattern(4 * kBlock).substr(0, 2 * kBlock));
+  // No part of the file is left under its name, nor beside it.
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 TEST_F(TransferRoad, HostileReceiverNamesAreRefusedAndNothingLeavesTheFolder) {
@@ -232,8 +233,8 @@ TEST_F(TransferRoad, HostileReceiverNamesAreRefusedAndNothingLeavesTheFolder) {
   EXPECT_TRUE(Eventually([&] { return recorder.events().back().text == linkRefused; }, kTransferLimit));
   const std::vector<Event> events = recorder.events();
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events[0].text, "An error occurred while writing the \"" + (inner / "..").string() + "\" file");
-  EXPECT_EQ(events[1].text, "An error occurred while writing the \"" + (inner / "x").string() + "\" file");
+  EXPECT_EQ(events[0].text, "An error occurred while writing the \"/..\" file");
+  EXPECT_EQ(events[1].text, "An error occurred while writing the \"/a/../../x\" file");
   EXPECT_EQ(ReadText((outside / "target").string()), "keep");
   EXPECT_TRUE(std::filesystem::is_symlink(inner / "ok"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder.path()) / "x"));
