@@ -101,6 +101,8 @@ void CKVLReceiver::PostTransferStatus(std::int32_t& code) {
 }
 
 void CKVLReceiver::FinishDataTransfer(std::int32_t code) {
+  // No partial file is left once the application hears how it ended.
+  if (transfer) transfer->DiscardLocalTarget();
   PostTransferStatus(code);
   DeleteDataTransfer(transfer);
   SetRouterMode(CCommCmdRouter::kFullMode);

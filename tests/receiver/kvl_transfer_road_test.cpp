@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "device/device_base.h"
 #include "device/listener.h"
 #include "device/receiver_command.h"
+#include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "receiver/data_transfer.h"
+#include "support/counting_clock.h"
+#include "support/device_settings_scope.h"
 #include "support/fake_transfer.h"
 #include "support/receiver_road.h"
 #include "support/temp_dir.h"
@@ -58,6 +62,15 @@ class EventRecorder : public CRTListener {
   std::vector<Event> events() const {
     std::scoped_lock guard(lock_);
     return events_;
+  }
+  // The events that end a transfer or report a failure (kinds 3 and 4).
+  std::vector<Event> ends() const {
+    std::scoped_lock guard(lock_);
+    std::vector<Event> out;
+    for (const Event& e : events_)
+      if (e.kind == CDataTransferEvent::kInformation || e.kind == CDataTransferEvent::kCompleted)
+        out.push_back(e);
+    return out;
   }
   // The last event that ends a transfer or asks a question, once there is one.
   bool waitFor(std::int32_t kind, std::string& text) const {
@@ -311,5 +324,214 @@ TEST_F(TransferRoad, RefusedDeleteBeforeUploadEndsWithTransferError) {
   EXPECT_TRUE(SentLineStarting("%REMOVE_FILE%remove,/log/up"));
   EXPECT_FALSE(SentLineStarting("%DTP_UPLOAD%"));
 }
+
+// ---- A receiver that misbehaves, on the layer's clock ----------------------------
+
+// Installed before the model's threads start and removed after they stop.
+struct TransferTestClock {
+  testsupport::CountingClock clock{1000 * platform::kNsPerMs, true};
+  platform::ScopedClock useClock{clock};
+};
+
+constexpr std::uint32_t kAnswerMs = 1000;
+constexpr std::uint32_t kResends = 2;
+constexpr std::size_t kFileSize = 4 * kBlock + 17;  // blocks 0 to 3 and an end block of 17
+constexpr std::int64_t kStepMs = 1000;
+
+enum class Fault { None, Silent, HangUp, Stray, Announce };
+
+struct FaultRow {
+  const char* name;
+  std::int32_t mode;
+  Fault fault;
+  unsigned block;         // where the fault meets the exchange
+  std::string bytes;      // the stray bytes, or the size text the receiver announces
+  bool refusedAmongGood;  // a file whose name is refused between two good ones
+  std::int32_t status;    // how the transfer ends: 0, 6 or 7
+};
+
+constexpr std::int32_t kDown = CDataTransfer::kDownload;
+constexpr std::int32_t kUp = CDataTransfer::kUpload;
+
+const FaultRow kFaultRows[] = {
+    {"DownloadSilentAtBlock0", kDown, Fault::Silent, 0, "", false, 6},
+    {"DownloadSilentAtBlock2", kDown, Fault::Silent, 2, "", false, 6},
+    {"UploadSilentAtBlock0", kUp, Fault::Silent, 0, "", false, 6},
+    {"UploadSilentAtBlock2", kUp, Fault::Silent, 2, "", false, 6},
+    {"DownloadHangUpAtBlock2", kDown, Fault::HangUp, 2, "", false, 6},
+    {"UploadHangUpAtBlock2", kUp, Fault::HangUp, 2, "", false, 6},
+    {"DownloadNulBeforeBlock2", kDown, Fault::Stray, 2, std::string(1, '\0'), false, 0},
+    {"DownloadCrLfBeforeBlock2", kDown, Fault::Stray, 2, "\r\n", false, 0},
+    {"DownloadLetterBeforeBlock2", kDown, Fault::Stray, 2, "R", false, 0},
+    {"DownloadLetterBeforeBlock0", kDown, Fault::Stray, 0, "x", false, 0},
+    {"UploadNulBeforeBlock2", kUp, Fault::Stray, 2, std::string(1, '\0'), false, 0},
+    {"UploadCrLfBeforeBlock2", kUp, Fault::Stray, 2, "\r\n", false, 0},
+    {"UploadLetterBeforeBlock2", kUp, Fault::Stray, 2, "R", false, 0},
+    {"UploadLetterBeforeBlock0", kUp, Fault::Stray, 0, "x", false, 0},
+    {"DownloadAnnouncedSmallerThanTheData", kDown, Fault::Announce, 0, "100", false, 6},
+    {"DownloadAnnouncedLargerThanTheData", kDown, Fault::Announce, 0, "300", false, 6},
+    {"DownloadSizeTooLarge", kDown, Fault::Announce, 0, "4294967296", false, 6},
+    {"DownloadSizeNegative", kDown, Fault::Announce, 0, "-5", false, 6},
+    {"DownloadSizeWithTrailingText", kDown, Fault::Announce, 0, "273 bytes", false, 6},
+    {"UploadSizeTooLarge", kUp, Fault::Announce, 0, "4294967296", false, 6},
+    {"UploadSizeNegative", kUp, Fault::Announce, 0, "-5", false, 6},
+    {"UploadSizeWithTrailingText", kUp, Fault::Announce, 0, "12x", false, 6},
+    {"DownloadRefusedNameAmongGoodOnes", kDown, Fault::None, 0, "", true, 7},
+    {"UploadRefusedNameAmongGoodOnes", kUp, Fault::None, 0, "", true, 7},
+};
+
+class TransferFaultRoad : private TransferTestClock,
+                          public testsupport::ReceiverRoad,
+                          public ::testing::WithParamInterface<FaultRow> {
+ protected:
+  TransferFaultRoad() : ReceiverRoad(kComNumber) {}
+  void SetUp() override {
+    ASSERT_TRUE(StartModel());
+    ASSERT_TRUE(model.AddTransferEventListener(&recorder));
+    ASSERT_TRUE(Open());
+  }
+  void TearDown() override {
+    if (HasFailure())
+      for (const std::string& l : far.lines()) std::cerr << "line: " << l << "\n";
+    model.RemoveTransferEventListener(&recorder);
+    ReceiverRoad::TearDown();
+  }
+  bool SentLineStarting(const std::string& start) const {
+    const auto lines = far.lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  }
+  // Moves the clock a step at a time, each step taken by the receiver
+  // thread before the next, until the transfer reports its end; the time
+  // that took.
+  std::int64_t AdvanceUntilEnded() {
+    std::int64_t moved = 0;
+    for (int i = 0; i < 200 && recorder.ends().empty(); ++i) {
+      if (!clock.awaitSettledWaiter()) break;
+      clock.advanceMs(kStepMs);
+      moved += kStepMs;
+    }
+    return moved;
+  }
+
+  testsupport::ScopedDeviceSettings settings{[](qfutils::DeviceSettings& s) {
+    s.transferAnswerTimeoutMs = kAnswerMs;
+    s.transferResendLimit = kResends;
+  }};
+  FakeTransfer fake{far, kBlock};
+  EventRecorder recorder;
+  TempDir folder;   // where downloads go
+  TempDir sources;  // what uploads send
+};
+
+TEST_P(TransferFaultRoad, EndsWithinItsBoundAndSaysHowOnDisk) {
+  const FaultRow& row = GetParam();
+  const bool upload = row.mode == kUp;
+  const std::string source = Pattern(kFileSize, 9);
+  const std::vector<std::string> good =
+      row.refusedAmongGood ? std::vector<std::string>{"g1", "g2"} : std::vector<std::string>{"f"};
+  const std::string refused = upload ? sources.file("a\\b") : "/a/../x";
+  std::vector<std::filesystem::path> list;
+  for (const std::string& name : good) {
+    if (upload) {
+      WriteText(sources.file(name), source);
+      list.emplace_back(sources.file(name));
+    } else {
+      fake.serve(name, source);
+      list.emplace_back("/" + name);
+    }
+    if (row.refusedAmongGood && list.size() == 1) {
+      if (upload) WriteText(refused, source);
+      list.emplace_back(refused);
+    }
+  }
+  switch (row.fault) {
+    case Fault::Silent:
+      fake.silentAtBlock(row.block);
+      break;
+    case Fault::HangUp:
+      fake.hangUpAtBlock(row.block);
+      break;
+    case Fault::Stray:
+      fake.strayBeforeBlock(row.block, row.bytes);
+      break;
+    case Fault::Announce:
+      fake.announceSize("f", row.bytes);
+      break;
+    case Fault::None:
+      break;
+  }
+  DataTransferParams p;
+  p.mode = row.mode;
+  p.files = list;
+  p.localFolder = upload ? std::filesystem::path("/log") : std::filesystem::path(folder.path());
+  p.blockSize = kBlock;
+  model.StartFileTransfer(p);
+
+  // Only silence takes time, and only once the receiver has fallen silent.
+  std::int64_t movedMs = 0;
+  if (row.fault == Fault::Silent) {
+    ASSERT_TRUE(Eventually([&] { return fake.silenced(); }, kTransferLimit));
+    movedMs = AdvanceUntilEnded();
+  }
+  ASSERT_TRUE(
+      Eventually([&] { return recorder.ends().size() == (row.refusedAmongGood ? 2u : 1u); }, kTransferLimit));
+  const Event end = recorder.ends().back();
+  const std::string texts[] = {
+      std::string(upload ? "Uploading" : "Downloading") + " completed successfully",
+      "A data transfer error has occurred",
+      "An error occurred while writing the \"" + refused + "\" file",
+  };
+  EXPECT_EQ(end.text, texts[row.status == 0 ? 0 : row.status == 6 ? 1 : 2]);
+  EXPECT_EQ(end.kind, row.status == 0 ? CDataTransferEvent::kCompleted : CDataTransferEvent::kInformation);
+
+  // The files as the end left them: whole ones only, under their own names.
+  for (const std::string& name : good) {
+    SCOPED_TRACE(name);
+    std::string got;
+    const bool there = upload ? fake.file(name, got) : std::filesystem::exists(folder.file(name));
+    if (!upload && there) got = ReadText(folder.file(name));
+    if (row.status != 6) {
+      EXPECT_EQ(got, source);
+    } else if (upload) {
+      EXPECT_LT(got.size(), source.size());
+    } else {
+      EXPECT_FALSE(there);
+    }
+  }
+  if (!upload) {
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path())) ++entries;
+    EXPECT_EQ(entries, row.status == 6 ? 0u : good.size()) << "nothing but whole files in the folder";
+  }
+
+  switch (row.fault) {
+    case Fault::Silent:
+      // Asked again as often as the limit allows, told to stop, all within the bound.
+      EXPECT_EQ(fake.resendsWhileSilent(), static_cast<int>(kResends));
+      EXPECT_TRUE(fake.cancelWhileSilent());
+      EXPECT_GE(movedMs, static_cast<std::int64_t>((kResends + 1) * kAnswerMs));
+      EXPECT_LE(movedMs,
+                static_cast<std::int64_t>(kResends + 1) * (CComDevice::kPassWindowMs + kAnswerMs + kStepMs));
+      break;
+    case Fault::HangUp:  // ended without the clock moving: at once
+      break;
+    case Fault::Stray:
+      // The block behind the stray bytes is asked for again, as a damaged one.
+      EXPECT_EQ(upload ? fake.damagedUploads() : fake.naksSeen(), upload ? 0 : 1);
+      break;
+    case Fault::Announce:
+      if (row.bytes != "100" && row.bytes != "300") {
+        EXPECT_FALSE(SentLineStarting("%DTP_")) << "no block is asked for";
+      }
+      break;
+    case Fault::None:
+      EXPECT_FALSE(SentLineStarting("%FILE_SIZE%print,/log/a"));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TransferFaultRoad, ::testing::ValuesIn(kFaultRows),
+                         [](const ::testing::TestParamInfo<FaultRow>& info) { return info.param.name; });
 
 }  // namespace

@@ -109,6 +109,12 @@ void FakeReceiver::hangUp() {
     ADD_FAILURE() << "the hang-up did not happen";
 }
 
+void FakeReceiver::requestHangUp() {
+  std::scoped_lock guard(lock_);
+  hangUpAsked_ = true;
+  wake();
+}
+
 void FakeReceiver::setRawHook(RawHook hook) {
   std::scoped_lock guard(lock_);
   rawHook_ = std::move(hook);

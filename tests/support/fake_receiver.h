@@ -57,6 +57,8 @@ class FakeReceiver {
   bool send(const std::string& bytes);
   // Closes the master: the line is gone for whoever holds the slave.
   void hangUp();
+  // The same without waiting for it, for a hook on the reader thread.
+  void requestHangUp();
 
   // Hooks for protocols beyond lines; both run on the reader thread and may
   // call post. The raw hook sees every read before the line splitter and

@@ -99,6 +99,61 @@ void FakeTransfer::refuseRemove() {
   std::scoped_lock guard(lock_);
   refuseRemove_ = true;
 }
+void FakeTransfer::announceSize(const std::string& name, const std::string& text) {
+  std::scoped_lock guard(lock_);
+  announced_[name] = text;
+}
+void FakeTransfer::silentAtBlock(unsigned index) {
+  std::scoped_lock guard(lock_);
+  silentAt_ = static_cast<int>(index);
+}
+void FakeTransfer::hangUpAtBlock(unsigned index) {
+  std::scoped_lock guard(lock_);
+  hangUpAt_ = static_cast<int>(index);
+}
+void FakeTransfer::strayBeforeBlock(unsigned index, const std::string& bytes) {
+  std::scoped_lock guard(lock_);
+  strayAt_ = static_cast<int>(index);
+  stray_ = bytes;
+}
+int FakeTransfer::resendsWhileSilent() const {
+  std::scoped_lock guard(lock_);
+  return silentResends_;
+}
+bool FakeTransfer::cancelWhileSilent() const {
+  std::scoped_lock guard(lock_);
+  return silentCancel_;
+}
+
+bool FakeTransfer::silenced() const {
+  std::scoped_lock guard(lock_);
+  return phase_ == Phase::Silent || silentCancel_;
+}
+
+bool FakeTransfer::stopsHereLocked() {
+  const int at = static_cast<int>(index_);
+  if (at == hangUpAt_) {
+    hangUpAt_ = -1;
+    phase_ = Phase::Idle;
+    far_.requestHangUp();
+    return true;
+  }
+  if (at == silentAt_) {
+    silentAt_ = -1;
+    silentUpload_ = phase_ == Phase::Upload;
+    phase_ = Phase::Silent;
+    inbox_.clear();
+    return true;
+  }
+  return false;
+}
+
+std::string FakeTransfer::strayLocked() {
+  if (strayAt_ != static_cast<int>(index_)) return {};
+  strayAt_ = -1;
+  return stray_;
+}
+
 int FakeTransfer::naksSeen() const {
   std::scoped_lock guard(lock_);
   return naks_;
@@ -120,7 +175,10 @@ void FakeTransfer::onLine(const std::string& text) {
   if (tag == "FILE_SIZE" && rest.rfind("print,/log/", 0) == 0) {
     const std::string name = rest.substr(11, rest.find("&size") - 11);
     const auto found = files_.find(name);
-    if (found == files_.end())
+    const auto told = announced_.find(name);
+    if (told != announced_.end())
+      far_.post(ReplyFrame(ReplyKind::RE, tag, told->second));
+    else if (found == files_.end())
       far_.post(ReplyFrame(ReplyKind::ER, tag, "no file"));
     else
       far_.post(ReplyFrame(ReplyKind::RE, tag, std::to_string(found->second.size())));
@@ -154,7 +212,7 @@ void FakeTransfer::onLine(const std::string& text) {
       std::string& target = files_[name];
       target.resize(std::min(target.size(), offset));
       phase_ = Phase::Upload;
-      far_.post(std::string(1, kNak));
+      far_.post(strayLocked() + std::string(1, kNak));
     }
   }
 }
@@ -163,6 +221,29 @@ std::size_t FakeTransfer::onRaw(std::string_view bytes) {
   std::scoped_lock guard(lock_);
   std::size_t taken = 0;
   while (taken < bytes.size() && phase_ != Phase::Idle) {
+    if (phase_ == Phase::Silent) {
+      // Whole upload frames, or single download bytes; "#" ends the silence.
+      if (silentUpload_ && !inbox_.empty()) {
+        const std::size_t n = std::min(blockSize_ + 6 - inbox_.size(), bytes.size() - taken);
+        inbox_.append(bytes.substr(taken, n));
+        taken += n;
+        if (inbox_.size() == blockSize_ + 6) {
+          ++silentResends_;
+          inbox_.clear();
+        }
+        continue;
+      }
+      const char c = bytes[taken++];
+      if (c == '#') {
+        silentCancel_ = true;
+        phase_ = Phase::Idle;
+      } else if (silentUpload_) {
+        inbox_ += c;
+      } else if (c == kNak) {
+        ++silentResends_;
+      }
+      continue;
+    }
     if (phase_ == Phase::Upload) {
       const std::size_t frameSize = blockSize_ + 6;
       const std::size_t n = std::min(frameSize - inbox_.size(), bytes.size() - taken);
@@ -196,6 +277,7 @@ std::size_t FakeTransfer::onRaw(std::string_view bytes) {
 }
 
 void FakeTransfer::sendBlockLocked() {
+  if (stopsHereLocked()) return;
   if (cancelAt_ == static_cast<int>(index_)) {
     cancelAt_ = -1;
     phase_ = Phase::Idle;
@@ -218,7 +300,7 @@ void FakeTransfer::sendBlockLocked() {
   }
   endSent_ = last;
   phase_ = Phase::AwaitAck;
-  far_.post(block);
+  far_.post(strayLocked() + block);
 }
 
 void FakeTransfer::takeUploadFrameLocked(const std::string& frame) {
@@ -233,6 +315,7 @@ void FakeTransfer::takeUploadFrameLocked(const std::string& frame) {
     far_.post(std::string(1, kNak));
     return;
   }
+  if (stopsHereLocked()) return;
   if (endUploadAt_ == static_cast<int>(index_)) {
     endUploadAt_ = -1;
     phase_ = Phase::Idle;
@@ -249,7 +332,7 @@ void FakeTransfer::takeUploadFrameLocked(const std::string& frame) {
   chain_ = crc;
   ++index_;
   if (kind == 4) phase_ = Phase::Idle;
-  far_.post(std::string(1, kAck));
+  far_.post((kind == 4 ? std::string() : strayLocked()) + std::string(1, kAck));
 }
 
 }  // namespace testsupport

@@ -42,6 +42,16 @@ class FakeTransfer {
   void nakUploadBlockOnce(unsigned index);
   // Remove lines get ER.
   void refuseRemove();
+  // The size query of the file is answered with the text.
+  void announceSize(const std::string& name, const std::string& text);
+  // From block index on (a download's send of it, an upload's arrival of
+  // it) the fake answers nothing; what it is sent meanwhile is counted.
+  void silentAtBlock(unsigned index);
+  // The line is hung up where block index would go or be answered.
+  void hangUpAtBlock(unsigned index);
+  // The bytes go in front of block index (download) or in front of the
+  // answer that asks for it (upload).
+  void strayBeforeBlock(unsigned index, const std::string& bytes);
 
   // NAKs the fake got during downloads.
   int naksSeen() const;
@@ -49,14 +59,24 @@ class FakeTransfer {
   int damagedUploads() const;
   // Upload blocks accepted so far.
   unsigned uploadBlocks() const;
+  // Download NAKs or upload blocks that came while the fake was silent.
+  int resendsWhileSilent() const;
+  // "#" came while the fake was silent.
+  bool cancelWhileSilent() const;
+  // The fake has fallen silent.
+  bool silenced() const;
 
  private:
-  enum class Phase { Idle, AwaitStart, AwaitAck, Upload };
+  enum class Phase { Idle, AwaitStart, AwaitAck, Upload, Silent };
 
   void onLine(const std::string& text);
   std::size_t onRaw(std::string_view bytes);
   void sendBlockLocked();
   void takeUploadFrameLocked(const std::string& frame);
+  // True when block index_ meets a silence or a hang-up: the fake stops.
+  bool stopsHereLocked();
+  // The stray bytes for block index_, once.
+  std::string strayLocked();
 
   FakeReceiver& far_;
   const std::uint32_t blockSize_;
@@ -80,6 +100,14 @@ class FakeTransfer {
   char endUploadByte_ = 0;
   int nakUploadAt_ = -1;
   bool refuseRemove_ = false;
+  std::map<std::string, std::string> announced_;
+  int silentAt_ = -1;
+  int hangUpAt_ = -1;
+  int strayAt_ = -1;
+  std::string stray_;
+  bool silentUpload_ = false;
+  int silentResends_ = 0;
+  bool silentCancel_ = false;
   int naks_ = 0;
   int damagedUploads_ = 0;
   unsigned uploadBlocks_ = 0;
