@@ -163,12 +163,14 @@ TEST_F(DataTransferTest, DownloadIsHeldToTheAnnouncedSize) {
   struct Row {
     const char* name;
     std::uint32_t announced;
+    std::int32_t first;
     std::int32_t second;
   };
   const Row rows[] = {
-      {"exactly", kBlock + 5, CDataTransfer::kFileDone},
-      {"more than announced", kBlock + 4, CDataTransfer::kTransferFailed},
-      {"less than announced", kBlock + 6, CDataTransfer::kTransferFailed},
+      {"exactly", kBlock + 5, CDataTransfer::kBlockReady, CDataTransfer::kFileDone},
+      {"more in the end block", kBlock + 4, CDataTransfer::kBlockReady, CDataTransfer::kTransferFailed},
+      {"more in the first block", kBlock - 1, CDataTransfer::kTransferFailed, -1},
+      {"less than announced", kBlock + 6, CDataTransfer::kBlockReady, CDataTransfer::kTransferFailed},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -177,9 +179,13 @@ TEST_F(DataTransferTest, DownloadIsHeldToTheAnnouncedSize) {
     job.SetAnnouncedSize(row.announced);
     std::uint16_t crc0 = 0;
     Feed(stream, TransferBlock(2, 0, Pattern(kBlock), kBlock, 0, &crc0));
-    EXPECT_EQ(job.ReceiveBlock(stream), CDataTransfer::kBlockReady);
-    Feed(stream, TransferBlock(4, 5, Pattern(5), kBlock, crc0));
-    EXPECT_EQ(job.ReceiveBlock(stream), row.second);
+    EXPECT_EQ(job.ReceiveBlock(stream), row.first);
+    // Nothing past the announced size reaches the disk.
+    EXPECT_LE(job.GetReceivedSize(), row.announced);
+    if (row.second >= 0) {
+      Feed(stream, TransferBlock(4, 5, Pattern(5), kBlock, crc0));
+      EXPECT_EQ(job.ReceiveBlock(stream), row.second);
+    }
     EXPECT_EQ(std::filesystem::exists(folder.file("a")), row.second == CDataTransfer::kFileDone);
   }
 }
