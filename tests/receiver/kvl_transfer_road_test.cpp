@@ -99,9 +99,11 @@ std::string Pattern(std::size_t n, unsigned seed = 1) {
   return out;
 }
 
-class TransferRoad : public testsupport::ReceiverRoad {
+// A model over a pseudo-terminal with the scripted transfer receiver at the
+// far end, its transfer events recorded.
+class TransferRoadKit : public testsupport::ReceiverRoad {
  protected:
-  TransferRoad() : ReceiverRoad(kComNumber) {}
+  TransferRoadKit() : ReceiverRoad(kComNumber) {}
   void SetUp() override {
     ASSERT_TRUE(StartModel());
     ASSERT_TRUE(model.AddTransferEventListener(&recorder));
@@ -113,6 +115,19 @@ class TransferRoad : public testsupport::ReceiverRoad {
     model.RemoveTransferEventListener(&recorder);
     ReceiverRoad::TearDown();
   }
+  bool SentLineStarting(const std::string& start) const {
+    const auto lines = far.lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  }
+
+  FakeTransfer fake{far, kBlock};
+  EventRecorder recorder;
+  TempDir folder;  // where downloads go
+};
+
+class TransferRoad : public TransferRoadKit {
+ protected:
 
   DataTransferParams Download(std::vector<std::filesystem::path> files) const {
     DataTransferParams p;
@@ -134,15 +149,6 @@ class TransferRoad : public testsupport::ReceiverRoad {
     EXPECT_TRUE(recorder.waitFor(kind, text)) << "no event of kind " << kind;
     return text;
   }
-  bool SentLineStarting(const std::string& start) const {
-    const auto lines = far.lines();
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.rfind(start, 0) == 0; });
-  }
-
-  FakeTransfer fake{far, kBlock};
-  EventRecorder recorder;
-  TempDir folder;
 };
 
 struct DownloadRow {
@@ -381,26 +387,9 @@ const FaultRow kFaultRows[] = {
 };
 
 class TransferFaultRoad : private TransferTestClock,
-                          public testsupport::ReceiverRoad,
+                          public TransferRoadKit,
                           public ::testing::WithParamInterface<FaultRow> {
  protected:
-  TransferFaultRoad() : ReceiverRoad(kComNumber) {}
-  void SetUp() override {
-    ASSERT_TRUE(StartModel());
-    ASSERT_TRUE(model.AddTransferEventListener(&recorder));
-    ASSERT_TRUE(Open());
-  }
-  void TearDown() override {
-    if (HasFailure())
-      for (const std::string& l : far.lines()) std::cerr << "line: " << l << "\n";
-    model.RemoveTransferEventListener(&recorder);
-    ReceiverRoad::TearDown();
-  }
-  bool SentLineStarting(const std::string& start) const {
-    const auto lines = far.lines();
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.rfind(start, 0) == 0; });
-  }
   // Moves the clock a step at a time, each step taken by the receiver
   // thread before the next, until the transfer reports its end; the time
   // that took.
@@ -418,9 +407,6 @@ class TransferFaultRoad : private TransferTestClock,
     s.transferAnswerTimeoutMs = kAnswerMs;
     s.transferResendLimit = kResends;
   }};
-  FakeTransfer fake{far, kBlock};
-  EventRecorder recorder;
-  TempDir folder;   // where downloads go
   TempDir sources;  // what uploads send
 };
 
