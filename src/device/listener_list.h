@@ -12,7 +12,8 @@
 
 // A thread-safe list of listeners, added from the application's thread and
 // notified from the receiver thread. It owns none of them: Remove deletes a
-// listener that asks for it, and whoever takes them all deletes the rest.
+// listener that asks for it, and whoever takes them all deletes those that
+// ask for it too.
 //
 // Notify holds the lock for its whole walk, so other threads wait for it to
 // end. A handle on the notifying thread may call back into the list: the walk

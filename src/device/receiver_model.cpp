@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
+#include <vector>
 
 #include "device/device_proxy.h"
 #include "device/gnss_settings.h"
@@ -182,8 +184,10 @@ void CReceiverModel::EraseStationState(std::uint32_t key) {
 #undef SONDREL_LISTENER_LIST
 #undef SONDREL_LISTENER_LIST_OWN_OPS
 
-// A bs listener is also a reply listener; it is deleted here, once, never by
-// the lists.
+// A bs listener is also a reply listener. The model owns it whatever it
+// answers: it is deleted here, once, never by the lists, and only when the bs
+// list held it, so a second removal or one registered only elsewhere is left
+// alone.
 bool CReceiverModel::AddBsListener(CRTListener* listener) {
   bsListeners.Add(listener);
   replyListeners.Add(listener);
@@ -192,9 +196,10 @@ bool CReceiverModel::AddBsListener(CRTListener* listener) {
 
 bool CReceiverModel::RemoveBsListener(CRTListener* listener) {
   const bool inBs = bsListeners.Detach(listener);
-  const bool inReplies = inBs && replyListeners.Detach(listener);
+  if (!inBs) return false;
+  const bool inReplies = replyListeners.Detach(listener);
   delete listener;
-  return inBs && inReplies;
+  return inReplies;
 }
 
 ListenerList& CReceiverModel::List(ListId id) {
@@ -230,13 +235,22 @@ void CReceiverModel::NotifyLists(CMessageBase& message, std::initializer_list<Li
 }
 
 void CReceiverModel::CleanupListeners() {
-  // Every list, the raw-channel one included: the model deletes every
-  // listener still registered, each once.
-  std::set<CRTListener*> all;
+  // Every list, the raw-channel one included, is emptied. The model deletes,
+  // each once, the listeners a list owns: those that ask a list to delete
+  // them, and the bs listeners, which the model owns. One the application
+  // keeps is only taken out.
+  std::set<CRTListener*> owned;
+  bsListeners.TakeAll(owned);
+  std::set<CRTListener*> all = owned;
   for (int i = 0; i < static_cast<int>(ListId::kCount); ++i) List(static_cast<ListId>(i)).TakeAll(all);
   vrnutils::TraceW(L"[CReceiverModel.cleanupListeners] cleaning up listeners: %d",
                    static_cast<int>(all.size()));
-  for (CRTListener* listener : all) delete listener;
+  // Asked before any is deleted.
+  std::vector<CRTListener*> doomed;
+  for (CRTListener* listener : all) {
+    if (owned.count(listener) != 0 || listener->isOwnedByList()) doomed.push_back(listener);
+  }
+  for (CRTListener* listener : doomed) delete listener;
 }
 
 // ---- Commands of the model itself --------------------------------------------

@@ -473,7 +473,30 @@ TEST(ReceiverModel, BsListenersAreReplyListenersToo) {
   EXPECT_EQ(deletions.load(), 2);
 }
 
-TEST(ReceiverModel, TheModelDeletesEveryListenerStillRegisteredOnce) {
+// A second removal, or the removal of one the bs list never held, must not
+// free a listener twice or under the list that still holds it.
+TEST(ReceiverModel, RemovingABsListenerDeletesOnlyWhatTheBsListHeld) {
+  Names log;
+  std::atomic<int> deletions{0};
+  TestModel model;
+  auto* bs = new Probe("bs", log, &deletions, false);
+  model.AddBsListener(bs);
+  EXPECT_TRUE(model.RemoveBsListener(bs));
+  EXPECT_FALSE(model.RemoveBsListener(bs));
+  EXPECT_EQ(deletions.load(), 1);
+
+  auto* reply = new Probe("reply", log, &deletions, false);
+  model.AddReplyListener(reply);
+  EXPECT_FALSE(model.RemoveBsListener(reply));
+  EXPECT_EQ(deletions.load(), 1);
+  TestMessage message(2);
+  static_cast<IReceiverDeviceSink&>(model).OnReply(message);
+  EXPECT_EQ(log, Names{"reply"});
+  EXPECT_TRUE(model.RemoveReplyListener(reply));
+  delete reply;
+}
+
+TEST(ReceiverModel, TheModelDeletesEveryListenerItOwnsOnce) {
   std::atomic<int> deletions{0};
   Names log;
   {
@@ -482,7 +505,28 @@ TEST(ReceiverModel, TheModelDeletesEveryListenerStillRegisteredOnce) {
     model.AddDataListener(shared);
     model.AddTimeListener(shared);
     model.AddRawChannelListener(new Probe("raw", log, &deletions));
+    // The model owns a bs listener, whatever it answers.
+    model.AddBsListener(new Probe("bs", log, &deletions, false));
   }
+  EXPECT_EQ(deletions.load(), 3);
+}
+
+// The application deletes a listener it keeps, after the model has gone.
+TEST(ReceiverModel, TheModelLeavesAListenerTheApplicationKeepsAlive) {
+  std::atomic<int> deletions{0};
+  Names log;
+  auto* kept = new Probe("kept", log, &deletions, false);
+  {
+    TestModel model;
+    model.AddDataListener(kept);
+    model.AddTimeListener(kept);
+    model.AddReplyListener(new Probe("owned", log, &deletions));
+  }
+  EXPECT_EQ(deletions.load(), 1);
+  TestMessage message(2);
+  EXPECT_TRUE(kept->handle(&message));
+  EXPECT_EQ(log, Names{"kept"});
+  delete kept;
   EXPECT_EQ(deletions.load(), 2);
 }
 
