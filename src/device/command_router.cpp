@@ -235,7 +235,7 @@ constexpr Row kFullTable[] = {
     {223, &Call<&Ops::SetPortEcho, IntArg>},
     {224, &Call<&Ops::SetEchoWrap, IntArg>},
     {225, &Call<&Ops::SetupProxyEcho, IntArg>},
-    {226, &Call<&Ops::SetSerialCEcho>},
+    {226, &Call<&Ops::SetSerialCEcho, Flag<IntArg>>},
     {227, &Call<&Ops::SetActiveSim, IntArg>},
     {228, &Call<&Ops::QuerySimStatus>},
     {229, &Call<&Ops::SetTiltSensorPower, Flag<IntArg>>},

@@ -29,6 +29,13 @@ constexpr const char* kSerialCEchoLines[] = {
     "set,dev/ser/c/imode,echo",
 };
 
+// Port c back to taking commands, its echo gone, as a daisy chain's end
+// leaves its port.
+constexpr const char* kSerialCEchoOffLines[] = {
+    "set,dev/ser/c/echo,/dev/null",
+    "set,dev/ser/c/imode,cmd",
+};
+
 const char* OnOff(bool on) { return on ? "on" : "off"; }
 
 // Outside values: command_line.h says what each kind may not hold.
@@ -165,7 +172,12 @@ void CKVLReceiver::EnableDaisyChain(const DaisyPortSettings& settings, bool seco
 
 // ---- Echo of port c --------------------------------------------------------------
 
-bool CKVLReceiver::SetSerialCEcho() {
+bool CKVLReceiver::SetSerialCEcho(bool on) {
+  if (!on) {
+    for (const char* line : kSerialCEchoOffLines)
+      if (!SendScriptLine(line)) return false;
+    return SetPortWrapping(kSerialCPortId, false);
+  }
   SetupProxyCorrectionInput(kEchoInputPortId, kEchoCorrectionFormat);
   SetPortWrapping(kSerialCPortId, true);
   for (const char* line : kSerialCEchoLines)

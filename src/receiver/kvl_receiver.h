@@ -525,7 +525,8 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   bool SetupWlan(const WlanSettings& settings) override;
   bool StartBluetoothInquiry(bool serviceRecords, const CVrnStringA& nameFilter) override;
   bool ConnectBluetoothClient(const CVrnStringA& address, const CVrnStringA& pin, bool serviceMode) override;
-  bool SetSerialCEcho() override;
+  // Starts the echo of port c to the current port, or stops it.
+  bool SetSerialCEcho(bool on) override;
 
   // ---- Laser transmitters, resection and queries ----
  public:

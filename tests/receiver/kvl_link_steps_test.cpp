@@ -109,6 +109,9 @@ TEST_F(LinkStepsTest, ScriptsSendTheirLinesInOrderAndEndAtEachRefusal) {
        {"set,bt/client/enable,off", "em,,kvl/{BE}", "set,bt/client/mode,svc", "set,bt/client/svc/type,sb",
         "set,bt/client/addr,\"00:0A:3B:4C:5D:6E\"", "set,bt/client/pincode,\"\"",
         "%CONNECT_BT%set,bt/client/enable,on", "set,dev/btc/a/imode,rtcm3"}},
+      {"echo of port c stopped",
+       [](CKVLReceiver& r) { return r.SetSerialCEcho(false); },
+       {"set,dev/ser/c/echo,/dev/null", "set,dev/ser/c/imode,cmd", "%WRAPPING%set,dev/ser/c/ewrap,off"}},
       {"WLAN", [](CKVLReceiver& r) { return r.SetupWlan(Wlan()); }, kWlanLines},
       {"WLAN, name shown",
        [](CKVLReceiver& r) {
@@ -390,7 +393,7 @@ TEST_F(LinkStepsTest, SerialCEchoSetsUpItsInputAndWrappingThenEndsAtARefusedEcho
   expected.insert(expected.end(), echo.begin(), echo.end());
 
   Rig full;
-  EXPECT_TRUE(full.receiver.SetSerialCEcho());
+  EXPECT_TRUE(full.receiver.SetSerialCEcho(true));
   EXPECT_EQ(full.lines(), expected);
 
   const auto untagged = [](Lines lines) {
@@ -402,7 +405,7 @@ TEST_F(LinkStepsTest, SerialCEchoSetsUpItsInputAndWrappingThenEndsAtARefusedEcho
   for (std::size_t k = 1; k <= expected.size(); ++k) {
     Rig rig;
     rig.port->refuseWrite(static_cast<int>(k), IPort::PortError);
-    const bool result = rig.receiver.SetSerialCEcho();
+    const bool result = rig.receiver.SetSerialCEcho(true);
     const Lines lines = rig.lines();
     if (k <= setUp) {
       // A refused set-up line may leave the terminal untagged; the echo lines go out either way.
