@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -14,14 +15,21 @@
 // without a known meaning are kept as sent and named after their body
 // offset: value48 is the value at offset 48, values28 the run from 28.
 // A frame that fails its check, or is too short, leaves the last fields.
+//
+// The receiver model copies the blocks whole into the exported record, so
+// each block is laid out as that record's block, without a byte of padding:
+// the gaps are zero fields of their own, and a decoded block is byte for byte
+// the record's fresh block when its values are.
 
 // The head that "ME" and "DN" share (body offsets 0 to 51).
 struct MachineHead {
   std::uint32_t rttime = 0;
+  std::uint32_t reserved4 = 0;
   std::array<double, 3> values4{};
   std::array<std::uint32_t, 5> values28{};
   std::uint32_t value48 = 0;
 };
+static_assert(offsetof(MachineHead, values4) == 8 && sizeof(MachineHead) == 56, "the head has no padding");
 
 // The machine-status block of "ME", "M1" and "M2", copied whole by the
 // receiver model.
@@ -41,9 +49,13 @@ struct MachineStatusBlock {
   std::array<std::uint32_t, 13> values112{};
   std::uint32_t value164 = 0;
   std::uint32_t value168 = 0;
-  std::uint32_t received = 0;  // 1 once a frame was decoded
+  std::uint32_t reserved176 = 0;
+  std::uint32_t received = 0;  // 1 once a frame was decoded; the block's last word
 };
-static_assert(sizeof(MachineStatusBlock) == 184, "the receiver model copies 184 bytes");
+static_assert(offsetof(MachineStatusBlock, values52) == 56 && offsetof(MachineStatusBlock, value104) == 108 &&
+                  offsetof(MachineStatusBlock, values112) == 116 &&
+                  offsetof(MachineStatusBlock, received) == 180 && sizeof(MachineStatusBlock) == 184,
+              "the receiver model copies 184 bytes, the received word last, with no padding");
 
 namespace machine_bits {
 inline constexpr std::uint8_t kNoPosition = 1;
@@ -87,8 +99,10 @@ struct MachineHeadBlock {
   MachineHead head;
   std::uint8_t value52 = 0;
   std::uint8_t value53 = 0;
+  std::array<std::uint8_t, 6> reserved58{};
 };
-static_assert(sizeof(MachineHeadBlock) == 64, "the receiver model copies 64 bytes");
+static_assert(offsetof(MachineHeadBlock, reserved58) == 58 && sizeof(MachineHeadBlock) == 64,
+              "the receiver model copies 64 bytes, with no padding");
 
 class SONDREL_API CKVLMessage_DN final : public CKVLMessage {
  public:
@@ -127,10 +141,12 @@ struct MachineMWBlock {
   std::uint8_t value4 = 1;
   std::uint8_t value5 = 1;
   std::uint8_t value6 = 1;
+  std::uint8_t reserved7 = 0;
   std::uint32_t value8 = 0;
   std::uint32_t value12 = 0;
 };
-static_assert(sizeof(MachineMWBlock) == 16, "the receiver model copies four words");
+static_assert(offsetof(MachineMWBlock, value8) == 8 && sizeof(MachineMWBlock) == 16,
+              "the receiver model copies four words, with no padding");
 
 class SONDREL_API CKVLMessage_MW final : public CKVLMessage {
  public:

@@ -177,6 +177,29 @@ TEST_F(CacheTest, SatelliteCountsAndMachineBlocksAreKept) {
   EXPECT_FALSE(epoch.m2Valid);
 }
 
+// The exported block of a decoded ME is the fresh block with the values put
+// at their places: the gaps stay zero and the last word holds the 1.
+TEST_F(CacheTest, MachineBlockOfAnEpochIsTheFreshLayoutWithTheValues) {
+  std::string me(172, '\0');
+  const std::uint32_t rttime = 42;
+  const double first = 1.5;
+  const std::uint32_t last = 0xCAFEF00D;
+  std::memcpy(me.data(), &rttime, 4);
+  std::memcpy(me.data() + 4, &first, 8);
+  std::memcpy(me.data() + 168, &last, 4);
+  me[111] = 0x41;  // controller status
+  Feed(EpochStart() + Frame("ME", me) + EpochEnd());
+  ReceiverData::MachineBlock expected = ReceiverData::ClearedMachineBlock();
+  std::memcpy(expected.data(), &rttime, 4);
+  std::memcpy(expected.data() + 8, &first, 8);
+  expected[115] = 0x41;
+  std::memcpy(expected.data() + 172, &last, 4);
+  const ReceiverData epoch = Last();
+  ASSERT_TRUE(epoch.meValid);
+  EXPECT_EQ(std::memcmp(epoch.meBlock.data(), expected.data(), expected.size()), 0);
+  EXPECT_EQ(epoch.meBlock, expected);
+}
+
 std::string Satellites(const std::vector<std::uint8_t>& numbers) {
   return Frame("SI", std::string(numbers.begin(), numbers.end()));
 }

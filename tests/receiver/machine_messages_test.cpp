@@ -5,12 +5,15 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "device/receiver_data.h"
 #include "platform/trace.h"
 #include "receiver/message_stream.h"
 #include "support/trace_capture.h"
@@ -204,6 +207,89 @@ struct StatusTextRow {
   std::uint8_t value;
   const wchar_t* text;
 };
+
+// Built in storage full of a pattern, so that a byte the block did not set
+// shows.
+template <typename M>
+struct InPattern {
+  template <typename... Args>
+  explicit InPattern(Args... args) {
+    std::memset(storage, 0xA5, sizeof storage);
+    message = new (storage) M(args...);
+  }
+  ~InPattern() { message->~M(); }
+  InPattern(const InPattern&) = delete;
+  InPattern& operator=(const InPattern&) = delete;
+
+  alignas(M) unsigned char storage[sizeof(M)];
+  M* message;
+};
+
+template <typename Block>
+std::vector<std::uint8_t> BytesOf(const Block& block) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&block);
+  return {p, p + sizeof(Block)};
+}
+
+// The block a copy of `block` made in patterned storage holds.
+template <typename Block>
+std::vector<std::uint8_t> CopiedInPattern(const Block& block) {
+  alignas(Block) unsigned char storage[sizeof(Block)];
+  std::memset(storage, 0x5A, sizeof storage);
+  const Block* copy = new (storage) Block(block);
+  return BytesOf(*copy);
+}
+
+template <typename Array>
+std::vector<std::uint8_t> RecordBytes(const Array& field) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(field.data());
+  return {p, p + sizeof(field)};
+}
+
+// The offsets at which two blocks differ, so that a failure names them.
+std::vector<std::size_t> Differences(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  std::vector<std::size_t> out;
+  if (a.size() != b.size()) return {a.size(), b.size()};
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) out.push_back(i);
+  return out;
+}
+
+// Decoded from the values a fresh record holds, each block is the record's
+// fresh block byte for byte, its last word and its gaps included, and so is
+// a copy of it.
+TEST(MachineMessagesTest, DecodedBlocksAreTheRecordsFreshBlocksByteForByte) {
+  const ReceiverData fresh;
+  for (std::int32_t id : {11, 16, 17}) {
+    SCOPED_TRACE(id);
+    InPattern<CKVLMessage_ME> me(id);
+    Decode(*me.message, Body(172).frame(KVLMessageRowOf(id)->idText));
+    ASSERT_TRUE(me.message->isValid());
+    EXPECT_EQ(Differences(BytesOf(me.message->getBlock()), RecordBytes(fresh.meBlock)),
+              std::vector<std::size_t>{});
+    EXPECT_EQ(Differences(CopiedInPattern(me.message->getBlock()), RecordBytes(fresh.meBlock)),
+              std::vector<std::size_t>{});
+  }
+  for (std::int32_t id : {12, 13}) {
+    SCOPED_TRACE(id);
+    InPattern<CKVLMessage_DN> dn(id);
+    Decode(*dn.message, Body(55).frame(KVLMessageRowOf(id)->idText));
+    ASSERT_TRUE(dn.message->isValid());
+    EXPECT_EQ(Differences(BytesOf(dn.message->getBlock()), RecordBytes(fresh.dnBlock)),
+              std::vector<std::size_t>{});
+    EXPECT_EQ(Differences(CopiedInPattern(dn.message->getBlock()), RecordBytes(fresh.dnBlock)),
+              std::vector<std::size_t>{});
+  }
+  InPattern<CKVLMessage_MW> mw;
+  Body mwBody(16);
+  mwBody.put<std::uint8_t>(4, 1).put<std::uint8_t>(5, 1).put<std::uint8_t>(6, 1).put<std::uint8_t>(7, 0xEE);
+  Decode(*mw.message, mwBody.frame("MW"));
+  ASSERT_TRUE(mw.message->isValid());
+  EXPECT_EQ(Differences(BytesOf(mw.message->getBlock()), RecordBytes(fresh.mwWords)),
+            std::vector<std::size_t>{});
+  EXPECT_EQ(Differences(CopiedInPattern(mw.message->getBlock()), RecordBytes(fresh.mwWords)),
+            std::vector<std::size_t>{});
+}
 
 TEST(MachineMessagesTest, StatusTextsNameEachStatus) {
   const StatusTextRow rows[] = {
