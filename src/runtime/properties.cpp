@@ -1,7 +1,7 @@
 #include "runtime/properties.h"
 
 #include <algorithm>
-#include <cwchar>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -36,11 +36,17 @@ bool ValueText(LCID locale, const VARIANT& value, int base, _bstr_t& out) {
   return true;
 }
 
-const wchar_t* OrEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
-
 template <class T>
 int ThreeWay(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// What RangeCompare gives when a side is not a number.
+constexpr int kUnordered = 2;
+
+template <class T>
+int RealCompare(T a, T b) {
+  return std::isnan(a) || std::isnan(b) ? kUnordered : ThreeWay(a, b);
 }
 
 // Orders two values by the first one's type; both sides go through the
@@ -69,9 +75,9 @@ int RangeCompare(const VARIANT& a, const VARIANT& b) {
     case platform::VT_BOOL:
       return ThreeWay(static_cast<bool>(x), static_cast<bool>(y));
     case platform::VT_R4:
-      return aux_std::CompareFloat(static_cast<float>(x), static_cast<float>(y));
+      return RealCompare(static_cast<float>(x), static_cast<float>(y));
     case platform::VT_R8:
-      return aux_std::CompareDouble(static_cast<double>(x), static_cast<double>(y));
+      return RealCompare(static_cast<double>(x), static_cast<double>(y));
     default:
       ThrowPropertyError(__LINE__, platform::kErrorUnsupportedType);
   }
@@ -446,10 +452,9 @@ bool CProperty::SetValue(const VARIANT& value, LCID locale) {
     const _bstr_t candidateText = m_type == platform::VT_BSTR ? static_cast<_bstr_t>(candidate) : _bstr_t();
     for (const IOption* option = options.First(); option != nullptr; option = options.Next()) {
       const _variant_t optionValue = option->GetValue();
-      const bool match =
-          m_type == platform::VT_BSTR
-              ? std::wcscmp(OrEmpty(candidateText), OrEmpty(static_cast<_bstr_t>(optionValue))) == 0
-              : Same(optionValue, candidate);
+      // Texts match whole: one that differs only past a NUL is another text.
+      const bool match = m_type == platform::VT_BSTR ? candidateText == static_cast<_bstr_t>(optionValue)
+                                                     : Same(optionValue, candidate);
       if (match) {
         m_value = optionValue;
         return true;
@@ -464,7 +469,10 @@ bool CProperty::SetValue(const VARIANT& value, LCID locale) {
       inside =
           length >= static_cast<unsigned int>(m_minimum) && length <= static_cast<unsigned int>(m_maximum);
     } else {
-      inside = RangeCompare(candidate, m_minimum) >= 0 && RangeCompare(candidate, m_maximum) <= 0;
+      // NaN lies inside no range: it orders against neither bound.
+      const int low = RangeCompare(candidate, m_minimum);
+      const int high = RangeCompare(candidate, m_maximum);
+      inside = low != kUnordered && high != kUnordered && low >= 0 && high <= 0;
     }
     if (!inside) return false;
   }

@@ -284,9 +284,9 @@ class SONDREL_API CProperty : public IProperty {
   platform::_bstr_t GetDisplayText(platform::LCID locale) const override;
   // Converts to the declared type (base 16 with kHexFlag). Read-only: only
   // answers whether the converted value equals the current one. VT_EMPTY
-  // and VT_NULL clear the value. Options match by equality (texts by
-  // wcscmp), ranges include their bounds (texts by their length). False
-  // leaves the value as it was.
+  // and VT_NULL clear the value. Options match by equality (texts whole,
+  // character by character), ranges include their bounds (texts by their
+  // length) and hold no NaN. False leaves the value as it was.
   bool SetValue(const platform::VARIANT& value, platform::LCID locale) override;
   const COptionList& GetOptions() const override;
   // Empty unless the table holds an entry.

@@ -42,15 +42,16 @@ constexpr TypeNameRow kTypeNames[] = {
     {platform::VT_CLSID, L"VT_CLSID"},
 };
 
-// A delimiter of the form and its escape; "%" escapes itself.
+// A delimiter of the form and its escape; "%" escapes itself. A NUL is
+// escaped too, since the form is read as a NUL-terminated text.
 struct EscapeRow {
   wchar_t character;
   const wchar_t* code;
 };
 
 constexpr EscapeRow kEscapes[] = {
-    {L'"', L"%22"}, {L'%', L"%25"}, {L',', L"%2C"}, {L';', L"%3B"},
-    {L'=', L"%3D"}, {L'{', L"%7B"}, {L'|', L"%7C"}, {L'}', L"%7D"},
+    {L'\0', L"%00"}, {L'"', L"%22"}, {L'%', L"%25"}, {L',', L"%2C"}, {L';', L"%3B"},
+    {L'=', L"%3D"},  {L'{', L"%7B"}, {L'|', L"%7C"}, {L'}', L"%7D"},
 };
 
 // The row whose code starts text at position, or null.
@@ -76,6 +77,13 @@ bool IsName(const std::wstring& name, const wchar_t* expected) {
 }
 
 std::wstring& TrimQuotes(std::wstring& text) { return aux_std::Trim(text, L'"'); }
+
+// A name or an option text is kept up to its first NUL, so one that holds a
+// NUL is refused rather than cut.
+const std::wstring& WithoutNul(const std::wstring& text) {
+  if (text.find(L'\0') != std::wstring::npos) ThrowPropertyError(__LINE__, kInvalid);
+  return text;
+}
 
 // Name and value of an item; anything but exactly one "=" throws.
 std::vector<std::wstring> NameAndValue(const std::wstring& item) {
@@ -172,7 +180,7 @@ void ReadOptions(const std::wstring& field, VARTYPE type, COptionList& options) 
     std::vector<std::wstring> fields = SplitOutsideQuotes(piece, L',');
     if (fields.empty() || fields.size() > 3) ThrowPropertyError(__LINE__, kInvalid);
     for (std::wstring& f : fields) f = UnescapePropertyText(TrimQuotes(f));
-    const std::wstring text = fields.size() >= 2 ? fields[1] : std::wstring();
+    const std::wstring text = fields.size() >= 2 ? WithoutNul(fields[1]) : std::wstring();
     const std::uint8_t flag = fields.size() == 3 ? LowByte(fields[2]) : 0;
     const COptionItem option(_variant_t(MakeBstr(fields[0])), type, text.c_str(), L"", flag, kLocale1033);
     options.Add(option, kLocale1033);
@@ -317,7 +325,7 @@ void CProperty::FromText(const wchar_t* text) {
     const std::wstring& key = parts[0];
     std::wstring& field = parts[1];
     if (IsName(key, L"Id")) {
-      name = UnescapePropertyText(TrimQuotes(field));
+      name = WithoutNul(UnescapePropertyText(TrimQuotes(field)));
     } else if (IsName(key, L"AP")) {
       if (IsName(field, L"full")) {
         access = kFullAccess;

@@ -30,16 +30,18 @@
 // throws 1630.
 //
 // Escapes. A name, value, bound, option value or option text holding one of
-// the form's delimiters  , = { } | " ;  has each of them written as "%" and
-// the two upper-case hexadecimal digits of its code: %2C %3D %7B %7D %7C %22
-// %3B. A "%" is written as %25 only where it and the two characters after it
-// would read as one of these eight codes (%25 included); every other "%"
-// stays as it is. Reading splits the items first and then turns exactly
-// these eight sequences, in upper case, back into their characters. So a
-// text without delimiters and without such a sequence is written and read
-// as it is ("100%", "%20", "C:\dir"), and every text reads back unchanged.
-// A text from elsewhere that holds one of the eight sequences reads as the
-// character it names.
+// the form's delimiters  , = { } | " ;  or a NUL has each of them written as
+// "%" and the two upper-case hexadecimal digits of its code: %2C %3D %7B %7D
+// %7C %22 %3B %00. A "%" is written as %25 only where it and the two
+// characters after it would read as one of these nine codes (%25 included);
+// every other "%" stays as it is. Reading splits the items first and then
+// turns exactly these nine sequences, in upper case, back into their
+// characters. So a text without delimiters and without such a sequence is
+// written and read as it is ("100%", "%20", "C:\dir"), and every text reads
+// back unchanged, a value holding a NUL whole. A text from elsewhere that
+// holds one of the nine sequences reads as the character it names, except
+// that a name or an option text, which cannot hold a NUL, is refused with
+// code 87 when it would.
 //
 // An empty value or bound is written as nothing after the "=", without
 // quotes for VT_BSTR too ("Value=", "Min="), and nothing reads back as an

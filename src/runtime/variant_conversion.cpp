@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cwchar>
 #include <string>
+#include <string_view>
 
 #include "runtime/exceptions.h"
 
@@ -59,8 +59,9 @@ void SetInteger(VARIANT& value, VARTYPE type, std::uint32_t bits) {
 
 // The text read as wcstol / wcstoul read it (leading spaces, a sign, "0x" in
 // base 16), checked against 32 bits: a signed target gives VT_I4, an unsigned
-// one VT_UI4. A text without digits, with more than a trailing "h" in base 16
-// after them, or out of range fails and leaves VT_I4 0.
+// one VT_UI4. The empty text is 0, as wcstol reads it to its end. Any other
+// text without digits, one with more than a trailing "h" in base 16 after
+// them, or one out of range fails and leaves VT_I4 0.
 bool ParseInBase(VARIANT& value, int base, bool isSigned) {
   const wchar_t* text = value.bstrVal != nullptr ? value.bstrVal : L"";
   const std::size_t length = platform::SysStringLen(value.bstrVal);
@@ -86,7 +87,7 @@ bool ParseInBase(VARIANT& value, int base, bool isSigned) {
   }
   const std::size_t rest = length - i;
   const bool suffix = rest == 1 && base == 16 && (text[i] == L'h' || text[i] == L'H');
-  bool ok = digits != 0 && !tooLarge && (rest == 0 || suffix);
+  bool ok = (digits != 0 || length == 0) && !tooLarge && (rest == 0 || suffix);
   std::uint32_t bits = 0;
   if (ok && isSigned) {
     ok = negative ? magnitude <= 0x80000000u : magnitude <= 0x7FFFFFFFu;
@@ -178,6 +179,14 @@ int ThreeWay(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+// wcscmp's order over the whole texts: a NUL inside one does not end it.
+int CompareTexts(platform::BSTR a, platform::BSTR b) {
+  const std::wstring_view x(a != nullptr ? a : L"", platform::SysStringLen(a));
+  const std::wstring_view y(b != nullptr ? b : L"", platform::SysStringLen(b));
+  const int order = x.compare(y);
+  return (order > 0) - (order < 0);
+}
+
 // Releases a variant on every way out of a scope.
 struct ClearOnExit {
   VARIANT& value;
@@ -221,8 +230,7 @@ int CompareVariants(const VARIANT& a, const VARIANT& b) {
     case platform::VT_R8:
       return CompareDouble(a.dblVal, copy.dblVal);
     case platform::VT_BSTR:
-      return std::wcscmp(a.bstrVal != nullptr ? a.bstrVal : L"",
-                         copy.bstrVal != nullptr ? copy.bstrVal : L"");
+      return CompareTexts(a.bstrVal, copy.bstrVal);
     case platform::VT_BOOL:
       return ThreeWay(a.boolVal != 0, copy.boolVal != 0);
     default:

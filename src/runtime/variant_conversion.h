@@ -10,11 +10,11 @@ namespace aux_std {
 
 // Converts value in place to target. With base 0 the platform's conversion
 // alone; otherwise (2..36) a text becomes an integer type, and an integer
-// type becomes text, in that base: base 16 accepts one trailing "h" and pads
-// with zeros to two digits per byte of the source type; a negative value in
-// a base other than 10 is written as its 32-bit two's complement. A text is
-// checked against 32 bits (signed or unsigned by the target) and narrowed
-// from there. A boolean converts as 1 or 0, and to text as "True" or
+// type becomes text, in that base (the empty text is 0): base 16 accepts one
+// trailing "h" and pads with zeros to two digits per byte of the source
+// type; a negative value in a base other than 10 is written as its 32-bit
+// two's complement. A text is checked against 32 bits (signed or unsigned by
+// the target) and narrowed from there. A boolean converts as 1 or 0, and to text as "True" or
 // "False". On failure the value is left as the failing step left it, and
 // throwOnFailure throws CWinException "__func__" 0x80020005.
 SONDREL_API bool ChangeType(platform::LCID locale, platform::VARTYPE target, platform::VARIANT& value,
@@ -22,7 +22,8 @@ SONDREL_API bool ChangeType(platform::LCID locale, platform::VARTYPE target, pla
 
 // Negative when a sorts before b, 0 when equal or not comparable, positive
 // otherwise. b is converted (as a copy) to a's type in locale 1033; texts
-// give wcscmp's value, booleans put false first, NaN compares as equal.
+// order as wcscmp orders them (-1, 0 or 1) but whole, a NUL inside included;
+// booleans put false first, NaN compares as equal.
 SONDREL_API int CompareVariants(const platform::VARIANT& a, const platform::VARIANT& b);
 
 // -1, 0 or 1; 0 when either is not a number.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,13 @@ std::string Describe(const VARIANT& value) {
       return "EMPTY";
     case VT_NULL:
       return "NULL";
-    case VT_BSTR:
-      return "BSTR:" + WideToUtf8(std::wstring(value.bstrVal != nullptr ? value.bstrVal : L""));
+    case VT_BSTR: {
+      // The whole text, a NUL inside shown as \0.
+      std::string text;
+      for (const wchar_t c : portlib::BstrText(_bstr_t(value.bstrVal, true)))
+        text += c == L'\0' ? std::string("\\0") : WideToUtf8(std::wstring(1, c));
+      return "BSTR:" + text;
+    }
     case VT_UI1:
       return "UI1:" + std::to_string(value.bVal);
     case VT_UI4:
@@ -42,6 +48,8 @@ std::string Describe(const VARIANT& value) {
       return "INT:" + std::to_string(value.intVal);
     case VT_BOOL:
       return "BOOL:" + std::to_string(value.boolVal);
+    case VT_R4:
+      return "R4:" + std::to_string(value.fltVal);
     case VT_R8:
       return "R8:" + std::to_string(value.dblVal);
     default:
@@ -160,6 +168,64 @@ TEST(Property, RangeIncludesItsBounds) {
     EXPECT_EQ(range.GetKind(), portlib::kRangeValue);
     EXPECT_EQ(range.SetValue(row.candidate, kLocale1033), row.accepted);
     EXPECT_EQ(range.GetValue().vt, row.accepted ? row.type : VT_EMPTY);
+  }
+}
+
+_variant_t Text(const wchar_t* text, std::size_t length) {
+  return _variant_t(portlib::MakeBstr(std::wstring(text, length)));
+}
+
+// What SetValue makes of values that are easy to mishandle: NaN, texts with
+// a NUL inside, the empty text in a number base.
+TEST(Property, SetValueKeepsTextsWholeRefusesNaNAndReadsTheEmptyTextAsZero) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const float fnan = std::numeric_limits<float>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  COptionList texts(VT_BSTR, false);
+  texts.AddValue(_variant_t(L"a"), nullptr, nullptr, 0, kLocale1033);
+  texts.AddValue(Text(L"a\0b", 3), nullptr, nullptr, 0, kLocale1033);
+  const auto range = [](VARTYPE type, const _variant_t& low, const _variant_t& high) {
+    return CProperty(L"R", portlib::kFullAccess, type, 0, 0, _variant_t(), low, high);
+  };
+  const auto free = [](VARTYPE type, std::uint32_t flags) {
+    return CProperty(L"F", portlib::kFullAccess, type, flags, 0, _variant_t());
+  };
+  const CProperty options(L"O", portlib::kFullAccess, VT_BSTR, 0, 0, _variant_t(), texts);
+  struct Row {
+    const char* name;
+    CProperty property;
+    _variant_t candidate;
+    bool accepted;
+    std::string value;
+  };
+  const Row rows[] = {
+      {"NaN in an R8 range", range(VT_R8, _variant_t(0.5), _variant_t(1.5)), _variant_t(nan), false, "EMPTY"},
+      {"NaN in an R4 range", range(VT_R4, _variant_t(-1.0f), _variant_t(1.0f)), _variant_t(fnan), false,
+       "EMPTY"},
+      {"NaN in an unbounded range", range(VT_R8, _variant_t(-inf), _variant_t(inf)), _variant_t(nan), false,
+       "EMPTY"},
+      {"a number against a NaN bound", range(VT_R8, _variant_t(nan), _variant_t(1.5)), _variant_t(1.0), false,
+       "EMPTY"},
+      {"infinity in an unbounded range", range(VT_R8, _variant_t(-inf), _variant_t(inf)), _variant_t(inf),
+       true, "R8:inf"},
+      {"free text with a NUL", free(VT_BSTR, 0), Text(L"a\0b", 3), true, "BSTR:a\\0b"},
+      {"option text with a NUL", options, Text(L"a\0b", 3), true, "BSTR:a\\0b"},
+      {"text that differs past a NUL", options, Text(L"a\0c", 3), false, "EMPTY"},
+      {"text cut at its NUL", options, _variant_t(L"a"), true, "BSTR:a"},
+      {"text range counts past a NUL", range(VT_BSTR, _variant_t(1u), _variant_t(2u)), Text(L"a\0b", 3),
+       false, "EMPTY"},
+      {"number text with a NUL", free(VT_I4, 0), Text(L"5\0007", 3), false, "EMPTY"},
+      {"hex number text with a NUL", free(VT_UI1, portlib::kHexFlag), Text(L"5\0007", 3), false, "EMPTY"},
+      {"empty text in hex, unsigned", free(VT_UI1, portlib::kHexFlag), _variant_t(L""), true, "UI1:0"},
+      {"empty text in hex, signed", free(VT_I4, portlib::kHexFlag), _variant_t(L""), true, "I4:0"},
+      {"blank text in hex", free(VT_UI4, portlib::kHexFlag), _variant_t(L" "), false, "EMPTY"},
+  };
+  EXPECT_EQ(options.GetOptions().Count(), 2u);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CProperty property = row.property;
+    EXPECT_EQ(property.SetValue(row.candidate, kLocale1033), row.accepted);
+    EXPECT_EQ(Describe(property.GetValue()), row.value);
   }
 }
 

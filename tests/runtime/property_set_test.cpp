@@ -26,6 +26,7 @@ using portlib::COptionList;
 using portlib::CProperty;
 using portlib::CPropertySet;
 using portlib::kLocale1033;
+using portlib::MakeBstr;
 using testsupport::Thrown;
 
 std::string Narrow(const _bstr_t& text) { return WideToUtf8(portlib::BstrText(text)); }
@@ -277,10 +278,63 @@ TEST(PropertyText, TextsHoldingDelimitersRoundTrip) {
   }
 }
 
+// A value, an option value or a bound is any text; a name or an option text
+// is NUL-terminated where it is given, so the form refuses a NUL there.
+TEST(PropertyText, ValuesHoldingANulReadBackWholeAndNamesHoldingOneAreRefused) {
+  const std::wstring nul(L"a\0b", 3);
+  COptionList words(VT_BSTR, true);
+  words.AddValue(_variant_t(MakeBstr(nul)), L"with", nullptr, 0, kLocale1033);
+  words.AddValue(_variant_t(L"a"), L"cut", nullptr, 0, kLocale1033);
+  CPropertySet set;
+  set.Add(Free(L"Free", VT_BSTR, _variant_t(MakeBstr(nul))));
+  set.Add(std::make_shared<CProperty>(L"Words", portlib::kFullAccess, VT_BSTR, 0, 0,
+                                      _variant_t(MakeBstr(nul)), words));
+  ASSERT_EQ(set.Count(), 2u);
+  const std::wstring written = portlib::BstrText(set.ToText());
+  EXPECT_EQ(written.find(L'\0'), std::wstring::npos);
+  EXPECT_NE(written.find(L"a%00b"), std::wstring::npos) << Narrow(written);
+  CPropertySet read;
+  read.FromText(written.c_str());
+  ASSERT_EQ(read.Count(), 2u) << Narrow(written);
+  EXPECT_TRUE(read.IsEqual(set, true)) << Narrow(written);
+  for (std::uint32_t i = 0; i < read.Count(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(portlib::BstrText(_bstr_t(read.GetAt(i)->GetValue())), nul);
+  }
+  EXPECT_EQ(read.Find(L"Words")->GetOptions().Count(), 2u);
+
+  struct Row {
+    const char* name;
+    const wchar_t* text;
+    std::uint32_t error;  // 0: read
+  };
+  const Row rows[] = {
+      {"NUL in the value", L"Id=\"N\",vt=VT_BSTR,Value=\"x%00\"", 0},
+      {"NUL in an option value", L"Id=\"N\",vt=VT_BSTR,Options={x%00,\"t\",0}", 0},
+      {"NUL in the name", L"Id=\"N%00x\",vt=VT_BSTR,Value=\"x\"", kErrorInvalidParameter},
+      {"NUL in an option text", L"Id=\"N\",vt=VT_BSTR,Options={x,\"t%00u\",0}", kErrorInvalidParameter},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CProperty property(L"Before", portlib::kFullAccess, VT_I4, 0, 0, _variant_t(1L));
+    if (row.error == 0) {
+      property.FromText(row.text);
+      EXPECT_EQ(Narrow(property.GetName()), "N");
+      const _variant_t value = property.GetKind() == portlib::kOptionValue
+                                   ? property.GetOptions().GetAt(0)->GetValue()
+                                   : property.GetValue();
+      EXPECT_EQ(portlib::BstrText(_bstr_t(value.bstrVal, true)), std::wstring(L"x\0", 2));
+    } else {
+      EXPECT_EQ(Thrown([&] { property.FromText(row.text); }).GetError(), row.error);
+      EXPECT_EQ(Narrow(property.GetName()), "Before");
+    }
+  }
+}
+
 TEST(PropertyText, EscapesOnlyWhatWouldNotReadBack) {
   struct Row {
-    const char* text;
-    const char* written;
+    std::string text;
+    std::string written;
   };
   const Row rows[] = {
       {"COM1", "COM1"},
@@ -294,9 +348,12 @@ TEST(PropertyText, EscapesOnlyWhatWouldNotReadBack) {
       {"%25", "%2525"},
       {"%,", "%%2C"},
       {"%%", "%%"},
+      {std::string("a\0b", 3), "a%00b"},
+      {"%00", "%2500"},
+      {"%0", "%0"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
+    SCOPED_TRACE(row.written);
     EXPECT_EQ(Narrow(portlib::EscapePropertyText(Wide(row.text))), row.written);
     EXPECT_EQ(Narrow(portlib::UnescapePropertyText(Wide(row.written))), row.text);
   }

@@ -111,7 +111,11 @@ void CheckChangeRows() {
       {_variant_t(L"-1"), VT_UI4, 10, "fail"},
       {_variant_t(L"-18446744073709551615"), VT_UI4, 10, "fail"},
       {_variant_t(L"FF"), VT_I2, 16, "I2:255"},
-      {_variant_t(L""), VT_UI1, 16, "fail"},
+      // The empty text is 0, as wcstol reads it; a blank one has no digits.
+      {_variant_t(L""), VT_UI1, 16, "UI1:0"},
+      {_variant_t(L""), VT_I4, 10, "I4:0"},
+      {_variant_t(L" "), VT_I4, 10, "fail"},
+      {_variant_t(L"-"), VT_I4, 10, "fail"},
       {_variant_t(L"h"), VT_UI1, 16, "fail"},
       {_variant_t(L"12 "), VT_I4, 10, "fail"},
       // Integers to text in a base.
@@ -198,6 +202,14 @@ struct CompareRow {
 
 int SignOf(int value) { return (value > 0) - (value < 0); }
 
+// A text of length characters, NULs included.
+_variant_t Nul(const wchar_t* text, std::uint32_t length) {
+  _variant_t value;
+  value.vt = VT_BSTR;
+  value.bstrVal = SysAllocStringLen(text, length);
+  return value;
+}
+
 TEST(CompareVariants, OrdersByTheFirstValuesType) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const CompareRow rows[] = {
@@ -220,6 +232,9 @@ TEST(CompareVariants, OrdersByTheFirstValuesType) {
       {"text b, text a", _variant_t(L"b"), _variant_t(L"a"), 1},
       {"text Even, text even", _variant_t(L"Even"), _variant_t(L"even"), -1},
       {"null text, empty text", _variant_t(static_cast<const wchar_t*>(nullptr)), _variant_t(L""), 0},
+      {"text a NUL b, text a", Nul(L"a\0b", 3), _variant_t(L"a"), 1},
+      {"text a NUL b, text a NUL c", Nul(L"a\0b", 3), Nul(L"a\0c", 3), -1},
+      {"text a NUL b, itself", Nul(L"a\0b", 3), Nul(L"a\0b", 3), 0},
       {"text 10, I4 9", _variant_t(L"10"), _variant_t(9L), -1},  // as texts
       {"BOOL false, BOOL true", _variant_t(false), _variant_t(true), -1},
       {"BOOL true, I4 5", _variant_t(true), _variant_t(5L), 0},
