@@ -6,6 +6,7 @@
 //
 //   sondrel-demo [--count N] [--data-folder DIR]
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -38,6 +39,8 @@ namespace {
 constexpr std::uint32_t kEpochEnded = app_messages::kWmApp + 1;
 constexpr int kDemoReceiver = 2;
 constexpr int kEpochPeriodMs = 1000;
+// A day of epochs; the program waits for them on a deadline it computes.
+constexpr long kMaxCount = 86400;
 
 std::atomic<bool> g_interrupted{false};
 
@@ -104,8 +107,18 @@ void PrintEpoch(const ReceiverData& epoch) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: sondrel-demo [--count N] [--data-folder DIR]\n");
+  std::fprintf(stderr, "usage: sondrel-demo [--count N] [--data-folder DIR]  (N from 1 to %ld)\n", kMaxCount);
   return 2;
+}
+
+// A count in decimal from 1 to kMaxCount, the whole argument.
+bool ReadCount(const char* text, long& count) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 1 || value > kMaxCount) return false;
+  count = value;
+  return true;
 }
 
 }  // namespace
@@ -116,9 +129,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--count" && i + 1 < argc) {
-      char* end = nullptr;
-      count = std::strtol(argv[++i], &end, 10);
-      if (end == nullptr || *end != '\0' || count < 1) return Usage();
+      if (!ReadCount(argv[++i], count)) return Usage();
     } else if (arg == "--data-folder" && i + 1 < argc) {
       folder = argv[++i];
     } else {
@@ -188,6 +199,8 @@ int main(int argc, char** argv) {
     std::printf("best epoch: %9.1f s  %14.9f %15.10f %9.3f m  rms %.3f/%.3f m\n", best.time / 1000.0,
                 best.position.latitude, best.position.longitude, best.position.height, best.horizontalRms,
                 best.verticalRms);
+  else
+    std::printf("best epoch: none (fewer than two complete epochs with a valid tilt)\n");
   model->Disconnect(0);
   DevApi::ReleaseReceivers(true);
   DevApi::Cleanup();

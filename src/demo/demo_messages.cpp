@@ -12,6 +12,7 @@
 #include "ports/comm_convert.h"
 #include "receiver/checksum.h"
 #include "receiver/message_stream.h"
+#include "receiver/satellite_messages.h"
 
 namespace demo_messages {
 namespace {
@@ -93,9 +94,10 @@ constexpr std::string_view kGlonassSatelliteFrame =
 constexpr float kPositionAccuracy = 3.4745302f;
 constexpr float kDilution[3] = {1.0182399f, 1.4570047f, 1.1841325f};
 constexpr float kVelocitySigmas[2] = {0.01201356f, 0.02200475f};
-// Satellites used per system flag 1, 2, 4, 8, 16, 32; the frame carries
-// the first two systems.
+// Satellites used per system flag 1, 2, 4, 8, 16, 32. The frame has room
+// for the first two; the message carries all six.
 constexpr std::uint8_t kSatellitesUsed[6] = {10, 6, 3, 4, 5, 1};
+constexpr std::uint8_t kAllSystems = 1 | 2 | 4 | 8 | 16 | 32;
 constexpr std::size_t kTimeOffsetAt = 18;
 constexpr std::size_t kTimeOffsetPayload = 23;
 
@@ -310,7 +312,14 @@ std::unique_ptr<CKVLMessage> MakeSatellitesUsed(std::int32_t solutionType) {
   // The two systems' counts come interleaved.
   for (int i = 0; i < 3; ++i) p.put(kSatellitesUsed[0]).put(kSatellitesUsed[1]);
   p.put<std::uint8_t>(0);
-  return Binary(kPS, "PS", p);
+  auto message = Binary(kPS, "PS", p);
+  SatelliteSystemTable systems;
+  for (unsigned i = 0; i < std::size(kSatellitesUsed); ++i) {
+    const std::uint8_t n = kSatellitesUsed[i];
+    systems.set(1u << i, {n, n, n});
+  }
+  static_cast<CKVLMessage_PS&>(*message).setSystems(systems, kAllSystems);
+  return message;
 }
 
 std::unique_ptr<CKVLMessage> MakeTimeOffset(std::uint8_t seconds) {

@@ -24,20 +24,20 @@ SONDREL_API std::unique_ptr<CKVLMessage> DecodeFrame(std::int32_t numericId,
 SONDREL_API std::unique_ptr<CKVLMessage> MakeReply(std::string_view tag, std::string_view text);
 
 // The epoch, in the order the demo sends it.
-SONDREL_API std::unique_ptr<CKVLMessage> MakeTime(std::uint32_t msOfDay);  // "~~"
+SONDREL_API std::unique_ptr<CKVLMessage> MakeTime(std::uint32_t msOfDay);                          // "~~"
+SONDREL_API std::unique_ptr<CKVLMessage> MakeGpsTime(std::uint32_t msOfWeek, std::uint16_t week);  // "GT"
 SONDREL_API std::unique_ptr<CKVLMessage> MakePosition(double latitudeRad, double longitudeRad, double height,
                                                       std::int32_t solutionType);  // "PG"
 SONDREL_API std::unique_ptr<CKVLMessage> MakeDilution(std::int32_t solutionType);  // "DP"
 SONDREL_API std::unique_ptr<CKVLMessage> MakeCovariance(const std::array<float, 10>& values,
                                                         std::int32_t solutionType);  // "SP"
 SONDREL_API std::unique_ptr<CKVLMessage> MakeSigmas(const std::array<float, 2>& sigmas,
-                                                    std::int32_t solutionType);                    // "SG"
-SONDREL_API std::unique_ptr<CKVLMessage> MakeGpsTime(std::uint32_t msOfWeek, std::uint16_t week);  // "GT"
-SONDREL_API std::unique_ptr<CKVLMessage> MakeTiltCompass(const TiltCompassRecord& record);         // "LC"
-SONDREL_API std::unique_ptr<CKVLMessage> MakeSatellitesUsed(std::int32_t solutionType);            // "PS"
-SONDREL_API std::unique_ptr<CKVLMessage> MakeTimeOffset(std::uint8_t seconds);                     // "UO"
-SONDREL_API std::unique_ptr<CKVLMessage> MakeAttitude(const MotionRecord& record);                 // "sA"
-SONDREL_API std::unique_ptr<CKVLMessage> MakeEpochEnd(std::uint32_t sequenceNumber);               // "||"
+                                                    std::int32_t solutionType);             // "SG"
+SONDREL_API std::unique_ptr<CKVLMessage> MakeTiltCompass(const TiltCompassRecord& record);  // "LC"
+SONDREL_API std::unique_ptr<CKVLMessage> MakeSatellitesUsed(std::int32_t solutionType);     // "PS"
+SONDREL_API std::unique_ptr<CKVLMessage> MakeTimeOffset(std::uint8_t seconds);              // "UO"
+SONDREL_API std::unique_ptr<CKVLMessage> MakeAttitude(const MotionRecord& record);          // "sA"
+SONDREL_API std::unique_ptr<CKVLMessage> MakeEpochEnd(std::uint32_t sequenceNumber);        // "||"
 
 SONDREL_API std::unique_ptr<CKVLMessage> MakeLinkStatus(const DemoLinkRecord& record);  // "DL"
 SONDREL_API std::unique_ptr<CKVLMessage> MakeBaseInfo();                                // "BI"

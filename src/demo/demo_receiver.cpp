@@ -286,6 +286,12 @@ void CDemoReceiver::PostReply(const std::string& tag, const std::string& text) {
 void CDemoReceiver::SendEpoch(std::uint32_t periodMs) {
   using namespace demo_messages;
   Post(*MakeTime(kReceiverTimeOfDayMs));
+  // The GPS time opens the epoch for whoever puts its parts together by
+  // that time (the position listener), so it comes before the position.
+  std::uint32_t msOfWeek = 0;
+  std::uint16_t week = 0;
+  GpsTimeOf(UtcNowMs(), periodMs, msOfWeek, week);
+  Post(*MakeGpsTime(msOfWeek, week));
 
   double latitude = 0.0;
   double longitude = 0.0;
@@ -298,12 +304,6 @@ void CDemoReceiver::SendEpoch(std::uint32_t periodMs) {
   const DemoAccuracy accuracy = AccuracyAt(solutionType, cachedLatitude, cachedLongitude);
   Post(*MakeCovariance(accuracy.covariance, solutionType));
   Post(*MakeSigmas(accuracy.sigmas, solutionType));
-
-  std::uint32_t msOfWeek = 0;
-  std::uint16_t week = 0;
-  GpsTimeOf(UtcNowMs(), periodMs, msOfWeek, week);
-  Post(*MakeGpsTime(msOfWeek, week));
-
   SendTilt();
   machine->StepRecording(1);
   Post(*MakeSatellitesUsed(solutionType));

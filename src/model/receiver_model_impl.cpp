@@ -214,7 +214,7 @@ void CReceiverModelImpl::CacheReceiverMessage(CMessageBase& message) {
   } else if (const auto* ps = As<CKVLMessage_PS>(message)) {
     std::scoped_lock data(dataLock);
     if (currentEpoch.positionKind != kKindWithOwnSatellites)
-      currentEpoch.SetSatUsageOnce(MapOf(ps->getSystems(), 1 | 2));
+      currentEpoch.SetSatUsageOnce(MapOf(ps->getSystems(), ps->getSystemMask()));
   } else if (const auto* xs = As<CKVLMessage_XS>(message)) {
     std::scoped_lock data(dataLock);
     if (currentEpoch.positionKind != kKindWithOwnSatellites)

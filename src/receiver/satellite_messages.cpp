@@ -63,6 +63,7 @@ std::int32_t CKVLMessage_PS::id() const { return kPS; }
 void CKVLMessage_PS::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
   systems.clear();
+  systemMask = 1 | 2;
   const KVLMessageRow* row = KVLMessageRowOf(kPS);
   const int L = getCheckedLength(row->kind, row->minLength);
   if (L < 0) return;

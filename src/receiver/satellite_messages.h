@@ -25,10 +25,19 @@ class SONDREL_API CKVLMessage_PS final : public CKVLMessage {
   std::uint8_t getValue7() const { return value7; }
   // Cleared by every decode, even one that fails.
   const SatelliteSystemTable& getSystems() const { return systems; }
+  // The systems the table carries: 1 and 2 for a decoded frame.
+  std::uint8_t getSystemMask() const { return systemMask; }
+  // For a message built with its contents rather than decoded (the demo
+  // receiver's), which may carry every system.
+  void setSystems(const SatelliteSystemTable& table, std::uint8_t mask) {
+    systems = table;
+    systemMask = mask;
+  }
 
  private:
   std::uint8_t value0 = 0;
   std::uint8_t value7 = 0;
+  std::uint8_t systemMask = 1 | 2;
   SatelliteSystemTable systems;
 };
 

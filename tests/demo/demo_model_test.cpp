@@ -51,6 +51,12 @@ TEST(DemoReceiverModel, TheModelsLastEpochIsTheDemoPosition) {
     EXPECT_EQ(epoch->timeValid, 1u);
     EXPECT_NEAR(epoch->position.longitude, kStartLongitude, 2e-7);
     EXPECT_NEAR(epoch->position.height, kStartHeight, 0.00125);
+    // The satellites used of all six systems the demo tracks.
+    EXPECT_EQ(epoch->satUsageValid, 1u);
+    int used = 0;
+    for (const auto& [system, counts] : epoch->satUsage) used += counts[2];
+    EXPECT_EQ(used, 29);
+    EXPECT_EQ(epoch->satUsage.size(), 6u);
   }
   // A quarter metre north every epoch from the start.
   const auto north = [](const ReceiverData& e) {

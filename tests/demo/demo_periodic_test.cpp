@@ -12,6 +12,8 @@
 #include "demo/demo_receiver.h"
 #include "demo/excavator_demo.h"
 #include "demo_test_kit.h"
+#include "listeners/elc_filter.h"
+#include "listeners/position_listener.h"
 #include "platform/clock.h"
 #include "receiver/checksum.h"
 #include "support/loop_thread.h"
@@ -80,7 +82,7 @@ class DemoPeriodicTest : public ::testing::Test {
 // Solution type 1 has no correction link, so no "DL" leads the epoch.
 TEST_F(DemoPeriodicTest, EachPeriodSendsTheEpochInItsOrder) {
   const Ids ids = epochs(1);
-  EXPECT_EQ(ids, (Ids{5, 18, 20, 21, 24, 25, 105, 22, 26, 106, 4}));
+  EXPECT_EQ(ids, (Ids{5, 25, 18, 20, 21, 24, 105, 22, 26, 106, 4}));
 }
 
 TEST_F(DemoPeriodicTest, ACorrectedSolutionLeadsTheEpochWithTheLinkStatus) {
@@ -90,7 +92,7 @@ TEST_F(DemoPeriodicTest, ACorrectedSolutionLeadsTheEpochWithTheLinkStatus) {
   settings->links.at(0).port = 1;
   post(65, settings);
   const Ids ids = epochs(1);
-  EXPECT_EQ(ids, (Ids{29, 5, 18, 20, 21, 24, 25, 105, 22, 26, 106, 4}));
+  EXPECT_EQ(ids, (Ids{29, 5, 25, 18, 20, 21, 24, 105, 22, 26, 106, 4}));
   const auto links = log.of<CKVLMessage_DL>();
   ASSERT_EQ(links.size(), 1u);
   ASSERT_EQ(links[0].getRecords().size(), 1u);
@@ -136,9 +138,48 @@ TEST_F(DemoPeriodicTest, EpochsAreNumberedInTurnWithWholeSecondsAndTheMachinesPo
   EXPECT_NEAR(sigmas[0].getValues()[1], 1.057, 0.001);
   const auto used = log.of<CKVLMessage_PS>();
   ASSERT_FALSE(used.empty());
-  EXPECT_EQ(used[0].getSystems().at(1), (SatelliteSystemTable::Entry{10, 10, 10}));
-  EXPECT_EQ(used[0].getSystems().at(2), (SatelliteSystemTable::Entry{6, 6, 6}));
+  // Every system the demo tracks, not only the two the frame has room for.
+  EXPECT_EQ(used[0].getSystemMask(), 63u);
+  const std::pair<unsigned, std::uint8_t> counts[] = {{1, 10}, {2, 6}, {4, 3}, {8, 4}, {16, 5}, {32, 1}};
+  for (const auto& [system, n] : counts)
+    EXPECT_EQ(used[0].getSystems().at(system), (SatelliteSystemTable::Entry{n, n, n})) << "system " << system;
   EXPECT_EQ(log.of<CKVLMessage_UO>().at(0).getValue0(), 14u);
+}
+
+// The position listener puts each epoch together from its GPS time, its
+// position, the position's sigmas and the tilt: the best epoch it gives
+// carries the time of the epoch its position came in.
+TEST_F(DemoPeriodicTest, ThePositionListenersBestEpochCarriesTheTimeOfItsOwnPosition) {
+  // Four epochs 200 ms apart fit in the listener's window of 1000 ms.
+  const Ids ids = epochs(4, 200);
+  const auto times = log.of<CKVLMessage_GT>();
+  const auto positions = log.of<CKVLMessage_PG>();
+  auto sigmas = log.of<CKVLMessage_SG>();
+  auto tilts = log.of<CKVLMessage_LC>();
+  ASSERT_EQ(times.size(), 4u);
+  ASSERT_EQ(positions.size(), 4u);
+  for (std::size_t i = 1; i < times.size(); ++i)
+    ASSERT_EQ(times[i].getValue0(), times[i - 1].getValue0() + 200);
+
+  // The messages again, in the order they came, as the model's position
+  // list hands them on.
+  CPositionListener listener(nullptr, 0);
+  std::size_t next[4] = {};
+  for (const std::int32_t id : ids) {
+    CMessageBase* message = nullptr;
+    if (id == 25) message = const_cast<CKVLMessage_GT*>(&times.at(next[0]++));
+    if (id == 18) message = const_cast<CKVLMessage_PG*>(&positions.at(next[1]++));
+    if (id == 24) message = &sigmas.at(next[2]++);
+    if (id == 105) message = &tilts.at(next[3]++);
+    if (message != nullptr) listener.handle(message);
+  }
+  ElcEpochRecord best;
+  ASSERT_TRUE(listener.getBestEpoch(best, nullptr));
+  std::size_t epoch = positions.size();
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    if (best.position.latitude == positions[i].getLatitude() * 57.29577951308232) epoch = i;
+  ASSERT_LT(epoch, positions.size()) << "the best epoch's position is none of the demo's";
+  EXPECT_EQ(best.time, times[epoch].getValue0()) << "epoch " << epoch;
 }
 
 TEST_F(DemoPeriodicTest, StoppedOutputSendsNothingMore) {
