@@ -22,16 +22,28 @@ const std::wstring& Source() {
 
 }  // namespace
 
+// One subscription. The source holds its sink weakly and takes a strong
+// reference for each call, so a sink's destructor never begins during a
+// notice and a sink whose last owner let it go is not told again, whether or
+// not its class leaves its sources. A sink made by MakeSink leaves its
+// sources before its destructor begins: it is called through the key, which
+// is alive while its entry is in the table (leaving needs the table's lock).
+struct NoticeEntry {
+  INoticeSink* key;
+  std::weak_ptr<INoticeSink> sink;
+  bool leavesOnRelease;
+};
+
 // What a source holds, shared with the sinks that subscribed so that a sink
 // that goes away can still find it, or see that it is gone.
 class NoticeSubscriptions {
  public:
   aux_std::CCriticalSection lock;
-  std::multimap<std::uint32_t, INoticeSink*> entries;
+  std::multimap<std::uint32_t, NoticeEntry> entries;
 
   bool Holds(const INoticeSink* sink) const {
     return std::any_of(entries.begin(), entries.end(),
-                       [sink](const auto& entry) { return entry.second == sink; });
+                       [sink](const auto& entry) { return entry.second.key == sink; });
   }
 };
 
@@ -74,7 +86,7 @@ void INoticeSink::LeaveSources() noexcept {
     const std::shared_ptr<NoticeSubscriptions> source = known.lock();
     if (source == nullptr) continue;
     const CSectionHold hold(source->lock);
-    std::erase_if(source->entries, [this](const auto& entry) { return entry.second == this; });
+    std::erase_if(source->entries, [this](const auto& entry) { return entry.second.key == this; });
   }
 }
 
@@ -91,7 +103,12 @@ void CNoticeSink::Notify(std::uint32_t number) {
 }
 
 std::shared_ptr<INoticeSink> MakeNoticeSink(platform::OVERLAPPED* record) {
-  return std::make_shared<CNoticeSink>(record);
+  return MakeSink<CNoticeSink>(record);
+}
+
+void SinkRelease::operator()(INoticeSink* sink) const noexcept {
+  sink->LeaveSources();
+  delete sink;
 }
 
 // ---- CNoticeSource ----
@@ -109,10 +126,10 @@ bool CNoticeSource::Subscribe(const std::shared_ptr<INoticeSink>& sink, std::uin
   const CSectionHold hold(m_subscriptions->lock);
   auto& entries = m_subscriptions->entries;
   const auto [first, last] = entries.equal_range(number);
-  if (std::any_of(first, last, [&sink](const auto& entry) { return entry.second == sink.get(); }))
+  if (std::any_of(first, last, [&sink](const auto& entry) { return entry.second.key == sink.get(); }))
     return false;
   // A multimap inserts behind the entries of an equal key.
-  entries.emplace(number, sink.get());
+  entries.emplace(number, NoticeEntry{sink.get(), sink, std::get_deleter<SinkRelease>(sink) != nullptr});
   sink->m_links->Add(m_subscriptions);
   return true;
 }
@@ -124,8 +141,8 @@ bool CNoticeSource::Unsubscribe(const std::shared_ptr<INoticeSink>& sink, std::u
   const auto end = number == 0 ? entries.end() : entries.upper_bound(number);
   std::vector<INoticeSink*> removed;
   while (it != end) {
-    if (sink == nullptr || it->second == sink.get()) {
-      removed.push_back(it->second);
+    if (sink == nullptr || it->second.key == sink.get()) {
+      removed.push_back(it->second.key);
       it = entries.erase(it);
     } else {
       ++it;
@@ -139,16 +156,26 @@ bool CNoticeSource::Unsubscribe(const std::shared_ptr<INoticeSink>& sink, std::u
 }
 
 void CNoticeSource::Notify(std::uint32_t number) {
+  // Declared before the hold: a sink whose last other owner let it go
+  // during its call is destroyed once this call has let the lock go.
+  std::vector<std::shared_ptr<INoticeSink>> held;
   const CSectionHold hold(m_subscriptions->lock);
   auto& entries = m_subscriptions->entries;
   std::vector<INoticeSink*> sinks;
   const auto [first, last] = entries.equal_range(number);
-  for (auto it = first; it != last; ++it) sinks.push_back(it->second);
+  for (auto it = first; it != last; ++it) sinks.push_back(it->second.key);
   for (INoticeSink* sink : sinks) {
     // A sink may change the table from inside its call (the lock is
-    // re-entrant); one that was removed meanwhile may be gone.
+    // re-entrant); one that was removed meanwhile is not told.
     const auto [from, to] = entries.equal_range(number);
-    if (std::none_of(from, to, [sink](const auto& entry) { return entry.second == sink; })) continue;
+    const auto entry = std::find_if(from, to, [sink](const auto& e) { return e.second.key == sink; });
+    if (entry == to) continue;
+    if (!entry->second.leavesOnRelease) {
+      std::shared_ptr<INoticeSink> alive = entry->second.sink.lock();
+      // No owner is left: the sink is being destroyed.
+      if (alive == nullptr) continue;
+      held.push_back(std::move(alive));
+    }
     sink->Notify(number);
   }
 }
@@ -157,8 +184,8 @@ void CNoticeSource::ClearSubscriptions() {
   const CSectionHold hold(m_subscriptions->lock);
   auto& entries = m_subscriptions->entries;
   while (!entries.empty()) {
-    INoticeSink* sink = entries.begin()->second;
-    std::erase_if(entries, [sink](const auto& entry) { return entry.second == sink; });
+    INoticeSink* sink = entries.begin()->second.key;
+    std::erase_if(entries, [sink](const auto& entry) { return entry.second.key == sink; });
     sink->m_links->Remove(m_subscriptions.get());
   }
 }

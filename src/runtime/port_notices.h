@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "platform/export.h"
 #include "platform/kernel.h"
@@ -12,13 +13,21 @@
 // source gives the numbers its own meaning (port_buffers.h lists those of the
 // port buffers); 0 is never a notice.
 //
-// A source does not own its sinks: the subscriber does. A sink that is
-// destroyed leaves every source first, and waits for a notice being
-// delivered to it to return, so that no notice reaches a freed sink or the
-// record it writes to.
+// A source does not own its sinks: the subscriber does, through the shared
+// pointer it subscribes with, and the source holds the sink weakly, taking a
+// strong reference for each call. So a sink's destructor never begins while
+// a notice is delivered to it, and a sink whose last owner let it go is told
+// nothing more, whether or not its class leaves its sources. A sink that is
+// destroyed leaves every source it subscribed to.
+//
+// A sink made by MakeSink leaves its sources when its last owner lets it go,
+// before it is destroyed, and waits for a notice being delivered to it: once
+// that release returns, no notice runs on the sink, so what it refers to (a
+// notice record) may go right after.
 namespace portlib {
 
 class NoticeSubscriptions;
+struct SinkRelease;
 
 class SONDREL_API INoticeSink {
  public:
@@ -32,20 +41,31 @@ class SONDREL_API INoticeSink {
   virtual void Notify(std::uint32_t number) = 0;
 
  protected:
-  // Ends every subscription; waits for a delivery under way. A sink class
-  // calls it first in its own destructor, so that no notice runs on a sink
-  // whose members are already gone.
+  // Ends every subscription now. The base destructor does it in any case; a
+  // sink class may call it earlier, in its own destructor or before.
   void LeaveSources() noexcept;
 
  private:
   friend class CNoticeSource;
+  friend struct SinkRelease;
   struct Links;
   std::unique_ptr<Links> m_links;
 };
 
+// The deleter of sinks made by MakeSink: leaves the sources, then deletes.
+struct SONDREL_API SinkRelease {
+  void operator()(INoticeSink* sink) const noexcept;
+};
+
+template <typename Sink, typename... Args>
+std::shared_ptr<Sink> MakeSink(Args&&... args) {
+  return std::shared_ptr<Sink>(new Sink(std::forward<Args>(args)...), SinkRelease{});
+}
+
 // Writes the number into the record's Internal field and sets the record's
 // event, so that a thread waiting on that event wakes and finds the number.
-// The record belongs to the sink's creator and must outlive the sink.
+// The record belongs to the sink's creator and must outlive the sink's last
+// owner (MakeNoticeSink makes it with MakeSink).
 // Internal is written atomically: a reader that does not wait on the event
 // first reads it with std::atomic_ref.
 class SONDREL_API CNoticeSink final : public INoticeSink {
@@ -64,6 +84,8 @@ class SONDREL_API CNoticeSink final : public INoticeSink {
 // A new CNoticeSink bound to the caller's record.
 SONDREL_API std::shared_ptr<INoticeSink> MakeNoticeSink(platform::OVERLAPPED* record);
 
+// Sinks are passed as the shared pointers that own them: a pointer that does
+// not own its sink gives the source no way to see it go.
 class SONDREL_API INoticeSource {
  public:
   virtual ~INoticeSource();

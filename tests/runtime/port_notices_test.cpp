@@ -215,7 +215,9 @@ TEST(NoticeSource, SubscriptionsAndRemovalsFromSeveralThreadsWhileNoticesAreRais
     subscribers.emplace_back([&, t] {
       for (int i = 0; i < 400; ++i) {
         auto record = std::make_unique<platform::OVERLAPPED>();
-        auto sink = std::make_shared<GuardedSink>(late);
+        // Made by MakeSink: its release waits for a notice under way, so the
+        // record may go right after it.
+        auto sink = portlib::MakeSink<GuardedSink>(late);
         sink->Bind(record.get());
         read.Subscribe(sink, portlib::kNoticeReceived);
         read.Subscribe(sink, portlib::kNoticeReadEmpty);
@@ -238,6 +240,61 @@ TEST(NoticeSource, SubscriptionsAndRemovalsFromSeveralThreadsWhileNoticesAreRais
   EXPECT_EQ(late.load(), 0);
   EXPECT_FALSE(read.Unsubscribe(nullptr, 0));
   EXPECT_FALSE(write.Unsubscribe(nullptr, 0));
+}
+
+// A sink class that never leaves its sources itself: its destructor marks it
+// gone and lingers a little, so that a notice let through in that window is
+// seen, and it owns memory that a late notice would touch after release.
+class ForgetfulSink : public INoticeSink {
+ public:
+  explicit ForgetfulSink(std::atomic<int>& lateNotices)
+      : late_(lateNotices), seen_(std::make_unique<int>(0)) {}
+  ~ForgetfulSink() override {
+    gone_.store(true);
+    for (int i = 0; i < 50; ++i) std::this_thread::yield();
+  }
+  void Notify(std::uint32_t /*number*/) override {
+    if (gone_.load()) late_.fetch_add(1);
+    ++*seen_;
+  }
+
+ private:
+  std::atomic<int>& late_;
+  std::atomic<bool> gone_{false};
+  std::unique_ptr<int> seen_;
+};
+
+TEST(NoticeSource, ASinkThatForgetsToLeaveIsNeverToldOnceItsDestructionBegan) {
+  portlib::CReadBuffer read(64);
+  CNoticeSource plain;
+  std::atomic<bool> stop{false};
+  std::atomic<int> late{0};
+  std::thread raiser([&] {
+    std::uint8_t bytes[8] = {};
+    while (!stop.load()) {
+      std::memcpy(read.PrepareReceive(8), bytes, 8);
+      read.CommitReceived(8);
+      read.Read(bytes, 8);
+      plain.Notify(7);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    // Both ways a sink is made: owned plainly, and by MakeSink.
+    std::shared_ptr<ForgetfulSink> sink =
+        i % 2 == 0 ? std::make_shared<ForgetfulSink>(late) : portlib::MakeSink<ForgetfulSink>(late);
+    read.Subscribe(sink, portlib::kNoticeReceived);
+    read.Subscribe(sink, portlib::kNoticeReadEmpty);
+    plain.Subscribe(sink, 7);
+    std::this_thread::yield();
+    sink.reset();
+  }
+  stop.store(true);
+  raiser.join();
+
+  EXPECT_EQ(late.load(), 0);
+  // The destructor of the base left both sources all the same.
+  EXPECT_FALSE(read.Unsubscribe(nullptr, 0));
+  EXPECT_FALSE(plain.Unsubscribe(nullptr, 0));
 }
 
 }  // namespace
