@@ -126,12 +126,51 @@ std::uint8_t* CPortBuffer::Stage(std::uint32_t n) {
 
 // ---- CReadBuffer ----
 
-CReadBuffer::CReadBuffer(std::uint32_t capacity) : CPortBuffer(capacity) {}
+CReadBuffer::CReadBuffer(std::uint32_t capacity) : CPortBuffer(capacity), m_room(nullptr, true, true) {
+  RoomChanged(false);
+}
+
+std::uint32_t CReadBuffer::Room() const {
+  const std::uint64_t used = std::uint64_t{m_ring.GetCount()} + m_pending;
+  return used >= m_ring.GetCapacity() ? 0 : static_cast<std::uint32_t>(m_ring.GetCapacity() - used);
+}
+
+void CReadBuffer::RoomChanged(bool raiseFull) {
+  const bool room = Room() != 0;
+  if (room != m_roomSet) {
+    if (room)
+      m_room.Set();
+    else
+      m_room.Reset();
+    m_roomSet = room;
+  }
+  if (room) {
+    m_fullRaised = false;
+  } else if (raiseFull && !m_fullRaised) {
+    m_fullRaised = true;
+    Notify(kNoticeReceiveOverflow);
+  }
+}
 
 void CReadBuffer::Purge() {
   const CSectionHold hold(GetLock());
   m_ring.Clear();
+  RoomChanged(false);
   Notify(kNoticeReadEmpty);
+}
+
+void CReadBuffer::Resize(std::uint32_t capacity) {
+  const CSectionHold hold(GetLock());
+  const std::uint64_t floor = std::uint64_t{m_ring.GetCount()} + m_pending;
+  const std::uint64_t kept = std::min<std::uint64_t>(floor, UINT32_MAX);
+  m_ring.Resize(static_cast<std::uint32_t>(std::max<std::uint64_t>(capacity, kept)));
+  RoomChanged(false);
+}
+
+void CReadBuffer::Reset(bool dropSubscriptions) {
+  const CSectionHold hold(GetLock());
+  CPortBuffer::Reset(dropSubscriptions);
+  RoomChanged(false);
 }
 
 std::uint32_t CReadBuffer::Read(std::uint8_t* destination, std::uint32_t n) {
@@ -140,6 +179,7 @@ std::uint32_t CReadBuffer::Read(std::uint8_t* destination, std::uint32_t n) {
   if (destination == nullptr || n == 0) return m_ring.GetCount();
   const std::uint32_t copied = m_ring.Peek(destination, n);
   m_ring.Skip(copied);
+  RoomChanged(false);
   Notify(m_ring.GetCount() != 0 ? kNoticeReceived : kNoticeReadEmpty);
   return copied;
 }
@@ -147,7 +187,9 @@ std::uint32_t CReadBuffer::Read(std::uint8_t* destination, std::uint32_t n) {
 std::uint8_t* CReadBuffer::PrepareReceive(std::uint32_t n) {
   const CSectionHold hold(GetLock());
   m_pending = n;
-  return Stage(n);
+  std::uint8_t* staging = Stage(n);
+  RoomChanged(false);
+  return staging;
 }
 
 std::uint32_t CReadBuffer::CommitReceived(std::uint32_t n) {
@@ -156,8 +198,54 @@ std::uint32_t CReadBuffer::CommitReceived(std::uint32_t n) {
   const std::uint32_t stored = taken != 0 ? m_ring.Put(m_staging.data(), taken) : 0;
   m_pending = 0;
   if (stored != 0) Notify(kNoticeReceived);
-  if (stored < taken) Notify(kNoticeReceiveOverflow);
+  RoomChanged(taken != 0);
   return stored;
+}
+
+std::uint32_t CReadBuffer::GetRoom() const {
+  const CSectionHold hold(GetLock());
+  return Room();
+}
+
+std::uint8_t* CReadBuffer::ReserveReceive(std::uint32_t& n) {
+  const CSectionHold hold(GetLock());
+  // A staging area given before and not committed is given up.
+  m_pending = 0;
+  const std::uint32_t room = Room();
+  if (n != 0 && room == 0) {
+    n = 0;
+    RoomChanged(true);
+    return nullptr;
+  }
+  n = std::min(n, room);
+  m_pending = n;
+  std::uint8_t* staging = Stage(n);
+  RoomChanged(false);
+  return n != 0 ? staging : nullptr;
+}
+
+std::uint32_t CReadBuffer::Store(const std::uint8_t* source, std::uint32_t n) {
+  const CSectionHold hold(GetLock());
+  if (source == nullptr || n == 0) return 0;
+  const std::uint32_t stored = m_ring.Put(source, std::min(n, Room()));
+  if (stored != 0) Notify(kNoticeReceived);
+  RoomChanged(true);
+  return stored;
+}
+
+platform::HANDLE CReadBuffer::GetRoomEvent() const { return m_room.GetHandle(); }
+
+bool CReadBuffer::WaitForRoom(std::uint32_t milliseconds, platform::HANDLE stop) const {
+  // The stop comes first: a closing port ends the wait even with room free.
+  const platform::HANDLE handles[] = {stop, m_room.GetHandle()};
+  const std::uint32_t result = stop != nullptr
+                                   ? platform::WaitForMultipleObjects(2, handles, false, milliseconds)
+                                   : platform::WaitForSingleObject(handles[1], milliseconds);
+  const std::uint32_t roomResult = platform::kWaitObject0 + (stop != nullptr ? 1 : 0);
+  if (result == roomResult) return true;
+  if (result == platform::kWaitTimeout || (stop != nullptr && result == platform::kWaitObject0)) return false;
+  throw aux_std::CWinException(__LINE__, aux_std::SourceText(L"UniPortAux", L"Notices.cpp").c_str(),
+                               L"WaitForMultipleObjects", platform::GetLastError());
 }
 
 // ---- CWriteBuffer ----

@@ -5,19 +5,26 @@
 #include <vector>
 
 #include "platform/export.h"
+#include "platform/kernel.h"
 #include "runtime/exceptions.h"
+#include "runtime/kernel_objects.h"
 #include "runtime/port_notices.h"
 
 // The two buffers between a port's user and its worker: the read buffer that
 // the worker fills from the device and the user empties, and the write
-// buffer that the user fills and the worker drains. The worker moves bytes
+// buffer that the user fills and the worker drains. A read buffer that is
+// full holds its source back: the worker takes only what fits (ReserveReceive
+// or Store) and waits for room (GetRoomEvent or WaitForRoom) before it takes
+// more, so no byte that arrived is dropped. The worker moves bytes
 // through a staging area outside the lock (Prepare..., then Commit...). Each
 // buffer is a notice source; every operation holds its lock and raises its
 // notices while holding it:
 //
 //   1  read buffer   bytes were stored, or bytes remain after a read
 //   2  read buffer   the last bytes were read, or the buffer was purged
-//   3  read buffer   received bytes did not fit and were dropped
+//   3  read buffer   the buffer is full: the port takes no more from its
+//                    source until the user reads (raised once each time
+//                    it fills)
 //   4  write buffer  bytes to send were stored, or remain after a send
 //   5  write buffer  the last bytes were sent, or the buffer was purged
 //   6  write buffer  the user's bytes did not all fit
@@ -77,9 +84,9 @@ class SONDREL_API CPortBuffer : public CNoticeSource {
 
   // The new capacity is the larger of capacity and the bytes held: no byte
   // is lost.
-  void Resize(std::uint32_t capacity);
+  virtual void Resize(std::uint32_t capacity);
   // Empties the buffer and drops the stored error, raising nothing.
-  void Reset(bool dropSubscriptions);
+  virtual void Reset(bool dropSubscriptions);
 
   // Worker side. Raises 8.
   void SetLineState(std::uint32_t word);
@@ -105,17 +112,53 @@ class SONDREL_API CReadBuffer : public CPortBuffer {
 
   // Empties the ring and raises 2.
   void Purge() override;
+  // Also keeps room for the bytes a worker has staged, so they still fit.
+  void Resize(std::uint32_t capacity) override;
+  void Reset(bool dropSubscriptions) override;
 
   // User side. With a null destination or n 0: the bytes held, nothing
   // changed and nothing raised. Else raises 1 when bytes remain, 2 when not.
   std::uint32_t Read(std::uint8_t* destination, std::uint32_t n);
 
   // Worker side: a staging area of at least n bytes (null while it has never
-  // had a size above 0) for the worker to read into without the lock.
+  // had a size above 0) for the worker to read into without the lock. It
+  // does not look at the room: a worker that must not drop uses
+  // ReserveReceive.
   std::uint8_t* PrepareReceive(std::uint32_t n);
   // Stores min(n, pending) staged bytes; raises 1 when any was stored, 3
-  // when some were dropped. Returns the count stored.
+  // when the buffer is full after it (bytes that did not fit are dropped).
+  // Returns the count stored.
   std::uint32_t CommitReceived(std::uint32_t n);
+
+  // Free bytes: the capacity less the bytes held and those staged.
+  std::uint32_t GetRoom() const;
+  // Worker side, for a source the worker can hold back (a socket, a
+  // device): stages min(n, room) bytes and sets n to that count; while the
+  // buffer is full, n becomes 0, the result is null and 3 is raised. Bytes
+  // staged here always fit when CommitReceived stores them.
+  std::uint8_t* ReserveReceive(std::uint32_t& n);
+  // Worker side, for a source that hands its bytes over: stores what fits;
+  // raises 1 when any was stored and 3 when the buffer is full after it.
+  // Returns the count stored: the caller keeps the rest, waits for room and
+  // stores it then.
+  std::uint32_t Store(const std::uint8_t* source, std::uint32_t n);
+  // A manual-reset event that is set while the buffer has room, for a worker
+  // that waits on it together with its stop event.
+  platform::HANDLE GetRoomEvent() const;
+  // Waits until the buffer has room (true), or `stop` (when given) is set or
+  // `milliseconds` pass on the layer's clock (false). Throws CWinException
+  // "WaitForMultipleObjects" when the wait fails.
+  bool WaitForRoom(std::uint32_t milliseconds, platform::HANDLE stop = nullptr) const;
+
+ private:
+  std::uint32_t Room() const;
+  // Sets or resets the room event after a change, and raises 3 when the
+  // buffer has just become full. Lock held.
+  void RoomChanged(bool raiseFull);
+
+  aux_std::CEvent m_room;
+  bool m_roomSet = true;
+  bool m_fullRaised = false;
 };
 
 class SONDREL_API CWriteBuffer : public CPortBuffer {

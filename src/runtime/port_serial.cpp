@@ -43,8 +43,8 @@ struct EscapeRow {
   std::uint32_t value;
   const wchar_t* text;
 };
-constexpr EscapeRow kEscapes[] = {{1, L"SETXOFF"}, {2, L"SETXON"},   {3, L"SETRTS"},   {4, L"CLRRTS"},
-                                  {5, L"SETDTR"},  {6, L"CLRDTR"},   {8, L"SETBREAK"}, {9, L"CLRBREAK"}};
+constexpr EscapeRow kEscapes[] = {{1, L"SETXOFF"}, {2, L"SETXON"}, {3, L"SETRTS"},   {4, L"CLRRTS"},
+                                  {5, L"SETDTR"},  {6, L"CLRDTR"}, {8, L"SETBREAK"}, {9, L"CLRBREAK"}};
 
 struct LineRow {
   const wchar_t* name;
@@ -59,7 +59,8 @@ constexpr LineRow kLines[] = {{L"CTS", platform::kMsCtsOn},
 
 // ---- EscapeCommFunction ----
 
-CEscapeCommFunction::CEscapeCommFunction(CSerialPort* port) : CPortOperation(L"EscapeCommFunction", 0), m_port(port) {}
+CEscapeCommFunction::CEscapeCommFunction(CSerialPort* port)
+    : CPortOperation(L"EscapeCommFunction", 0), m_port(port) {}
 
 std::shared_ptr<IPropertySet> CEscapeCommFunction::CreateParameters() const {
   COptionList options(platform::VT_UI4, false);
@@ -67,7 +68,8 @@ std::shared_ptr<IPropertySet> CEscapeCommFunction::CreateParameters() const {
     options.AddValue(platform::_variant_t(static_cast<unsigned long>(row.value)), row.text, nullptr, 0,
                      kLocale1033);
   auto parameters = std::make_shared<CPropertySet>();
-  parameters->AddCopy(CProperty(L"Func", kFullAccess, platform::VT_UI4, 0, 0, platform::_variant_t(0), options));
+  parameters->AddCopy(
+      CProperty(L"Func", kFullAccess, platform::VT_UI4, 0, 0, platform::_variant_t(0), options));
   return parameters;
 }
 
@@ -248,7 +250,8 @@ std::shared_ptr<IPropertySet> CSerialPort::GetLineState() {
   const std::uint32_t word = m_receive.GetLineState();
   auto lines = std::make_shared<CPropertySet>();
   for (const LineRow& row : kLines)
-    lines->AddCopy(CProperty(row.name, kReadOnly, platform::VT_BOOL, 0, 0, platform::_variant_t((word & row.bit) != 0)));
+    lines->AddCopy(
+        CProperty(row.name, kReadOnly, platform::VT_BOOL, 0, 0, platform::_variant_t((word & row.bit) != 0)));
   return lines;
 }
 
@@ -281,17 +284,28 @@ void CSerialPort::RunReader() {
       std::uint32_t errors = 0;
       platform::COMSTAT status;
       if ((events & (platform::kEvErr | platform::kEvRxChar)) != 0) m_device.ClearError(errors, status);
+      // A full buffer takes nothing from the device until the user reads:
+      // the bytes wait in the device's queue, and none is dropped.
+      bool full = false;
       if (status.cbInQue > 0) {
-        const std::uint32_t n = status.cbInQue;
-        std::uint8_t* area = m_receive.PrepareReceive(n);
-        std::uint32_t count = 0;
-        m_device.Read(area, n, count);
-        m_receive.CommitReceived(count);
+        std::uint32_t n = status.cbInQue;
+        std::uint8_t* area = m_receive.ReserveReceive(n);
+        full = n == 0;
+        if (!full) {
+          std::uint32_t count = 0;
+          m_device.Read(area, n, count);
+          m_receive.CommitReceived(count);
+        }
       }
       if ((events & (platform::kEvCts | platform::kEvDsr | platform::kEvRing | platform::kEvRlsd)) != 0) {
         std::uint32_t modem = 0;
         m_device.GetModemStatus(modem);
         m_receive.SetLineState(modem);
+      }
+      if (full) {
+        if (!m_receive.WaitForRoom(platform::kInfinite, m_stop.GetHandle())) break;
+        events = platform::kEvRxChar;
+        continue;
       }
       events = 0;
       m_device.WaitEvent(events);

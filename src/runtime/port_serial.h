@@ -14,7 +14,9 @@
 // The port library's serial port: Write and Read only touch the port
 // buffers; a reader thread moves received bytes from the device into the
 // receive buffer and a writer thread drains the send buffer into the device.
-// The line settings are a property set (port_serial_settings.h).
+// The line settings are a property set (port_serial_settings.h). While the
+// receive buffer is full the reader takes nothing from the device, so the
+// bytes wait in the device's queue until the user reads.
 namespace portlib {
 
 class CSerialPort;

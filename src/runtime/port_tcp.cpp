@@ -131,6 +131,7 @@ void CTcpPort::Close() {
   // Closing ends the receive still pending into the staging area before the
   // buffers are emptied.
   if (m_socket.IsValid()) m_socket.Close();
+  m_loginRest.clear();
   m_receive.Reset(false);
   m_send.Reset(false);
 }
@@ -251,12 +252,10 @@ void CTcpPort::Login(const std::wstring& password) {
     received.resize(end);
   }
   if (received.compare(0, 2, "RE") == 0) {
-    if (!rest.empty()) {
-      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(rest.size(), kBufferSize));
-      std::uint8_t* area = m_receive.PrepareReceive(n);
-      std::copy_n(reinterpret_cast<const std::uint8_t*>(rest.data()), n, area);
-      m_receive.CommitReceived(n);
-    }
+    // What does not fit waits for the receiver, which stores it first.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(rest.data());
+    const std::uint32_t stored = m_receive.Store(bytes, static_cast<std::uint32_t>(rest.size()));
+    m_loginRest.assign(bytes + stored, bytes + rest.size());
     return;
   }
   const std::wstring reply = platform::Utf8ToWide(received);
@@ -361,18 +360,36 @@ void CTcpPort::RunSender() {
   m_send.Unsubscribe(sink, 0);
 }
 
+bool CTcpPort::StoreLoginRest() {
+  std::size_t done = 0;
+  while (done < m_loginRest.size()) {
+    done += m_receive.Store(m_loginRest.data() + done, static_cast<std::uint32_t>(m_loginRest.size() - done));
+    if (done < m_loginRest.size() && !m_receive.WaitForRoom(platform::kInfinite, m_stop.GetHandle()))
+      return false;
+  }
+  return true;
+}
+
 void CTcpPort::RunReceiver() {
   const platform::HANDLE handles[] = {m_stop.GetHandle(), m_receiveRecord.hEvent};
   try {
-    for (;;) {
+    bool running = StoreLoginRest();
+    while (running) {
+      // A full buffer takes nothing from the socket until the user reads:
+      // the peer is held back by the connection's window, and no byte that
+      // arrived is dropped.
+      std::uint32_t room = kReceiveChunk;
+      std::uint8_t* area = m_receive.ReserveReceive(room);
+      if (room == 0) {
+        running = m_receive.WaitForRoom(platform::kInfinite, m_stop.GetHandle());
+        continue;
+      }
       std::uint32_t count = 0;
       std::uint32_t flags = 0;
-      std::uint8_t* area = m_receive.PrepareReceive(kReceiveChunk);
-      while (m_socket.Recv(area, kReceiveChunk, count, flags, &m_receiveRecord)) {
+      if (m_socket.Recv(area, room, count, flags, &m_receiveRecord)) {
         if (count == 0) ThrowWin(__LINE__, L"__func__", platform::kErrorConnectionInvalid);
         m_receive.CommitReceived(count);
-        area = m_receive.PrepareReceive(kReceiveChunk);
-        flags = 0;
+        continue;
       }
       const std::uint32_t result = platform::WaitForMultipleObjects(2, handles, false, platform::kInfinite);
       if (result == platform::kWaitObject0) break;

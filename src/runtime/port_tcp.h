@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/export.h"
 #include "runtime/kernel_objects.h"
@@ -16,6 +17,8 @@
 // the locator's host and port and, before the workers start, runs the
 // receiver's short text login with the locator's password (its
 // description). A peer that sends no banner within 5 s is used without login.
+// While the receive buffer is full the receiver reads nothing from the
+// socket, so TCP holds the peer back until the user reads.
 namespace portlib {
 
 class SONDREL_API CTcpPort : public IPort {
@@ -61,6 +64,8 @@ class SONDREL_API CTcpPort : public IPort {
   static std::uint32_t ReceiverMain(void* port);
   void RunSender();
   void RunReceiver();
+  // Stores the login's left-over bytes as room comes; false when stopped.
+  bool StoreLoginRest();
 
   std::shared_ptr<ILocator> m_locator;
   aux_std::CEvent m_stop;
@@ -72,6 +77,9 @@ class SONDREL_API CTcpPort : public IPort {
   CWriteBuffer m_send;
   CReadBuffer m_receive;
   CFunctionRegistry m_functions;
+  // Stream bytes that came with the login reply and did not fit the receive
+  // buffer: the receiver stores them before it reads the socket.
+  std::vector<std::uint8_t> m_loginRest;
 };
 
 // A new, closed TCP port for a TCP locator.

@@ -4,12 +4,18 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <numeric>
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/kernel.h"
+#include "runtime/kernel_objects.h"
 #include "support/thrown.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -155,6 +161,126 @@ TEST(ReadBuffer, PurgeEmptiesAndRaisesTwo) {
   buffer.Purge();
   EXPECT_EQ(buffer.GetCount(), 0u);
   EXPECT_EQ(journal->numbers, (Numbers{2}));
+}
+
+// ---- A full read buffer holds its source back ----
+
+TEST(ReadBuffer, AReservationTakesOnlyTheRoomAndAFullBufferRaisesThreeOnce) {
+  CReadBuffer buffer(8);
+  const auto journal = Watching(buffer);
+  std::uint32_t n = 5;
+  std::memcpy(buffer.ReserveReceive(n), Count(1, 5).data(), 5);
+  EXPECT_EQ(n, 5u);
+  EXPECT_EQ(buffer.GetRoom(), 3u);  // the staged bytes count against the room
+  EXPECT_EQ(buffer.CommitReceived(5), 5u);
+
+  n = 6;
+  std::uint8_t* staging = buffer.ReserveReceive(n);
+  ASSERT_EQ(n, 3u);
+  std::memcpy(staging, Count(6, 3).data(), 3);
+  EXPECT_EQ(buffer.CommitReceived(3), 3u);
+  EXPECT_EQ(journal->Take(), (Numbers{1, 1, 3}));  // the commit that filled it raised 3
+
+  n = 4;
+  EXPECT_EQ(buffer.ReserveReceive(n), nullptr);
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(journal->Take().empty());  // still the same full buffer
+
+  EXPECT_EQ(ReadOut(buffer, 2), Count(1, 2));
+  journal->Take();
+  n = 4;
+  staging = buffer.ReserveReceive(n);
+  ASSERT_EQ(n, 2u);
+  std::memcpy(staging, Count(9, 2).data(), 2);
+  buffer.CommitReceived(2);
+  EXPECT_EQ(journal->Take(), (Numbers{1, 3}));  // full again: 3 again
+  EXPECT_EQ(ReadOut(buffer, 16), Count(3, 8));
+}
+
+TEST(ReadBuffer, BytesStagedWhileTheBufferShrinksStillFitWhenCommitted) {
+  CReadBuffer buffer(16);
+  Receive(buffer, Count(1, 4));
+  std::uint32_t n = 10;
+  std::memcpy(buffer.ReserveReceive(n), Count(5, 10).data(), 10);
+  buffer.Resize(6);
+  EXPECT_EQ(buffer.GetCapacity(), 14u);
+  EXPECT_EQ(buffer.CommitReceived(10), 10u);
+  EXPECT_EQ(ReadOut(buffer, 16), Count(1, 14));
+}
+
+TEST(ReadBuffer, AStoreTakesWhatFitsAndTheRestGoesInOnceTheUserRead) {
+  CReadBuffer buffer(6);
+  const auto journal = Watching(buffer);
+  const Bytes data = Count(1, 10);
+  EXPECT_EQ(buffer.Store(data.data(), 10), 6u);
+  EXPECT_EQ(journal->Take(), (Numbers{1, 3}));
+  EXPECT_EQ(buffer.Store(data.data() + 6, 4), 0u);
+  EXPECT_TRUE(journal->Take().empty());
+  EXPECT_FALSE(buffer.WaitForRoom(0));
+
+  EXPECT_EQ(ReadOut(buffer, 4), Count(1, 4));
+  EXPECT_TRUE(buffer.WaitForRoom(0));
+  EXPECT_EQ(buffer.Store(data.data() + 6, 4), 4u);
+  EXPECT_EQ(ReadOut(buffer, 16), Count(5, 6));
+  EXPECT_EQ(buffer.Store(nullptr, 4), 0u);
+}
+
+// The room event follows every change of the room: reads, purges, resizes
+// and resets free it; stores and reservations take it.
+TEST(ReadBuffer, TheRoomEventIsSetExactlyWhileThereIsRoom) {
+  CReadBuffer buffer(4);
+  const auto roomSignalled = [&] { return platform::WaitForSingleObject(buffer.GetRoomEvent(), 0) == 0; };
+  const Bytes data = Count(1, 4);
+  const struct {
+    const char* name;
+    std::function<void()> fill;
+    std::function<void()> free;
+  } rows[] = {
+      {"store, read", [&] { buffer.Store(data.data(), 4); }, [&] { ReadOut(buffer, 1); }},
+      {"store, purge", [&] { buffer.Store(data.data(), 4); }, [&] { buffer.Purge(); }},
+      {"store, grow", [&] { buffer.Store(data.data(), 4); }, [&] { buffer.Resize(8); }},
+      {"reserve, reset",
+       [&] {
+         std::uint32_t n = 8;
+         buffer.ReserveReceive(n);
+       },
+       [&] { buffer.Reset(false); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    buffer.Reset(false);
+    buffer.Resize(4);
+    EXPECT_TRUE(roomSignalled());
+    row.fill();
+    EXPECT_FALSE(roomSignalled());
+    row.free();
+    EXPECT_TRUE(roomSignalled());
+  }
+}
+
+TEST(ReadBuffer, AWaitForRoomEndsWhenTheUserReadsAtItsStopOrAtItsTimeOut) {
+  platform::ManualClock clock(1000 * platform::kNsPerMs, false);
+  platform::ScopedClock scoped(clock);
+  CReadBuffer buffer(4);
+  const Bytes data = Count(1, 4);
+  buffer.Store(data.data(), 4);
+  aux_std::CEvent stop(nullptr, true, false);
+
+  auto read = std::async(std::launch::async,
+                         [&] { return buffer.WaitForRoom(platform::kInfinite, stop.GetHandle()); });
+  EXPECT_EQ(read.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  ReadOut(buffer, 1);
+  EXPECT_TRUE(read.get());
+
+  buffer.Store(data.data(), 1);
+  auto stopped = std::async(std::launch::async,
+                            [&] { return buffer.WaitForRoom(platform::kInfinite, stop.GetHandle()); });
+  stop.Set();
+  EXPECT_FALSE(stopped.get());
+
+  auto timed = std::async(std::launch::async, [&] { return buffer.WaitForRoom(500); });
+  EXPECT_GE(testsupport::AdvanceUntilReady(clock, timed), 500);
+  EXPECT_FALSE(timed.get());
 }
 
 // ---- The write buffer ----

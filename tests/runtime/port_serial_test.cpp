@@ -1,13 +1,17 @@
 #include "runtime/port_serial.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
-#include <thread>
 #include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -124,10 +128,10 @@ TEST(SerialSettings, BuildListsEveryFieldOfAFullDeviceInTableOrder) {
   dcb.BaudRate = 9600;
   const auto set = CSerialPort::BuildSettings(FullProperties(), dcb, portlib::kFullAccess);
   const std::vector<std::wstring> expected = {
-      L"BaudRate", L"fParity", L"fOutxCtsFlow", L"fOutxDsrFlow", L"fDtrControl", L"fDsrSensitivity",
-      L"fTXContinueOnXoff", L"fOutX", L"fInX", L"fErrorChar", L"fNull", L"fRtsControl", L"fAbortOnError",
-      L"XonLim", L"XoffLim", L"ByteSize", L"Parity", L"StopBits", L"XonChar", L"XoffChar", L"ErrorChar",
-      L"EofChar", L"EvtChar"};
+      L"BaudRate",          L"fParity",  L"fOutxCtsFlow", L"fOutxDsrFlow", L"fDtrControl", L"fDsrSensitivity",
+      L"fTXContinueOnXoff", L"fOutX",    L"fInX",         L"fErrorChar",   L"fNull",       L"fRtsControl",
+      L"fAbortOnError",     L"XonLim",   L"XoffLim",      L"ByteSize",     L"Parity",      L"StopBits",
+      L"XonChar",           L"XoffChar", L"ErrorChar",    L"EofChar",      L"EvtChar"};
   EXPECT_EQ(Names(*set), expected);
   EXPECT_EQ(OptionValues(*set->Find(L"BaudRate")), (std::vector<std::uint32_t>{9600, 19200}));
   EXPECT_EQ(OptionValues(*set->Find(L"Parity")), (std::vector<std::uint32_t>{0, 1}));
@@ -267,7 +271,8 @@ TEST_F(SerialPortTest, EmptyOrRefusedValueLeavesTheLineAsItWas) {
   const Row rows[] = {{"empty", _variant_t()}, {"zero", _variant_t(0ul)}, {"unknown", _variant_t(12345ul)}};
   for (const Row& row : rows) {
     CPropertySet change;
-    auto property = std::make_shared<portlib::CProperty>(L"BaudRate", 0, platform::VT_UI4, 0, 0, _variant_t());
+    auto property =
+        std::make_shared<portlib::CProperty>(L"BaudRate", 0, platform::VT_UI4, 0, 0, _variant_t());
     property->ForceSetValue(row.value);
     change.Add(property);
     EXPECT_EQ(ErrorOf([&] { port_->ApplySettings(std::make_shared<CPropertySet>(change)); }),
@@ -316,6 +321,91 @@ TEST_F(SerialPortTest, CloseEndsWhenTheFarSideIsGone) {
   // Reopening works once the port was closed.
 }
 
+// Writes all bytes to the pty's master on a thread of its own; a master that
+// takes nothing for ten seconds (real time) ends it.
+class FarSender {
+ public:
+  FarSender(int master, std::string bytes)
+      : thread_([this, master, bytes = std::move(bytes)] {
+          std::size_t done = 0;
+          while (done < bytes.size() && !stop_.load()) {
+            const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+              done += static_cast<std::size_t>(n);
+              continue;
+            }
+            pollfd p{master, POLLOUT, 0};
+            if (::poll(&p, 1, 10000) <= 0) break;
+          }
+        }) {}
+  ~FarSender() {
+    stop_ = true;
+    thread_.join();
+  }
+  FarSender(const FarSender&) = delete;
+  FarSender& operator=(const FarSender&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::string bytes(n, '\0');
+  std::mt19937 random(seed);
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+std::string ReadAll(portlib::IPort& port) {
+  std::string out;
+  std::uint8_t area[4096];
+  for (std::uint32_t n; (n = port.Read(area, sizeof area)) != 0;)
+    out.append(reinterpret_cast<char*>(area), n);
+  return out;
+}
+
+// While the user reads nothing the reader leaves the bytes in the device:
+// the far side is held back, and every byte arrives once the user reads.
+TEST_F(SerialPortTest, AFullReceiveBufferHoldsTheLineBackAndLosesNoByte) {
+  auto log = std::make_shared<NoticeLog>();
+  port_->AddNotice(log, portlib::kNoticeReceiveOverflow);
+  port_->Open();
+  pty_.releaseSlave();
+  const std::string data = RandomBytes(1 << 20, 21);
+  FarSender sender(pty_.master(), data);
+  ASSERT_TRUE(testsupport::Eventually([&] { return log->has(portlib::kNoticeReceiveOverflow); },
+                                      std::chrono::seconds(10)));
+  EXPECT_EQ(port_->Read(nullptr, 0), 0x20000u);
+
+  std::string back;
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] {
+        back += ReadAll(*port_);
+        return back.size() >= data.size();
+      },
+      std::chrono::seconds(30)))
+      << back.size();
+  EXPECT_EQ(back.size(), data.size());
+  EXPECT_TRUE(back == data);
+}
+
+TEST_F(SerialPortTest, CloseEndsTheReaderWhileItWaitsForRoom) {
+  auto log = std::make_shared<NoticeLog>();
+  port_->AddNotice(log, portlib::kNoticeReceiveOverflow);
+  port_->AddNotice(log, portlib::kNoticeWorkerEnded);
+  port_->Open();
+  pty_.releaseSlave();
+  FarSender sender(pty_.master(), RandomBytes(1 << 20, 22));
+  ASSERT_TRUE(testsupport::Eventually([&] { return log->has(portlib::kNoticeReceiveOverflow); },
+                                      std::chrono::seconds(10)));
+  auto closed = std::async(std::launch::async, [&] { port_->Close(); });
+  EXPECT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  closed.get();
+  EXPECT_TRUE(log->has(portlib::kNoticeWorkerEnded));
+  EXPECT_FALSE(port_->IsOpen());
+}
+
 TEST_F(SerialPortTest, OpenOfAnOpenPortReopensIt) {
   port_->Open();
   port_->Open();
@@ -325,7 +415,8 @@ TEST_F(SerialPortTest, OpenOfAnOpenPortReopensIt) {
 }
 
 TEST_F(SerialPortTest, FactoryMakesAClosedSerialPortForASerialLocator) {
-  const auto locator = portlib::CreateLocator(0, 0, com_.name().c_str(), L"line", nullptr, nullptr, 0, 0, nullptr);
+  const auto locator =
+      portlib::CreateLocator(0, 0, com_.name().c_str(), L"line", nullptr, nullptr, 0, 0, nullptr);
   const auto port = portlib::OpenPort(locator, 1);
   ASSERT_NE(dynamic_cast<CSerialPort*>(port.get()), nullptr);
   EXPECT_FALSE(port->IsOpen());

@@ -367,11 +367,8 @@ TEST(TcpPort, LargeEchoComesBackIntact) {
   std::uint8_t area[8192];
   const bool done = testsupport::Eventually(
       [&] {
-        // The port drops what does not fit its receive buffer: keep less
-        // than that on the way.
-        const std::size_t room = 0x8000 - (written - back.size());
-        const std::size_t n = std::min(room, data.size() - written);
-        if (n != 0) written += port->Write(data.data() + written, static_cast<std::uint32_t>(n));
+        if (written < data.size())
+          written += port->Write(data.data() + written, static_cast<std::uint32_t>(data.size() - written));
         for (std::uint32_t n; (n = port->Read(area, sizeof area)) != 0;)
           back.insert(back.end(), area, area + n);
         return back.size() >= data.size();
@@ -379,6 +376,89 @@ TEST(TcpPort, LargeEchoComesBackIntact) {
       std::chrono::seconds(30));
   EXPECT_TRUE(done) << back.size();
   EXPECT_TRUE(back == data);
+  port->Close();
+  peer.join();
+}
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::string bytes(n, '\0');
+  std::mt19937 random(seed);
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+// While the user reads nothing the receiver stops reading the socket: the
+// peer is held back by TCP, and every byte arrives once the user reads.
+TEST(TcpPort, APeerIsHeldBackWhileTheReceiveBufferIsFullAndNoByteIsLost) {
+  const std::string data = RandomBytes(1 << 20, 11);
+  Peer peer;
+  peer.run([&](Peer& p) {
+    LoginScript(p);
+    p.send("RE000\r");
+    p.send(data);
+  });
+  const auto port = MakePort(L"127.0.0.1", peer.port());
+  auto log = std::make_shared<NoticeLog>();
+  port->AddNotice(log, portlib::kNoticeReceiveOverflow);
+  port->Open();
+  ASSERT_TRUE(testsupport::Eventually([&] { return log->has(portlib::kNoticeReceiveOverflow); }));
+  EXPECT_EQ(port->Read(nullptr, 0), 0x10000u);
+
+  std::string back;
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] {
+        back += ReadAll(*port);
+        return back.size() >= data.size();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(back.size(), data.size());
+  EXPECT_TRUE(back == data);
+  port->Close();
+  peer.join();
+}
+
+TEST(TcpPort, CloseEndsTheReceiverWhileItWaitsForRoom) {
+  const std::string data = RandomBytes(1 << 20, 12);
+  Peer peer;
+  peer.run([&](Peer& p) {
+    LoginScript(p);
+    p.send("RE000\r");
+    p.send(data);
+  });
+  const auto port = MakePort(L"127.0.0.1", peer.port());
+  auto log = std::make_shared<NoticeLog>();
+  port->AddNotice(log, portlib::kNoticeReceiveOverflow);
+  port->AddNotice(log, portlib::kNoticeWorkerEnded);
+  port->Open();
+  ASSERT_TRUE(testsupport::Eventually([&] { return log->has(portlib::kNoticeReceiveOverflow); }));
+  auto closed = std::async(std::launch::async, [&] { port->Close(); });
+  EXPECT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  closed.get();
+  EXPECT_TRUE(log->has(portlib::kNoticeWorkerEnded));
+  EXPECT_FALSE(port->IsOpen());
+  peer.join();
+}
+
+// Stream bytes behind the login reply that do not fit a small receive
+// buffer wait for room instead of being cut off.
+TEST(TcpPort, BytesBehindTheLoginReplyAreKeptBeyondASmallBuffer) {
+  const std::string stream = RandomBytes(600, 13);
+  Peer peer;
+  peer.run([&](Peer& p) {
+    LoginScript(p);
+    p.send("RE000\r\n" + stream);
+    p.hold();
+  });
+  const auto port = MakePort(L"127.0.0.1", peer.port());
+  port->SetBufferSizes(64, 0);
+  port->Open();
+  std::string back;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    back += ReadAll(*port);
+    return back.size() >= stream.size();
+  }));
+  EXPECT_TRUE(back == stream);
+  peer.release();
   port->Close();
   peer.join();
 }
