@@ -23,7 +23,10 @@
 //
 // Results are Win32 error codes, 0 for success. Listeners are called on the
 // service's threads (the simulated service: the thread of the call that
-// caused the event), never while the service holds a lock of its own.
+// caused the event, or its own service thread in asynchronous mode), never
+// while the service holds a lock of its own. A caller holds no lock of its
+// own across a call into the service, so a service may wait in Close or
+// StopSearch for its callbacks under way.
 namespace platform {
 
 inline constexpr std::uint32_t kBluetoothRadioOff = 21;            // ERROR_NOT_READY
@@ -35,9 +38,29 @@ inline constexpr std::uint32_t kBluetoothNotAuthenticated = 1244;  // ERROR_NOT_
 using BluetoothAddress = std::uint64_t;
 
 // "00:0A:3A:12:34:56": six upper-case byte pairs, most significant first.
+// It is the one form of an address that a service's named functions take.
 SONDREL_API std::wstring BluetoothAddressText(BluetoothAddress address);
 // Reads exactly that form (either case); false for anything else.
 SONDREL_API bool ParseBluetoothAddressText(const wchar_t* text, BluetoothAddress& address);
+// Reads every form an address locator accepts: six parts between ":" (each
+// trimmed of spaces, empty parts dropped), each of hexadecimal digits only
+// and at most 0xFF, or twelve hexadecimal digits in a row; most significant
+// byte first. False for anything else.
+SONDREL_API bool ReadBluetoothAddress(const wchar_t* text, BluetoothAddress& address);
+// Any of those forms as BluetoothAddressText writes it; false (normal left
+// as it was) when the text is no address.
+SONDREL_API bool NormalizeBluetoothAddressText(const wchar_t* text, std::wstring& normal);
+
+// The name of every named-function parameter that holds a device address:
+// its value is a BSTR in the form of BluetoothAddressText.
+inline constexpr const wchar_t* kBluetoothAddressParameter = L"Address";
+
+// The channel of Connect: the device's RFCOMM server channel (1 to 30), or
+// kBluetoothAnyChannel, for which the service looks up the channel of the
+// device's serial-port service itself. Any other value is refused with 87.
+inline constexpr std::uint32_t kBluetoothAnyChannel = 0xFFFFFFFF;
+inline constexpr std::uint32_t kBluetoothFirstChannel = 1;
+inline constexpr std::uint32_t kBluetoothLastChannel = 30;
 
 enum class BluetoothRadio : std::uint32_t { Classic = 1, LowEnergy = 4 };
 
@@ -87,6 +110,9 @@ class SONDREL_API IBluetoothLinkListener {
   virtual void OnReceived(const std::uint8_t* data, std::size_t size) = 0;
   // The far side ended the link: 0 when it closed, else the error.
   virtual void OnLinkEnded(std::uint32_t error) = 0;
+  // The link takes bytes again after a Send that accepted fewer than it was
+  // given. Never called from inside Send.
+  virtual void OnSendReady() = 0;
 };
 
 // A byte stream to one device.
@@ -95,9 +121,12 @@ class SONDREL_API IBluetoothLink {
   virtual ~IBluetoothLink();
   // Bytes that arrived before go to the listener first, then what follows.
   virtual void Attach(const std::shared_ptr<IBluetoothLinkListener>& listener) = 0;
-  // Takes all the bytes without waiting for the device.
-  virtual std::uint32_t Send(const std::uint8_t* data, std::size_t size) = 0;
-  // Ends the link; its listener is told nothing more.
+  // Takes what the link can hold now, without waiting for the device, and
+  // sets accepted to that count (0 up to size; 0 on an error). When it is
+  // less than size, the listener's OnSendReady follows once more fits.
+  virtual std::uint32_t Send(const std::uint8_t* data, std::size_t size, std::size_t& accepted) = 0;
+  // Ends the link; its listener is told nothing more once Close returned (a
+  // service may wait here for the listener's callbacks under way).
   virtual void Close() = 0;
   virtual BluetoothAddress GetPeer() const = 0;
 };
@@ -127,11 +156,15 @@ class SONDREL_API IBluetoothService {
   virtual std::vector<BluetoothFunction> GetFunctions() = 0;
   virtual std::uint32_t CallFunction(const std::wstring& name, const BluetoothValues& parameters,
                                      BluetoothValues& result) = 0;
-  // One search at a time: a new one stops the one under way.
+  // One search at a time: a new one stops the one under way. The listener
+  // is the search's identity: what a search reports goes to its own
+  // listener only, an end that comes late included.
   virtual std::uint32_t StartSearch(const std::shared_ptr<IBluetoothSearchListener>& listener) = 0;
-  // Stops the listener's search when it is under way.
+  // Stops the listener's search when it is under way; its end
+  // (kBluetoothCancelled) may come after the call returned.
   virtual void StopSearch(const std::shared_ptr<IBluetoothSearchListener>& listener) = 0;
-  // An empty pin: none registered.
+  // Waits for the device. channel: see kBluetoothAnyChannel. An empty pin:
+  // none registered.
   virtual std::uint32_t Connect(BluetoothAddress address, std::uint32_t channel, const std::wstring& pin,
                                 std::shared_ptr<IBluetoothLink>& link) = 0;
   virtual std::uint32_t CreateServer(const BluetoothServiceRecord& record,
@@ -146,8 +179,12 @@ SONDREL_API std::shared_ptr<IBluetoothService> GetBluetoothService(BluetoothRadi
 class SONDREL_API SimulatedLinkEnd {
  public:
   virtual ~SimulatedLinkEnd();
-  // What the controller sent, taken out.
+  // What the controller sent, taken out; a controller held back by the
+  // window is told it may send again.
   virtual std::vector<std::uint8_t> TakeSent() = 0;
+  // The most bytes the controller's sends may leave untaken (0: no limit,
+  // the start).
+  virtual void SetWindow(std::size_t bytes) = 0;
   // Bytes from the device to the controller. False when the link has ended.
   virtual bool Send(const std::vector<std::uint8_t>& bytes) = 0;
   // The device ends the link (0: closed, else the error the controller sees).
@@ -162,7 +199,8 @@ class SONDREL_API SimulatedLinkEnd {
 //   "RevokePairing"     "Address" (BSTR)
 //   "IsPaired"          "Address" (BSTR) -> unnamed VT_BOOL
 //   "FilterOfDeviceListByLastTimeSeen"  "Enable" (VT_INT)
-// An address is the text BluetoothAddressText writes; any other is 87.
+// An address is the text BluetoothAddressText writes; any other is 87, as
+// is a Connect channel outside 1 to 30 that is not kBluetoothAnyChannel.
 // Pairing with a device that has a PIN needs that PIN; a device without one
 // pairs with any. A device in range with a PIN takes a link only when paired
 // or when the link's PIN is its own. With the radio off, searches, pairing
@@ -207,6 +245,26 @@ class SONDREL_API SimulatedBluetoothService : public IBluetoothService {
   std::shared_ptr<SimulatedLinkEnd> ConnectIncoming(BluetoothAddress address);
   // Ends the listening server with the error.
   void FailServer(std::uint32_t error);
+  // Connect takes this long on the layer's clock before it answers.
+  void SetConnectDelay(std::uint32_t ms);
+
+  // ---- Asynchronous mode ----
+  // Listeners are called on a service thread of the simulator's own, in the
+  // order of the events, as a radio's stack calls them: a stopped search
+  // ends after StopSearch returned, bytes arrive after Send returned, and a
+  // link's Close waits for its callbacks under way (unless it is called on
+  // the service thread). Switched on before the service is used; the
+  // thread stops with the service.
+  void SetAsynchronous(bool on);
+  // Returns once every callback the service thread holds has run.
+  void WaitForCallbacks();
+  // The service thread takes its next callback and waits with it (under
+  // way) until the hold is lifted: a late search end, say.
+  void HoldCallbacks(bool hold);
+  // True while a held callback waits under way.
+  bool IsCallbackHeld() const;
+  // The Close calls waiting now for a callback under way.
+  int ClosesWaiting() const;
 
   // ---- What a test reads ----
   bool IsPaired(BluetoothAddress address) const;

@@ -57,6 +57,20 @@ std::shared_ptr<IPropertySet> Template(const std::vector<platform::BluetoothPara
 
 // ---- The service's named functions ----
 
+// A device address in any form a locator takes, in the one form the
+// service's functions take; a text that is no address is refused here.
+void NormalizeAddress(_variant_t& value) {
+  if (value.vt == platform::VT_EMPTY || value.vt == platform::VT_NULL) return;
+  std::wstring normal;
+  try {
+    if (!platform::NormalizeBluetoothAddressText(BstrText(static_cast<_bstr_t>(value)).c_str(), normal))
+      ThrowServiceError(__LINE__, platform::kErrorInvalidParameter);
+  } catch (const platform::_com_error&) {
+    ThrowServiceError(__LINE__, platform::kErrorInvalidParameter);
+  }
+  value = _variant_t(normal.c_str());
+}
+
 class ServiceFunction : public CPortOperation {
  public:
   ServiceFunction(std::shared_ptr<platform::IBluetoothService> service, platform::BluetoothFunction function)
@@ -71,6 +85,7 @@ class ServiceFunction : public CPortOperation {
     for (std::uint32_t i = 0; parameters != nullptr && i < parameters->Count(); ++i) {
       const std::shared_ptr<IProperty> property = parameters->GetAt(i);
       values.push_back({BstrText(property->GetName()), property->GetValue()});
+      if (values.back().name == platform::kBluetoothAddressParameter) NormalizeAddress(values.back().value);
     }
     platform::BluetoothValues results;
     const std::uint32_t error = m_service->CallFunction(m_function.name, values, results);
@@ -89,31 +104,33 @@ class ServiceFunction : public CPortOperation {
 
 // ---- The service object ----
 
-// What a search found, shared with the service, which may report after the
-// enumerator is gone.
-class Search : public CNoticeSource, public platform::IBluetoothSearchListener {
+// What the searches found, shared with the service, which may report after
+// the enumerator is gone. Each search has a listener of its own with its
+// number: a report of any but the latest search (a stopped search's end
+// that comes late, say) is passed over.
+class Search : public CNoticeSource {
  public:
-  void OnDeviceFound(const platform::BluetoothDevice& device) override {
-    const CSectionHold hold(GetLock());
-    m_found.push_back(
-        std::make_shared<CAddressLocator>(device.address, device.classOfDevice, device.name, L"", 0, 0));
-    Notify(kNoticeReceived);
-  }
-
-  void OnSearchEnded(std::uint32_t error) override {
-    const CSectionHold hold(GetLock());
-    if (error == platform::kErrorSuccess) {
-      Notify(8);
-      return;
+  class Run : public platform::IBluetoothSearchListener {
+   public:
+    Run(const std::shared_ptr<Search>& search, std::uint64_t number) : m_search(search), m_number(number) {}
+    void OnDeviceFound(const platform::BluetoothDevice& device) override {
+      if (const std::shared_ptr<Search> search = m_search.lock()) search->Found(m_number, device);
     }
-    m_error = std::make_shared<aux_std::CWinException>(__LINE__, Source().c_str(), L"__func__", error);
-    Notify(kNoticeError);
-  }
+    void OnSearchEnded(std::uint32_t error) override {
+      if (const std::shared_ptr<Search> search = m_search.lock()) search->Ended(m_number, error);
+    }
 
-  void Clear() {
-    const CSectionHold hold(GetLock());
-    m_found.clear();
-    m_error.reset();
+   private:
+    std::weak_ptr<Search> m_search;
+    std::uint64_t m_number;
+  };
+
+  // Forgets what earlier searches found; the listener of the next one.
+  static std::shared_ptr<Run> Begin(const std::shared_ptr<Search>& search) {
+    const CSectionHold hold(search->GetLock());
+    search->m_found.clear();
+    search->m_error.reset();
+    return std::make_shared<Run>(search, ++search->m_latest);
   }
 
   // A stored error first, once; then the oldest device.
@@ -130,8 +147,28 @@ class Search : public CNoticeSource, public platform::IBluetoothSearchListener {
   }
 
  private:
+  void Found(std::uint64_t number, const platform::BluetoothDevice& device) {
+    const CSectionHold hold(GetLock());
+    if (number != m_latest) return;
+    m_found.push_back(
+        std::make_shared<CAddressLocator>(device.address, device.classOfDevice, device.name, L"", 0, 0));
+    Notify(kNoticeReceived);
+  }
+
+  void Ended(std::uint64_t number, std::uint32_t error) {
+    const CSectionHold hold(GetLock());
+    if (number != m_latest) return;
+    if (error == platform::kErrorSuccess) {
+      Notify(8);
+      return;
+    }
+    m_error = std::make_shared<aux_std::CWinException>(__LINE__, Source().c_str(), L"__func__", error);
+    Notify(kNoticeError);
+  }
+
   std::deque<std::shared_ptr<ILocator>> m_found;
   std::shared_ptr<aux_std::CWinException> m_error;
+  std::uint64_t m_latest = 0;
 };
 
 class BluetoothService : public IEnumerator {
@@ -141,7 +178,7 @@ class BluetoothService : public IEnumerator {
   // Nobody is told of the end of a search whose service is gone.
   ~BluetoothService() override {
     m_search->ClearSubscriptions();
-    m_service->StopSearch(m_search);
+    if (const std::shared_ptr<Search::Run> run = Current()) m_service->StopSearch(run);
   }
 
   bool AddNotice(const std::shared_ptr<INoticeSink>& sink, std::uint32_t code) override {
@@ -165,27 +202,43 @@ class BluetoothService : public IEnumerator {
   }
 
   void Refresh(std::int32_t /*limit*/, std::uint32_t /*mode*/) override {
-    m_search->Clear();
-    const std::uint32_t error = m_service->StartSearch(m_search);
+    const std::shared_ptr<Search::Run> run = Search::Begin(m_search);
+    {
+      const std::scoped_lock hold(m_runMutex);
+      m_run = run;
+    }
+    const std::uint32_t error = m_service->StartSearch(run);
     if (error != platform::kErrorSuccess) ThrowServiceError(__LINE__, error);
   }
 
-  void Stop() override { m_service->StopSearch(m_search); }
+  void Stop() override {
+    if (const std::shared_ptr<Search::Run> run = Current()) m_service->StopSearch(run);
+  }
   std::uint32_t GetPending() const override { return 0; }
   std::shared_ptr<ILocator> Next() override { return m_search->Next(); }
 
  private:
+  std::shared_ptr<Search::Run> Current() {
+    const std::scoped_lock hold(m_runMutex);
+    return m_run;
+  }
+
   std::shared_ptr<platform::IBluetoothService> m_service;
   std::shared_ptr<Search> m_search;
+  std::mutex m_runMutex;  // guards m_run only; never held across a call into the service
+  std::shared_ptr<Search::Run> m_run;
 };
 
 // ---- Ports over links ----
 
 // A port's buffers and link, shared with the link's listener, which the
 // service may call after the port is gone. The session count tells a
-// listener of an earlier link that it is no longer wanted.
+// listener of an earlier link, and a connect that a Close overtook, that
+// they are no longer wanted. The mutex is never held across a call into the
+// service: a connect may take seconds, and a service's Close may wait for
+// the listener's callbacks, which take it.
 struct LinkState {
-  std::recursive_mutex mutex;
+  std::mutex mutex;
   CReadBuffer read{kReceiveSize};
   CWriteBuffer write{kSendSize};
   std::shared_ptr<platform::IBluetoothLink> link;
@@ -197,6 +250,51 @@ struct LinkState {
   std::mutex sendMutex;
 };
 
+aux_std::CWinException LinkError(int line, std::uint32_t code) {
+  return aux_std::CWinException(line, Source().c_str(), L"__func__", code);
+}
+
+// Received bytes into the read buffer (state lock held).
+void StoreReceived(LinkState& state, const std::uint8_t* data, std::size_t size) {
+  while (size != 0) {
+    const auto n =
+        static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
+    std::memcpy(state.read.PrepareReceive(n), data, n);
+    state.read.CommitReceived(n);
+    data += n;
+    size -= n;
+  }
+}
+
+// Hands the staged bytes to the link until it takes fewer than it was
+// given (the link's OnSendReady brings the sender back); a link that
+// refuses them stores its error in the receive buffer.
+void SendStaged(LinkState& state) {
+  const std::scoped_lock sending(state.sendMutex);
+  for (;;) {
+    std::shared_ptr<platform::IBluetoothLink> link;
+    std::uint64_t session = 0;
+    {
+      const std::scoped_lock hold(state.mutex);
+      if (!state.linkAlive) return;
+      link = state.link;
+      session = state.session;
+    }
+    std::uint32_t n = std::numeric_limits<std::uint32_t>::max();
+    const std::uint8_t* staged = state.write.PrepareSend(n);
+    if (staged == nullptr || n == 0) return;
+    std::size_t accepted = 0;
+    const std::uint32_t error = link->Send(staged, n, accepted);
+    if (error != platform::kErrorSuccess) {
+      const std::scoped_lock hold(state.mutex);
+      if (state.session == session) state.read.SetError(LinkError(__LINE__, error));
+      return;
+    }
+    state.write.CommitSent(static_cast<std::uint32_t>(std::min<std::size_t>(accepted, n)));
+    if (accepted < n) return;
+  }
+}
+
 class LinkListener : public platform::IBluetoothLinkListener {
  public:
   LinkListener(const std::shared_ptr<LinkState>& state, std::uint64_t session)
@@ -207,25 +305,30 @@ class LinkListener : public platform::IBluetoothLinkListener {
     if (state == nullptr) return;
     const std::scoped_lock hold(state->mutex);
     if (state->session != m_session) return;
-    while (size != 0) {
-      const auto n =
-          static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
-      std::memcpy(state->read.PrepareReceive(n), data, n);
-      state->read.CommitReceived(n);
-      data += n;
-      size -= n;
-    }
+    StoreReceived(*state, data, size);
   }
 
+  // Even a clean end is an error to the port's user: the link is gone, and a
+  // Read or Write must say so rather than take bytes nobody will carry.
   void OnLinkEnded(std::uint32_t error) override {
     const std::shared_ptr<LinkState> state = m_state.lock();
     if (state == nullptr) return;
     const std::scoped_lock hold(state->mutex);
     if (state->session != m_session || !state->linkAlive) return;
     state->linkAlive = false;
-    if (error != platform::kErrorSuccess)
-      state->read.SetError(aux_std::CWinException(__LINE__, Source().c_str(), L"__func__", error));
+    state->read.SetError(
+        LinkError(__LINE__, error != platform::kErrorSuccess ? error : platform::kErrorConnectionInvalid));
     state->read.Notify(kNoticeWorkerEnded);
+  }
+
+  void OnSendReady() override {
+    const std::shared_ptr<LinkState> state = m_state.lock();
+    if (state == nullptr) return;
+    {
+      const std::scoped_lock hold(state->mutex);
+      if (state->session != m_session) return;
+    }
+    SendStaged(*state);
   }
 
  private:
@@ -255,6 +358,16 @@ class PinOperation : public CPortOperation {
   std::weak_ptr<LinkState> m_state;
 };
 
+// The channel a locator asks for: a found device's locator carries its class
+// of device there, and the managers' locators all ones, so anything that is
+// no channel lets the service find the serial-port channel itself.
+std::uint32_t ConnectChannel(const ILocator& locator) {
+  const std::uint32_t channel = locator.GetChannel();
+  return channel >= platform::kBluetoothFirstChannel && channel <= platform::kBluetoothLastChannel
+             ? channel
+             : platform::kBluetoothAnyChannel;
+}
+
 class BluetoothPort : public IPort {
  public:
   BluetoothPort(std::shared_ptr<platform::IBluetoothService> service, std::shared_ptr<ILocator> locator,
@@ -269,8 +382,13 @@ class BluetoothPort : public IPort {
 
   // An incoming link, open from the start.
   void Adopt(const std::shared_ptr<platform::IBluetoothLink>& link) {
-    const std::scoped_lock hold(m_state->mutex);
-    Attach(link);
+    std::uint64_t session = 0;
+    {
+      const std::scoped_lock hold(m_state->mutex);
+      session = ++m_state->session;
+      TakeLink(link);
+    }
+    link->Attach(std::make_shared<LinkListener>(m_state, session));
   }
 
   bool AddNotice(const std::shared_ptr<INoticeSink>& sink, std::uint32_t code) override {
@@ -289,17 +407,19 @@ class BluetoothPort : public IPort {
   }
 
   void Close() override {
-    const std::scoped_lock hold(m_state->mutex);
-    ++m_state->session;
-    if (m_state->link != nullptr) m_state->link->Close();
-    m_state->link.reset();
-    if (m_state->linkAlive) {
-      m_state->linkAlive = false;
-      m_state->read.Notify(kNoticeWorkerEnded);
+    std::shared_ptr<platform::IBluetoothLink> link;
+    bool wasAlive = false;
+    {
+      const std::scoped_lock hold(m_state->mutex);
+      ++m_state->session;
+      link = std::move(m_state->link);
+      wasAlive = std::exchange(m_state->linkAlive, false);
+      m_state->opened = false;
+      m_state->read.Reset(false);
+      m_state->write.Reset(false);
     }
-    m_state->opened = false;
-    m_state->read.Reset(false);
-    m_state->write.Reset(false);
+    if (link != nullptr) link->Close();
+    if (wasAlive) m_state->read.Notify(kNoticeWorkerEnded);
   }
 
   void SetBufferSizes(std::uint32_t receiveSize, std::uint32_t sendSize) override {
@@ -319,10 +439,10 @@ class BluetoothPort : public IPort {
 
   std::uint32_t Write(const std::uint8_t* data, std::uint32_t length) override {
     ThrowUnlessOpened(__LINE__);
-    // A failed link has stored its error: it surfaces here too.
+    // A failed or ended link has stored its error: it surfaces here too.
     m_state->read.Read(nullptr, 0);
     const std::uint32_t stored = m_state->write.Write(data, length);
-    SendStaged();
+    SendStaged(*m_state);
     return stored;
   }
 
@@ -338,14 +458,33 @@ class BluetoothPort : public IPort {
 
   std::shared_ptr<ILocator> GetLocator() const override { return m_locator; }
 
+  // The connect runs without the port's lock: IsOpen and Close answer at
+  // once meanwhile, and a Close overtakes the connect, whose link is then
+  // closed again.
   void Open() override {
     Close();
-    const std::scoped_lock hold(m_state->mutex);
+    std::uint64_t session = 0;
+    std::wstring pin;
+    {
+      const std::scoped_lock hold(m_state->mutex);
+      session = m_state->session;
+      pin = m_state->pin;
+    }
     std::shared_ptr<platform::IBluetoothLink> link;
-    const std::uint32_t error = m_service->Connect(m_address, m_locator->GetChannel(), m_state->pin, link);
+    const std::uint32_t error = m_service->Connect(m_address, ConnectChannel(*m_locator), pin, link);
     if (error != platform::kErrorSuccess) ThrowServiceError(__LINE__, error);
     if (link == nullptr) ThrowServiceError(__LINE__, platform::kBluetoothUnreachable);
-    Attach(link);
+    bool overtaken = false;
+    {
+      const std::scoped_lock hold(m_state->mutex);
+      overtaken = m_state->session != session;
+      if (!overtaken) TakeLink(link);
+    }
+    if (overtaken) {
+      link->Close();
+      ThrowServiceError(__LINE__, platform::kErrorOperationAborted);
+    }
+    link->Attach(std::make_shared<LinkListener>(m_state, session));
   }
 
   bool Control(std::uint32_t /*code*/, std::uint32_t& /*value*/) override { return false; }
@@ -355,40 +494,15 @@ class BluetoothPort : public IPort {
 
  private:
   // Lock held.
-  void Attach(const std::shared_ptr<platform::IBluetoothLink>& link) {
+  void TakeLink(const std::shared_ptr<platform::IBluetoothLink>& link) {
     m_state->link = link;
     m_state->opened = true;
     m_state->linkAlive = true;
-    link->Attach(std::make_shared<LinkListener>(m_state, m_state->session));
   }
 
   void ThrowUnlessOpened(int line) const {
     const std::scoped_lock hold(m_state->mutex);
-    if (!m_state->opened)
-      throw aux_std::CWinException(line, Source().c_str(), L"__func__", platform::kErrorInvalidHandle);
-  }
-
-  // Hands the staged bytes to the link; a link that refuses them stores its
-  // error in the receive buffer.
-  void SendStaged() {
-    const std::scoped_lock sending(m_state->sendMutex);
-    for (;;) {
-      std::shared_ptr<platform::IBluetoothLink> link;
-      {
-        const std::scoped_lock hold(m_state->mutex);
-        if (!m_state->linkAlive) return;
-        link = m_state->link;
-      }
-      std::uint32_t n = std::numeric_limits<std::uint32_t>::max();
-      const std::uint8_t* staged = m_state->write.PrepareSend(n);
-      if (staged == nullptr || n == 0) return;
-      const std::uint32_t error = link->Send(staged, n);
-      if (error != platform::kErrorSuccess) {
-        m_state->read.SetError(aux_std::CWinException(__LINE__, Source().c_str(), L"__func__", error));
-        return;
-      }
-      m_state->write.CommitSent(n);
-    }
+    if (!m_state->opened) throw LinkError(line, platform::kErrorInvalidHandle);
   }
 
   std::shared_ptr<platform::IBluetoothService> m_service;

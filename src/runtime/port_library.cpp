@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/bluetooth_service.h"
 #include "platform/registry.h"
 #include "platform/win_error.h"
 #include "runtime/exceptions.h"
@@ -35,26 +36,6 @@ std::wstring TextOf(const wchar_t* text) { return text != nullptr ? std::wstring
 
 // No text crosses the interfaces as an empty _bstr_t.
 _bstr_t Out(const std::wstring& text) { return text.empty() ? _bstr_t() : MakeBstr(text); }
-
-int HexDigit(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  return -1;
-}
-
-// One address part: hexadecimal digits only, at most 0xFF.
-bool ReadAddressPart(const std::wstring& part, std::uint64_t& address) {
-  unsigned value = 0;
-  for (wchar_t c : part) {
-    const int digit = HexDigit(c);
-    if (digit < 0) return false;
-    value = value * 16 + static_cast<unsigned>(digit);
-    if (value > 0xFF) return false;
-  }
-  address = (address << 8) | value;
-  return true;
-}
 
 bool IsDigits(const std::wstring& text) {
   return !text.empty() &&
@@ -113,23 +94,8 @@ constexpr EnumeratorKind kEnumeratorKinds[] = {
 // ---- Address and host texts ----
 
 std::uint64_t ParseDeviceAddress(const wchar_t* text) {
-  const std::wstring whole = TextOf(text);
-  std::uint64_t address = 0;
-  if (whole.find(L':') != std::wstring::npos) {
-    std::vector<std::wstring> parts;
-    aux_std::Split(whole, L':', parts, true);
-    std::vector<std::wstring> kept;
-    for (std::wstring& part : parts)
-      if (!aux_std::Trim(part, L' ').empty()) kept.push_back(part);
-    if (kept.size() != 6) return kNoDeviceAddress;
-    for (const std::wstring& part : kept)
-      if (!ReadAddressPart(part, address)) return kNoDeviceAddress;
-    return address;
-  }
-  if (whole.size() != 12) return kNoDeviceAddress;
-  for (std::size_t i = 0; i < 12; i += 2)
-    if (!ReadAddressPart(whole.substr(i, 2), address)) return kNoDeviceAddress;
-  return address;
+  platform::BluetoothAddress address = 0;
+  return platform::ReadBluetoothAddress(text, address) ? address : kNoDeviceAddress;
 }
 
 std::wstring FormatDeviceAddress(std::uint64_t address, wchar_t separator) {

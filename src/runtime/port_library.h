@@ -33,10 +33,11 @@ inline constexpr std::uint32_t kTcpLocator = 3;
 // The address of a text that is not a device address: all 64 bits set.
 inline constexpr std::uint64_t kNoDeviceAddress = ~std::uint64_t{0};
 
-// A device address from text: six parts between ":" (each trimmed of spaces,
-// empty parts dropped), each of hexadecimal digits only and at most 0xFF, or
-// twelve hexadecimal digits in a row; most significant byte first. Anything
-// else is kNoDeviceAddress.
+// A device address from text, in the forms platform::ReadBluetoothAddress
+// reads: six parts between ":" (each trimmed of spaces, empty parts
+// dropped), each of hexadecimal digits only and at most 0xFF, or twelve
+// hexadecimal digits in a row; most significant byte first. Anything else is
+// kNoDeviceAddress.
 SONDREL_API std::uint64_t ParseDeviceAddress(const wchar_t* text);
 // The low 48 bits as six upper-case byte pairs, the separator between them
 // (none when it is 0).

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/win_error.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -33,8 +38,10 @@ struct LinkJournal : platform::IBluetoothLinkListener {
     received.insert(received.end(), data, data + size);
   }
   void OnLinkEnded(std::uint32_t error) override { ends.push_back(error); }
+  void OnSendReady() override { ++sendReady; }
   Bytes received;
   std::vector<std::uint32_t> ends;
+  int sendReady = 0;
 };
 
 struct ServerJournal : platform::IBluetoothServerListener {
@@ -65,6 +72,35 @@ TEST(BluetoothAddressText, WritesAndReadsSixColonSeparatedBytePairs) {
     EXPECT_FALSE(platform::ParseBluetoothAddressText(bad, address)) << bad;
   }
   EXPECT_FALSE(platform::ParseBluetoothAddressText(nullptr, address));
+}
+
+TEST(BluetoothAddressText, EveryFormALocatorTakesNormalisesToTheServicesForm) {
+  const struct {
+    const wchar_t* text;
+    const wchar_t* normal;  // null: no address
+  } rows[] = {
+      {L"00:0A:3A:12:34:56", kReceiverText},
+      {L"00:0a:3a:12:34:56", kReceiverText},
+      {L"000a3A123456", kReceiverText},
+      {L"00 : 0A : 3A : 12 : 34 : 56", kReceiverText},
+      {L"0:A:3a:12:34:56", kReceiverText},
+      {L"00::0A:3A:12:34:56:", kReceiverText},  // empty parts dropped
+      {L"00:0A:3A:12:34", nullptr},
+      {L"00:0A:3A:12:34:56:78", nullptr},
+      {L"00:0A:3A:12:34:123", nullptr},
+      {L"00-0A-3A-12-34-56", nullptr},
+      {L"0x:0A:3A:12:34:56", nullptr},
+      {L"000A3A12345", nullptr},
+      {L" 000A3A123456", nullptr},
+      {L"", nullptr},
+      {nullptr, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text != nullptr ? row.text : L"(null)");
+    std::wstring normal = L"kept";
+    EXPECT_EQ(platform::NormalizeBluetoothAddressText(row.text, normal), row.normal != nullptr);
+    EXPECT_EQ(normal, row.normal != nullptr ? row.normal : L"kept");
+  }
 }
 
 TEST(BluetoothService, NoneIsInstalledUntilAHostInstallsOnePerRadio) {
@@ -230,20 +266,61 @@ TEST(SimulatedBluetooth, ALinkCarriesBytesBothWaysInOrderAndEndsFromEitherSide) 
   EXPECT_TRUE(device->Send({3}));
   EXPECT_EQ(journal->received, (Bytes{1, 2, 3}));
   const std::uint8_t out[] = {9, 8};
-  EXPECT_EQ(link->Send(out, 2), 0u);
+  std::size_t accepted = 0;
+  EXPECT_EQ(link->Send(out, 2, accepted), 0u);
+  EXPECT_EQ(accepted, 2u);
   EXPECT_EQ(device->TakeSent(), (Bytes{9, 8}));
   EXPECT_TRUE(device->TakeSent().empty());
 
   device->End(1167);
   EXPECT_EQ(journal->ends, (std::vector<std::uint32_t>{1167}));
   EXPECT_FALSE(device->Send({4}));
-  EXPECT_NE(link->Send(out, 2), 0u);
+  EXPECT_NE(link->Send(out, 2, accepted), 0u);
+  EXPECT_EQ(accepted, 0u);
 
   ASSERT_EQ(service->Connect(kStation, 1, L"", link), 0u);
   const auto second = service->DeviceEnd(kStation);
   link->Attach(std::make_shared<LinkJournal>());
   link->Close();
   EXPECT_FALSE(second->IsOpen());
+}
+
+TEST(SimulatedBluetooth, ALinkTakesWhatItsWindowHoldsAndSaysWhenItTakesMore) {
+  const auto service = TwoDevices();
+  std::shared_ptr<platform::IBluetoothLink> link;
+  ASSERT_EQ(service->Connect(kStation, platform::kBluetoothAnyChannel, L"", link), 0u);
+  const auto journal = std::make_shared<LinkJournal>();
+  link->Attach(journal);
+  const auto device = service->DeviceEnd(kStation);
+  device->SetWindow(3);
+  const std::uint8_t out[] = {1, 2, 3, 4, 5};
+  std::size_t accepted = 9;
+  ASSERT_EQ(link->Send(out, 5, accepted), 0u);
+  EXPECT_EQ(accepted, 3u);
+  ASSERT_EQ(link->Send(out + 3, 2, accepted), 0u);
+  EXPECT_EQ(accepted, 0u);  // full: nothing, and no error
+  EXPECT_EQ(journal->sendReady, 0);
+  EXPECT_EQ(device->TakeSent(), (Bytes{1, 2, 3}));
+  EXPECT_EQ(journal->sendReady, 1);
+  ASSERT_EQ(link->Send(out + 3, 2, accepted), 0u);
+  EXPECT_EQ(accepted, 2u);
+  EXPECT_EQ(device->TakeSent(), (Bytes{4, 5}));
+  EXPECT_EQ(journal->sendReady, 1);  // only after a send that was held back
+}
+
+TEST(SimulatedBluetooth, AConnectAsksForAChannelOrAnyAndNothingElse) {
+  const auto service = TwoDevices();
+  const struct {
+    std::uint32_t channel;
+    std::uint32_t error;
+  } rows[] = {
+      {platform::kBluetoothAnyChannel, 0}, {1, 0}, {30, 0}, {0, 87}, {31, 87}, {0x1F00, 87},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.channel);
+    std::shared_ptr<platform::IBluetoothLink> link;
+    EXPECT_EQ(service->Connect(kStation, row.channel, L"", link), row.error);
+  }
 }
 
 TEST(SimulatedBluetooth, AnEndBeforeTheControllerListensIsToldWhenItAttaches) {
@@ -288,6 +365,102 @@ TEST(SimulatedBluetooth, AListeningServerTakesIncomingLinksUntilItIsShutDown) {
   ASSERT_EQ(server->Start(journal), 0u);
   service->FailServer(1359);
   EXPECT_EQ(journal->ends, (std::vector<std::uint32_t>{0, 1359}));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Asynchronous mode ----
+
+struct ThreadJournal : LinkJournal {
+  void OnReceived(const std::uint8_t* data, std::size_t size) override {
+    LinkJournal::OnReceived(data, size);
+    thread = std::this_thread::get_id();
+  }
+  std::thread::id thread;
+};
+
+TEST(AsynchronousBluetooth, CallsListenersOnItsOwnThreadInOrder) {
+  const auto service = TwoDevices();
+  service->SetAsynchronous(true);
+  std::shared_ptr<platform::IBluetoothLink> link;
+  ASSERT_EQ(service->Connect(kStation, 1, L"", link), 0u);
+  const auto device = service->DeviceEnd(kStation);
+  device->Send({1});
+  const auto journal = std::make_shared<ThreadJournal>();
+  link->Attach(journal);
+  device->Send({2, 3});
+  device->End(0);
+  service->WaitForCallbacks();
+  EXPECT_EQ(journal->received, (Bytes{1, 2, 3}));
+  EXPECT_EQ(journal->ends, (std::vector<std::uint32_t>{0}));
+  EXPECT_NE(journal->thread, std::this_thread::get_id());
+
+  const auto search = std::make_shared<SearchJournal>();
+  ASSERT_EQ(service->StartSearch(search), 0u);
+  service->WaitForCallbacks();
+  EXPECT_EQ(search->found.size(), 2u);
+  EXPECT_EQ(search->ends, (std::vector<std::uint32_t>{0}));
+}
+
+TEST(AsynchronousBluetooth, AStoppedSearchEndsAfterTheStopReturned) {
+  const auto service = TwoDevices();
+  service->SetAsynchronous(true);
+  service->HoldSearches(true);
+  const auto journal = std::make_shared<SearchJournal>();
+  ASSERT_EQ(service->StartSearch(journal), 0u);
+  service->HoldCallbacks(true);
+  service->StopSearch(journal);
+  ASSERT_TRUE(testsupport::Eventually([&] { return service->IsCallbackHeld(); }));
+  EXPECT_TRUE(journal->ends.empty());  // still to come
+  service->HoldCallbacks(false);
+  service->WaitForCallbacks();
+  EXPECT_EQ(journal->ends, (std::vector<std::uint32_t>{platform::kBluetoothCancelled}));
+}
+
+TEST(AsynchronousBluetooth, CloseWaitsForTheLinksCallbackUnderWayAndNothingFollows) {
+  const auto service = TwoDevices();
+  service->SetAsynchronous(true);
+  std::shared_ptr<platform::IBluetoothLink> link;
+  ASSERT_EQ(service->Connect(kStation, 1, L"", link), 0u);
+  const auto journal = std::make_shared<LinkJournal>();
+  link->Attach(journal);
+  service->WaitForCallbacks();
+  const auto device = service->DeviceEnd(kStation);
+  service->HoldCallbacks(true);
+  device->Send({7});
+  device->Send({8});
+  ASSERT_TRUE(testsupport::Eventually([&] { return service->IsCallbackHeld(); }));
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    link->Close();
+    closed = true;
+  });
+  ASSERT_TRUE(testsupport::Eventually([&] { return service->ClosesWaiting() == 1; }));
+  EXPECT_FALSE(closed);
+  service->HoldCallbacks(false);
+  closer.join();
+  service->WaitForCallbacks();
+  EXPECT_EQ(journal->received, (Bytes{7}));  // the one under way, not the one after the close
+  EXPECT_EQ(service->ClosesWaiting(), 0);
+}
+
+TEST(AsynchronousBluetooth, AConnectTakesItsDelayOnTheLayersClock) {
+  platform::ManualClock clock(1000 * platform::kNsPerMs, false);
+  const platform::ScopedClock installed(clock);
+  const auto service = TwoDevices();
+  service->SetConnectDelay(3000);
+  std::shared_ptr<platform::IBluetoothLink> link;
+  std::future<std::uint32_t> connect =
+      std::async(std::launch::async, [&] { return service->Connect(kStation, 1, L"", link); });
+  ASSERT_TRUE(testsupport::Eventually([&] { return clock.sleepers() == 1; }));
+  clock.advanceMs(2999);
+  EXPECT_EQ(clock.sleepers(), 1);
+  EXPECT_EQ(connect.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  clock.advanceMs(1);
+  EXPECT_EQ(connect.get(), 0u);
+  EXPECT_NE(link, nullptr);
 }
 
 }  // namespace

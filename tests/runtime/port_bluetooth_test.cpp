@@ -4,16 +4,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/bluetooth_service.h"
+#include "platform/clock.h"
 #include "runtime/port_buffers.h"
 #include "runtime/port_library.h"
 #include "runtime/properties.h"
 #include "support/thrown.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -28,11 +33,21 @@ const wchar_t* const kReceiverText = L"00:0A:3A:12:34:56";
 const portlib::CDeviceLocator::ServiceId kSerialPortService = {
     0x00, 0x00, 0x11, 0x01, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
 
+// Told on the service's thread in asynchronous mode.
 class NoticeJournal : public portlib::INoticeSink {
  public:
   ~NoticeJournal() override { LeaveSources(); }
-  void Notify(std::uint32_t number) override { numbers.push_back(number); }
-  Numbers Take() { return std::exchange(numbers, {}); }
+  void Notify(std::uint32_t number) override {
+    const std::scoped_lock hold(mutex);
+    numbers.push_back(number);
+  }
+  Numbers Take() {
+    const std::scoped_lock hold(mutex);
+    return std::exchange(numbers, {});
+  }
+
+ private:
+  std::mutex mutex;
   Numbers numbers;
 };
 
@@ -47,9 +62,18 @@ std::shared_ptr<portlib::IPropertySet> RunNamed(
   return call(name, parameters);
 }
 
-class BluetoothShapeTest : public ::testing::Test {
+// The simulated service calls back at once on the caller's thread, or later
+// on a service thread of its own, as a radio's stack does.
+enum class Callbacks { Synchronous, Asynchronous };
+
+std::string ModeName(const ::testing::TestParamInfo<Callbacks>& info) {
+  return info.param == Callbacks::Synchronous ? "Synchronous" : "Asynchronous";
+}
+
+class BluetoothShapeTest : public ::testing::TestWithParam<Callbacks> {
  protected:
   void SetUp() override {
+    service->SetAsynchronous(GetParam() == Callbacks::Asynchronous);
     service->AddDevice({kReceiver, L"GNSS 1", 0x1F00}, L"1234");
     service->AddDevice({0x0017E9ABCDEF, L"Station", 0});
     platform::SetBluetoothService(platform::BluetoothRadio::Classic, service);
@@ -72,14 +96,28 @@ class BluetoothShapeTest : public ::testing::Test {
         1);
   }
 
+  // Lets the callbacks of what happened so far arrive.
+  void Settle() { service->WaitForCallbacks(); }
+
   std::shared_ptr<SimulatedBluetoothService> service = std::make_shared<SimulatedBluetoothService>();
 };
 
-TEST_F(BluetoothShapeTest, AServiceSearchGivesItsDevicesAsAddressLocators) {
+INSTANTIATE_TEST_SUITE_P(Modes, BluetoothShapeTest,
+                         ::testing::Values(Callbacks::Synchronous, Callbacks::Asynchronous), ModeName);
+
+// What only a service that calls back later can show: callbacks under way
+// and ends that come late.
+class BluetoothLateCallbackTest : public BluetoothShapeTest {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, BluetoothLateCallbackTest, ::testing::Values(Callbacks::Asynchronous),
+                         ModeName);
+
+TEST_P(BluetoothShapeTest, AServiceSearchGivesItsDevicesAsAddressLocators) {
   const auto journal = std::make_shared<NoticeJournal>();
   const auto enumerator = Service(journal);
   EXPECT_EQ(enumerator->GetState(), 1u);
   enumerator->Refresh(-1, 0);
+  Settle();
   EXPECT_EQ(journal->Take(), (Numbers{1, 1, 8}));
 
   const auto first = enumerator->Next();
@@ -100,7 +138,7 @@ TEST_F(BluetoothShapeTest, AServiceSearchGivesItsDevicesAsAddressLocators) {
             platform::kBluetoothRadioOff);
 }
 
-TEST_F(BluetoothShapeTest, AStoppedOrFailedSearchRaisesNineAndTheNextFetchThrowsItsError) {
+TEST_P(BluetoothShapeTest, AStoppedOrFailedSearchRaisesNineAndTheNextFetchThrowsItsError) {
   service->HoldSearches(true);
   const auto journal = std::make_shared<NoticeJournal>();
   const auto enumerator = Service(journal);
@@ -117,13 +155,14 @@ TEST_F(BluetoothShapeTest, AStoppedOrFailedSearchRaisesNineAndTheNextFetchThrows
     enumerator->Refresh(-1, 0);
     EXPECT_TRUE(service->IsSearching());
     row.end(*service, *enumerator);
+    Settle();
     EXPECT_EQ(journal->Take(), (Numbers{9}));
     EXPECT_EQ(testsupport::Thrown([&] { enumerator->Next(); }).GetError(), row.error);
     EXPECT_EQ(enumerator->Next(), nullptr);
   }
 }
 
-TEST_F(BluetoothShapeTest, TheServicesNamedFunctionsRunThroughPropertySets) {
+TEST_P(BluetoothShapeTest, TheServicesNamedFunctionsRunThroughPropertySets) {
   const auto enumerator = Service(std::make_shared<NoticeJournal>());
   const auto call = [&](const wchar_t* name, const std::shared_ptr<portlib::IPropertySet>& parameters) {
     return enumerator->CallFunction(name, parameters);
@@ -164,19 +203,21 @@ TEST_F(BluetoothShapeTest, TheServicesNamedFunctionsRunThroughPropertySets) {
   EXPECT_EQ(testsupport::Thrown([&] { enumerator->CallFunction(L"IsPaired", nullptr); }).GetError(), 1u);
 }
 
-TEST_F(BluetoothShapeTest, TheLowEnergyServiceIsItsOwnRadio) {
+TEST_P(BluetoothShapeTest, TheLowEnergyServiceIsItsOwnRadio) {
   EXPECT_EQ(portlib::MakeSerialEnumerator(4, 1), nullptr);
   const auto lowEnergy = std::make_shared<SimulatedBluetoothService>();
+  lowEnergy->SetAsynchronous(GetParam() == Callbacks::Asynchronous);
   lowEnergy->AddDevice({0x112233445566, L"Disto", 0});
   platform::SetBluetoothService(platform::BluetoothRadio::LowEnergy, lowEnergy);
   const auto enumerator = portlib::MakeSerialEnumerator(4, 1);
   ASSERT_NE(enumerator, nullptr);
   enumerator->Refresh(-1, 0);
+  lowEnergy->WaitForCallbacks();
   EXPECT_EQ(BstrText(enumerator->Next()->GetName()), L"Disto");
   EXPECT_EQ(enumerator->Next(), nullptr);
 }
 
-TEST_F(BluetoothShapeTest, ADevicePortConnectsWithItsRegisteredPinAndCarriesBytesBothWays) {
+TEST_P(BluetoothShapeTest, ADevicePortConnectsWithItsRegisteredPinAndCarriesBytesBothWays) {
   const auto port = DevicePort();
   ASSERT_NE(port, nullptr);
   EXPECT_FALSE(port->IsOpen());
@@ -203,6 +244,7 @@ TEST_F(BluetoothShapeTest, ADevicePortConnectsWithItsRegisteredPinAndCarriesByte
   EXPECT_EQ(device->TakeSent(), (Bytes{'$', 'P'}));
 
   device->Send({'O', 'K', '\r'});
+  Settle();
   EXPECT_EQ(journal->Take(), (Numbers{1}));
   EXPECT_EQ(port->Read(nullptr, 0), 3u);
   std::uint8_t in[8] = {};
@@ -210,13 +252,16 @@ TEST_F(BluetoothShapeTest, ADevicePortConnectsWithItsRegisteredPinAndCarriesByte
   EXPECT_EQ(Bytes(in, in + 3), (Bytes{'O', 'K', '\r'}));
 
   device->End(0);
-  EXPECT_EQ(journal->Take(), (Numbers{10}));
+  Settle();
+  EXPECT_EQ(journal->Take(), (Numbers{9, 10}));
   EXPECT_FALSE(port->IsOpen());
-  EXPECT_EQ(port->Read(in, 8), 0u);  // ended, not failed
+  EXPECT_EQ(testsupport::Thrown([&] { port->Read(in, 8); }).GetError(), platform::kErrorConnectionInvalid);
 
   port->Open();  // again: paired by the first link
   EXPECT_TRUE(port->IsOpen());
+  EXPECT_EQ(port->Read(in, 8), 0u);  // the earlier end is forgotten
   service->DeviceEnd(kReceiver)->End(1167);
+  Settle();
   EXPECT_EQ(journal->Take(), (Numbers{9, 10}));
   EXPECT_EQ(testsupport::Thrown([&] { port->Read(in, 8); }).GetError(), 1167u);
   EXPECT_EQ(testsupport::Thrown([&] { port->Write(hello, 2); }).GetError(), 1167u);
@@ -224,7 +269,7 @@ TEST_F(BluetoothShapeTest, ADevicePortConnectsWithItsRegisteredPinAndCarriesByte
   EXPECT_EQ(testsupport::Thrown([&] { port->Read(in, 8); }).GetError(), 6u);
 }
 
-TEST_F(BluetoothShapeTest, ClosingTheDevicePortEndsTheLinkAndItsBuffers) {
+TEST_P(BluetoothShapeTest, ClosingTheDevicePortEndsTheLinkAndItsBuffers) {
   service->SetPaired(kReceiver, true);
   const auto port = DevicePort();
   const auto journal = std::make_shared<NoticeJournal>();
@@ -232,6 +277,7 @@ TEST_F(BluetoothShapeTest, ClosingTheDevicePortEndsTheLinkAndItsBuffers) {
   port->Open();
   const auto device = service->DeviceEnd(kReceiver);
   device->Send({1, 2, 3});
+  Settle();
   port->Purge(portlib::kPurgeReceive);
   EXPECT_EQ(port->Read(nullptr, 0), 0u);
   device->Send({4});
@@ -240,6 +286,7 @@ TEST_F(BluetoothShapeTest, ClosingTheDevicePortEndsTheLinkAndItsBuffers) {
   EXPECT_FALSE(device->IsOpen());
   EXPECT_FALSE(device->Send({5}));
   port->Open();
+  Settle();
   EXPECT_EQ(port->Read(nullptr, 0), 0u);  // nothing of the earlier link
 
   std::uint32_t receive = 0;
@@ -254,7 +301,7 @@ TEST_F(BluetoothShapeTest, ClosingTheDevicePortEndsTheLinkAndItsBuffers) {
   EXPECT_EQ(port->GetLineState(), nullptr);
 }
 
-TEST_F(BluetoothShapeTest, AStreamServerAcceptsIncomingLinksAsOpenPorts) {
+TEST_P(BluetoothShapeTest, AStreamServerAcceptsIncomingLinksAsOpenPorts) {
   const auto server = portlib::CreateService(
       portlib::MakeDeviceLocator(kSerialPortService, L"Service Description", L"Service Comment"),
       [](void*) { return false; }, this, 1);
@@ -282,6 +329,7 @@ TEST_F(BluetoothShapeTest, AStreamServerAcceptsIncomingLinksAsOpenPorts) {
 
   const auto device = service->ConnectIncoming(kReceiver);
   device->Send({'h', 'i'});
+  Settle();
   EXPECT_EQ(journal->Take(), (Numbers{7}));
   const auto client = server->Accept();
   ASSERT_NE(client, nullptr);
@@ -290,16 +338,179 @@ TEST_F(BluetoothShapeTest, AStreamServerAcceptsIncomingLinksAsOpenPorts) {
   const auto clientJournal = std::make_shared<NoticeJournal>();
   for (std::uint32_t number : {1u, 9u, 10u}) client->AddNotice(clientJournal, number);
   std::uint8_t in[4] = {};
+  Settle();
   EXPECT_EQ(client->Read(in, 4), 2u);  // what came before the accept
   device->Send({'!'});
+  Settle();
   EXPECT_EQ(clientJournal->Take(), (Numbers{1}));
   device->End(0);
-  EXPECT_EQ(clientJournal->Take(), (Numbers{10}));
+  Settle();
+  EXPECT_EQ(clientJournal->Take(), (Numbers{9, 10}));
 
   server->Shutdown();
+  Settle();
   EXPECT_EQ(journal->Take(), (Numbers{10}));
   EXPECT_FALSE(server->IsStarted());
   EXPECT_FALSE(service->IsServerListening());
+}
+
+TEST_P(BluetoothShapeTest, ALinkTheDeviceEndsLeavesAnErrorThatReadAndWriteThrow) {
+  service->SetPaired(kReceiver, true);
+  const struct {
+    const char* name;
+    std::uint32_t end;
+    std::uint32_t thrown;
+  } rows[] = {
+      {"closed cleanly", 0, platform::kErrorConnectionInvalid},
+      {"failed", 1167, 1167},
+  };
+  const auto port = DevicePort();
+  const auto journal = std::make_shared<NoticeJournal>();
+  for (std::uint32_t number : {9u, 10u}) port->AddNotice(journal, number);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    port->Open();
+    const auto device = service->DeviceEnd(kReceiver);
+    device->End(row.end);
+    Settle();
+    EXPECT_EQ(journal->Take(), (Numbers{9, 10}));
+    EXPECT_FALSE(port->IsOpen());
+    const std::uint8_t line[] = {'$', 'P', '\r'};
+    EXPECT_EQ(testsupport::Thrown([&] { port->Write(line, 3); }).GetError(), row.thrown);
+    std::uint8_t in[4] = {};
+    EXPECT_EQ(testsupport::Thrown([&] { port->Read(in, 4); }).GetError(), row.thrown);
+    EXPECT_TRUE(device->TakeSent().empty());
+  }
+}
+
+TEST_P(BluetoothShapeTest, TheServicesFunctionsTakeAnAddressInEveryFormALocatorTakes) {
+  const auto enumerator = Service(std::make_shared<NoticeJournal>());
+  const auto call = [&](const wchar_t* name, const std::shared_ptr<portlib::IPropertySet>& parameters) {
+    return enumerator->CallFunction(name, parameters);
+  };
+  RunNamed(call, L"PairRequest", {{L"Address", _variant_t(L"000a3a123456")}, {L"PIN", _variant_t(L"1234")}});
+  EXPECT_TRUE(service->IsPaired(kReceiver));
+  const auto paired = RunNamed(call, L"IsPaired", {{L"Address", _variant_t(L"0:A:3A : 12:34:56")}});
+  EXPECT_TRUE(static_cast<bool>(paired->Find(L"")->GetValue()));
+  RunNamed(call, L"RevokePairing", {{L"Address", _variant_t(L"00:0a:3a:12:34:56")}});
+  EXPECT_FALSE(service->IsPaired(kReceiver));
+
+  const std::size_t calls = service->Calls().size();
+  EXPECT_EQ(testsupport::Thrown([&] {
+              RunNamed(call, L"IsPaired", {{L"Address", _variant_t(L"00:0A:3A")}});
+            }).GetError(),
+            87u);
+  EXPECT_EQ(service->Calls().size(), calls);  // refused before the service is asked
+}
+
+TEST_P(BluetoothShapeTest, APortToAFoundDeviceOpensThoughItsLocatorCarriesAClassOfDevice) {
+  service->SetPaired(kReceiver, true);
+  const auto enumerator = Service(std::make_shared<NoticeJournal>());
+  enumerator->Refresh(-1, 0);
+  Settle();
+  const auto found = enumerator->Next();
+  ASSERT_NE(found, nullptr);
+  ASSERT_EQ(found->GetChannel(), 0x1F00u);
+  const auto port = portlib::OpenPort(found, 1);
+  ASSERT_NE(port, nullptr);
+  port->Open();
+  EXPECT_TRUE(port->IsOpen());
+}
+
+TEST_P(BluetoothShapeTest, WritesGoOutAsFastAsTheLinkTakesThemAndNoByteIsLost) {
+  service->SetPaired(kReceiver, true);
+  const auto port = DevicePort();
+  port->Open();
+  const auto device = service->DeviceEnd(kReceiver);
+  device->SetWindow(4);
+  const std::uint8_t line[] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(port->Write(line, 10), 10u);  // held by the port's send buffer
+  Bytes arrived = device->TakeSent();
+  EXPECT_EQ(arrived, (Bytes{'0', '1', '2', '3'}));
+  for (int i = 0; i < 4 && arrived.size() < 10; ++i) {
+    Settle();  // the link's call to say it takes more
+    const Bytes next = device->TakeSent();
+    EXPECT_LE(next.size(), 4u);
+    arrived.insert(arrived.end(), next.begin(), next.end());
+  }
+  EXPECT_EQ(arrived, Bytes(line, line + 10));
+  EXPECT_TRUE(port->IsOpen());
+}
+
+TEST_P(BluetoothShapeTest, AConnectUnderWayHoldsNoLockThatIsOpenOrCloseWaitsFor) {
+  platform::ManualClock clock(1000 * platform::kNsPerMs, false);
+  const platform::ScopedClock installed(clock);
+  service->SetPaired(kReceiver, true);
+  service->SetConnectDelay(5000);
+  const auto port = DevicePort();
+  std::future<std::uint32_t> open = std::async(std::launch::async, [&] {
+    try {
+      port->Open();
+      return 0u;
+    } catch (const aux_std::CWinException& e) {
+      return e.GetError();
+    }
+  });
+  ASSERT_TRUE(testsupport::Eventually([&] { return clock.sleepers() == 1; }));  // connecting
+
+  std::future<bool> isOpen = std::async(std::launch::async, [&] { return port->IsOpen(); });
+  ASSERT_EQ(isOpen.wait_for(testsupport::kSoon), std::future_status::ready);
+  EXPECT_FALSE(isOpen.get());
+  std::future<void> close = std::async(std::launch::async, [&] { port->Close(); });
+  ASSERT_EQ(close.wait_for(testsupport::kSoon), std::future_status::ready);
+
+  clock.advanceMs(5000);
+  EXPECT_EQ(open.get(), platform::kErrorOperationAborted);  // the close overtook it
+  EXPECT_FALSE(port->IsOpen());
+  EXPECT_FALSE(service->DeviceEnd(kReceiver)->IsOpen());  // its link closed again
+}
+
+TEST_P(BluetoothLateCallbackTest, TheLateEndOfAStoppedSearchNeverReachesTheNextSearch) {
+  service->HoldSearches(true);
+  const auto journal = std::make_shared<NoticeJournal>();
+  const auto enumerator = Service(journal);
+  enumerator->Refresh(-1, 0);
+  service->HoldCallbacks(true);
+  enumerator->Stop();
+  ASSERT_TRUE(testsupport::Eventually([&] { return service->IsCallbackHeld(); }));
+  enumerator->Refresh(-1, 0);  // the stopped search's end still to come
+  service->HoldCallbacks(false);
+  Settle();
+  EXPECT_EQ(journal->Take(), Numbers{});
+  EXPECT_EQ(enumerator->Next(), nullptr);  // no error of the stopped search
+
+  service->FinishSearch();
+  Settle();
+  EXPECT_EQ(journal->Take(), (Numbers{1, 1, 8}));
+  EXPECT_NE(enumerator->Next(), nullptr);
+}
+
+TEST_P(BluetoothLateCallbackTest, ClosingWhileTheLinkDeliversDoesNotDeadlockAServiceThatWaits) {
+  service->SetPaired(kReceiver, true);
+  const auto port = DevicePort();
+  port->Open();
+  Settle();
+  const auto device = service->DeviceEnd(kReceiver);
+  service->HoldCallbacks(true);
+  device->Send({'$'});
+  ASSERT_TRUE(testsupport::Eventually([&] { return service->IsCallbackHeld(); }));  // bytes under way
+  std::promise<void> closed;
+  std::future<void> done = closed.get_future();
+  std::thread closer([port, &closed] {
+    port->Close();
+    closed.set_value();
+  });
+  ASSERT_TRUE(testsupport::Eventually([&] { return service->ClosesWaiting() == 1; }));
+  service->HoldCallbacks(false);
+  if (done.wait_for(testsupport::kSoon) != std::future_status::ready) {
+    closer.detach();  // deadlocked: the port is left to the stuck thread
+    FAIL() << "Close did not return";
+  }
+  closer.join();
+  EXPECT_FALSE(port->IsOpen());
+  port->Open();
+  Settle();
+  EXPECT_EQ(port->Read(nullptr, 0), 0u);  // the bytes under way belonged to the closed link
 }
 
 }  // namespace
