@@ -437,7 +437,7 @@ TEST(AsynchronousBluetooth, CloseWaitsForTheLinksCallbackUnderWayAndNothingFollo
     link->Close();
     closed = true;
   });
-  ASSERT_TRUE(testsupport::Eventually([&] { return service->ClosesWaiting() == 1; }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return service->ClosesWaiting() == 1; }));
   EXPECT_FALSE(closed);
   service->HoldCallbacks(false);
   closer.join();

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -66,9 +67,11 @@ std::shared_ptr<portlib::IPropertySet> RunNamed(
 // on a service thread of its own, as a radio's stack does.
 enum class Callbacks { Synchronous, Asynchronous };
 
-std::string ModeName(const ::testing::TestParamInfo<Callbacks>& info) {
-  return info.param == Callbacks::Synchronous ? "Synchronous" : "Asynchronous";
+const char* ModeText(Callbacks mode) {
+  return mode == Callbacks::Synchronous ? "Synchronous" : "Asynchronous";
 }
+void PrintTo(Callbacks mode, std::ostream* out) { *out << ModeText(mode); }
+std::string ModeName(const ::testing::TestParamInfo<Callbacks>& info) { return ModeText(info.param); }
 
 class BluetoothShapeTest : public ::testing::TestWithParam<Callbacks> {
  protected:
@@ -335,11 +338,11 @@ TEST_P(BluetoothShapeTest, AStreamServerAcceptsIncomingLinksAsOpenPorts) {
   ASSERT_NE(client, nullptr);
   EXPECT_TRUE(client->IsOpen());
   EXPECT_EQ(BstrText(client->GetLocator()->GetAddress()), kReceiverText);
+  Settle();  // what came before the accept reaches the port
   const auto clientJournal = std::make_shared<NoticeJournal>();
   for (std::uint32_t number : {1u, 9u, 10u}) client->AddNotice(clientJournal, number);
   std::uint8_t in[4] = {};
-  Settle();
-  EXPECT_EQ(client->Read(in, 4), 2u);  // what came before the accept
+  EXPECT_EQ(client->Read(in, 4), 2u);
   device->Send({'!'});
   Settle();
   EXPECT_EQ(clientJournal->Take(), (Numbers{1}));
@@ -454,12 +457,15 @@ TEST_P(BluetoothShapeTest, AConnectUnderWayHoldsNoLockThatIsOpenOrCloseWaitsFor)
   ASSERT_TRUE(testsupport::Eventually([&] { return clock.sleepers() == 1; }));  // connecting
 
   std::future<bool> isOpen = std::async(std::launch::async, [&] { return port->IsOpen(); });
-  ASSERT_EQ(isOpen.wait_for(testsupport::kSoon), std::future_status::ready);
-  EXPECT_FALSE(isOpen.get());
+  const bool isOpenAnswered = isOpen.wait_for(testsupport::kSoon) == std::future_status::ready;
   std::future<void> close = std::async(std::launch::async, [&] { port->Close(); });
-  ASSERT_EQ(close.wait_for(testsupport::kSoon), std::future_status::ready);
+  const bool closeAnswered = close.wait_for(testsupport::kSoon) == std::future_status::ready;
+  EXPECT_TRUE(isOpenAnswered) << "IsOpen waited for the connect";
+  EXPECT_TRUE(closeAnswered) << "Close waited for the connect";
 
   clock.advanceMs(5000);
+  EXPECT_FALSE(isOpen.get());
+  close.get();
   EXPECT_EQ(open.get(), platform::kErrorOperationAborted);  // the close overtook it
   EXPECT_FALSE(port->IsOpen());
   EXPECT_FALSE(service->DeviceEnd(kReceiver)->IsOpen());  // its link closed again
@@ -494,16 +500,16 @@ TEST_P(BluetoothLateCallbackTest, ClosingWhileTheLinkDeliversDoesNotDeadlockASer
   service->HoldCallbacks(true);
   device->Send({'$'});
   ASSERT_TRUE(testsupport::Eventually([&] { return service->IsCallbackHeld(); }));  // bytes under way
-  std::promise<void> closed;
-  std::future<void> done = closed.get_future();
-  std::thread closer([port, &closed] {
+  const auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  std::thread closer([port, closed] {  // owns what it uses: on a deadlock it is left behind
     port->Close();
-    closed.set_value();
+    closed->set_value();
   });
-  ASSERT_TRUE(testsupport::Eventually([&] { return service->ClosesWaiting() == 1; }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return service->ClosesWaiting() == 1; }));
   service->HoldCallbacks(false);
   if (done.wait_for(testsupport::kSoon) != std::future_status::ready) {
-    closer.detach();  // deadlocked: the port is left to the stuck thread
+    closer.detach();
     FAIL() << "Close did not return";
   }
   closer.join();
