@@ -14,11 +14,18 @@
 // 1 per device found, then 8 when it ends or 9 when it failed (the next
 // Next throws that error; 1223 is a stopped search); Next gives each device
 // as an address locator whose channel is its class of device; GetState is 1
-// while the radio is on; CallFunction runs the service's named functions.
+// while the radio is on; CallFunction runs the service's named functions,
+// each "Address" in the service's one form (87 for a text that is no
+// address).
 //
 // A device port connects on Open with the PIN of its named operation
-// "RegisterForAuthentication" ("PIN"); it raises the buffer notices of
-// port_buffers.h, 9 when the link failed and 10 when it ended. A stream
+// "RegisterForAuthentication" ("PIN"), on the locator's channel when it is
+// one (1 to 30), else on the device's serial-port channel; no lock of the
+// port is held meanwhile, and a Close overtakes the connect (Open then
+// throws 995). It raises the buffer notices of port_buffers.h, and 9 and 10
+// when the link ended: its error (1226 when the device closed it cleanly)
+// is thrown by the next Read and Write. Written bytes wait in the send
+// buffer until the link takes them. A stream
 // server raises 7 per incoming link, 9 on an error and 10 when it closed;
 // Accept gives the link as an open port; its "RegisterForAuthentication"
 // takes "ADDR" and "PIN". Service errors are thrown as CWinException.
