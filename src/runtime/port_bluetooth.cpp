@@ -1,6 +1,6 @@
 #include "runtime/port_bluetooth.h"
 
-#include <cstring>
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -31,6 +31,8 @@ const std::wstring& Source() {
 
 constexpr std::uint32_t kReceiveSize = 0x20000;
 constexpr std::uint32_t kSendSize = 0x10000;
+// Slices of the wait for room, between looks at whether the link still counts.
+constexpr std::uint32_t kRoomWaitMs = 100;
 const wchar_t* const kRegisterForAuthentication = L"RegisterForAuthentication";
 
 // A parameter's value as text; a missing or empty one reads as empty.
@@ -254,16 +256,18 @@ aux_std::CWinException LinkError(int line, std::uint32_t code) {
   return aux_std::CWinException(line, Source().c_str(), L"__func__", code);
 }
 
-// Received bytes into the read buffer (state lock held).
-void StoreReceived(LinkState& state, const std::uint8_t* data, std::size_t size) {
-  while (size != 0) {
-    const auto n =
-        static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
-    std::memcpy(state.read.PrepareReceive(n), data, n);
-    state.read.CommitReceived(n);
-    data += n;
-    size -= n;
+// What fits of the received bytes into the read buffer (state lock held);
+// how many went in.
+std::size_t StoreReceived(LinkState& state, const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const auto n = static_cast<std::uint32_t>(
+        std::min<std::size_t>(size - done, std::numeric_limits<std::uint32_t>::max()));
+    const std::uint32_t stored = state.read.Store(data + done, n);
+    done += stored;
+    if (stored < n) break;
   }
+  return done;
 }
 
 // Hands the staged bytes to the link until it takes fewer than it was
@@ -300,12 +304,23 @@ class LinkListener : public platform::IBluetoothLinkListener {
   LinkListener(const std::shared_ptr<LinkState>& state, std::uint64_t session)
       : m_state(state), m_session(session) {}
 
+  // A full read buffer holds the link back: the delivery waits for room,
+  // without the state lock, so no byte that arrived is dropped. A Close
+  // frees the room and ends the session, which ends the wait.
   void OnReceived(const std::uint8_t* data, std::size_t size) override {
     const std::shared_ptr<LinkState> state = m_state.lock();
     if (state == nullptr) return;
-    const std::scoped_lock hold(state->mutex);
-    if (state->session != m_session) return;
-    StoreReceived(*state, data, size);
+    for (;;) {
+      {
+        const std::scoped_lock hold(state->mutex);
+        if (state->session != m_session) return;
+        const std::size_t stored = StoreReceived(*state, data, size);
+        data += stored;
+        size -= stored;
+      }
+      if (size == 0) return;
+      state->read.WaitForRoom(kRoomWaitMs);
+    }
   }
 
   // Even a clean end is an error to the port's user: the link is gone, and a

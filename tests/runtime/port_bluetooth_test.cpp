@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -384,6 +387,110 @@ TEST_P(BluetoothShapeTest, ALinkTheDeviceEndsLeavesAnErrorThatReadAndWriteThrow)
     EXPECT_EQ(testsupport::Thrown([&] { port->Read(in, 4); }).GetError(), row.thrown);
     EXPECT_TRUE(device->TakeSent().empty());
   }
+}
+
+// The device sends on a thread of its own: a full buffer holds its sends back.
+class DeviceSender {
+ public:
+  DeviceSender(std::shared_ptr<platform::SimulatedLinkEnd> device, std::shared_ptr<const Bytes> bytes)
+      : m_done(std::make_shared<std::promise<std::size_t>>()), m_result(m_done->get_future().share()) {
+    // Owns what it uses: if it never ends it is left behind.
+    m_thread = std::thread([device = std::move(device), bytes = std::move(bytes), done = m_done] {
+      constexpr std::size_t kChunk = 1000;
+      std::size_t sent = 0;
+      while (sent < bytes->size()) {
+        const std::size_t n = std::min(kChunk, bytes->size() - sent);
+        const auto from = bytes->begin() + static_cast<std::ptrdiff_t>(sent);
+        if (!device->Send(Bytes(from, from + static_cast<std::ptrdiff_t>(n)))) break;
+        sent += n;
+      }
+      done->set_value(sent);
+    });
+  }
+  ~DeviceSender() {
+    if (m_result.wait_for(testsupport::kSoon) == std::future_status::ready)
+      m_thread.join();
+    else
+      m_thread.detach();
+  }
+  DeviceSender(const DeviceSender&) = delete;
+  DeviceSender& operator=(const DeviceSender&) = delete;
+
+  // How much went out, once the sender ended within the bound.
+  bool Ended(std::size_t& sent) {
+    if (m_result.wait_for(testsupport::kSoon) != std::future_status::ready) return false;
+    sent = m_result.get();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<std::promise<std::size_t>> m_done;
+  std::shared_future<std::size_t> m_result;
+  std::thread m_thread;
+};
+
+std::shared_ptr<const Bytes> Pattern(std::size_t n) {
+  auto bytes = std::make_shared<Bytes>(n);
+  for (std::size_t i = 0; i < n; ++i) (*bytes)[i] = static_cast<std::uint8_t>((i * 31 + i / 251) & 0xFF);
+  return bytes;
+}
+
+TEST_P(BluetoothShapeTest, AFullReceiveBufferHoldsTheLinkBackAndLosesNoByte) {
+  constexpr std::uint32_t kBuffer = 4096;
+  service->SetPaired(kReceiver, true);
+  const auto port = DevicePort();
+  port->SetBufferSizes(kBuffer, 0);
+  const auto journal = std::make_shared<NoticeJournal>();
+  port->AddNotice(journal, 3);
+  port->Open();
+  const auto bytes = Pattern(1 << 20);
+  DeviceSender sender(service->DeviceEnd(kReceiver), bytes);
+
+  // The application pauses: the buffer fills and stays full.
+  ASSERT_TRUE(testsupport::Eventually([&] { return port->Read(nullptr, 0) == kBuffer; }));
+  EXPECT_EQ(journal->Take(), (Numbers{3}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(port->Read(nullptr, 0), kBuffer);
+
+  Bytes got;
+  std::uint8_t in[1500];
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] {
+        const std::uint32_t n = port->Read(in, sizeof in);
+        got.insert(got.end(), in, in + n);
+        return got.size() >= bytes->size();
+      },
+      std::chrono::milliseconds(20000)));
+  std::size_t sent = 0;
+  EXPECT_TRUE(sender.Ended(sent));
+  EXPECT_EQ(sent, bytes->size());
+  EXPECT_TRUE(got == *bytes) << got.size() << " bytes read";
+}
+
+TEST_P(BluetoothShapeTest, ACloseEndsADeliveryThatWaitsForRoom) {
+  service->SetPaired(kReceiver, true);
+  const auto port = DevicePort();
+  port->SetBufferSizes(1024, 0);
+  port->Open();
+  DeviceSender sender(service->DeviceEnd(kReceiver), Pattern(64 * 1024));
+  ASSERT_TRUE(testsupport::Eventually([&] { return port->Read(nullptr, 0) == 1024u; }));
+
+  const auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  std::thread closer([port, closed] {  // owns what it uses: on a deadlock it is left behind
+    port->Close();
+    closed->set_value();
+  });
+  if (done.wait_for(testsupport::kSoon) != std::future_status::ready) {
+    closer.detach();
+    FAIL() << "Close did not return";
+  }
+  closer.join();
+  std::size_t sent = 0;
+  EXPECT_TRUE(sender.Ended(sent));  // no send is left waiting for room
+  port->Open();
+  Settle();
+  EXPECT_EQ(port->Read(nullptr, 0), 0u);  // nothing of the closed link
 }
 
 TEST_P(BluetoothShapeTest, TheServicesFunctionsTakeAnAddressInEveryFormALocatorTakes) {
