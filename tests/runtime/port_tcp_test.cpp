@@ -387,21 +387,30 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
   return bytes;
 }
 
-// While the user reads nothing the receiver stops reading the socket: the
-// peer is held back by TCP, and every byte arrives once the user reads.
-TEST(TcpPort, APeerIsHeldBackWhileTheReceiveBufferIsFullAndNoByteIsLost) {
-  const std::string data = RandomBytes(1 << 20, 11);
-  Peer peer;
-  peer.run([&](Peer& p) {
+// An open port whose peer sends `data` behind its login, once the port's
+// receive buffer is full.
+std::shared_ptr<portlib::IPort> FloodedPort(Peer& peer, const std::string& data,
+                                            const std::shared_ptr<NoticeLog>& log) {
+  peer.run([&data](Peer& p) {
     LoginScript(p);
     p.send("RE000\r");
     p.send(data);
   });
   const auto port = MakePort(L"127.0.0.1", peer.port());
-  auto log = std::make_shared<NoticeLog>();
   port->AddNotice(log, portlib::kNoticeReceiveOverflow);
+  port->AddNotice(log, portlib::kNoticeWorkerEnded);
   port->Open();
-  ASSERT_TRUE(testsupport::Eventually([&] { return log->has(portlib::kNoticeReceiveOverflow); }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return log->has(portlib::kNoticeReceiveOverflow); }));
+  return port;
+}
+
+// While the user reads nothing the receiver stops reading the socket: the
+// peer is held back by TCP, and every byte arrives once the user reads.
+TEST(TcpPort, APeerIsHeldBackWhileTheReceiveBufferIsFullAndNoByteIsLost) {
+  const std::string data = RandomBytes(1 << 20, 11);
+  Peer peer;
+  const auto log = std::make_shared<NoticeLog>();
+  const auto port = FloodedPort(peer, data, log);
   EXPECT_EQ(port->Read(nullptr, 0), 0x10000u);
 
   std::string back;
@@ -420,17 +429,8 @@ TEST(TcpPort, APeerIsHeldBackWhileTheReceiveBufferIsFullAndNoByteIsLost) {
 TEST(TcpPort, CloseEndsTheReceiverWhileItWaitsForRoom) {
   const std::string data = RandomBytes(1 << 20, 12);
   Peer peer;
-  peer.run([&](Peer& p) {
-    LoginScript(p);
-    p.send("RE000\r");
-    p.send(data);
-  });
-  const auto port = MakePort(L"127.0.0.1", peer.port());
-  auto log = std::make_shared<NoticeLog>();
-  port->AddNotice(log, portlib::kNoticeReceiveOverflow);
-  port->AddNotice(log, portlib::kNoticeWorkerEnded);
-  port->Open();
-  ASSERT_TRUE(testsupport::Eventually([&] { return log->has(portlib::kNoticeReceiveOverflow); }));
+  const auto log = std::make_shared<NoticeLog>();
+  const auto port = FloodedPort(peer, data, log);
   auto closed = std::async(std::launch::async, [&] { port->Close(); });
   EXPECT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   closed.get();
