@@ -180,7 +180,9 @@ void ReadOptions(const std::wstring& field, VARTYPE type, COptionList& options) 
     std::vector<std::wstring> fields = SplitOutsideQuotes(piece, L',');
     if (fields.empty() || fields.size() > 3) ThrowPropertyError(__LINE__, kInvalid);
     for (std::wstring& f : fields) f = UnescapePropertyText(TrimQuotes(f));
-    const std::wstring text = fields.size() >= 2 ? WithoutNul(fields[1]) : std::wstring();
+    const std::wstring text = fields.size() >= 2 ? fields[1] : std::wstring();
+    // An option without a text shows its value as its text.
+    WithoutNul(text.empty() ? fields[0] : text);
     const std::uint8_t flag = fields.size() == 3 ? LowByte(fields[2]) : 0;
     const COptionItem option(_variant_t(MakeBstr(fields[0])), type, text.c_str(), L"", flag, kLocale1033);
     options.Add(option, kLocale1033);

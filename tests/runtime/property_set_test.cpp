@@ -313,6 +313,8 @@ TEST(PropertyText, ValuesHoldingANulReadBackWholeAndNamesHoldingOneAreRefused) {
       {"NUL in an option value", L"Id=\"N\",vt=VT_BSTR,Options={x%00,\"t\",0}", 0},
       {"NUL in the name", L"Id=\"N%00x\",vt=VT_BSTR,Value=\"x\"", kErrorInvalidParameter},
       {"NUL in an option text", L"Id=\"N\",vt=VT_BSTR,Options={x,\"t%00u\",0}", kErrorInvalidParameter},
+      // Without a text of its own an option's value is its text.
+      {"NUL in an option value without a text", L"Id=\"N\",vt=VT_BSTR,Options={x%00y}", kErrorInvalidParameter},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
