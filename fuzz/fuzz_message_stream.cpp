@@ -3,23 +3,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <cstring>
-
 #include "device/device_proxy.h"
 #include "device/receiver_driver.h"
 #include "device/station_data.h"
 #include "model/receiver_model_impl.h"
-#include "receiver/kvl_receiver.h"
-#include "receiver/nmea_messages.h"
 #include "ports/port.h"
 #include "receiver/command_line.h"
+#include "receiver/kvl_receiver.h"
 #include "receiver/message_stream.h"
 #include "receiver/messages.h"
+#include "receiver/nmea_messages.h"
 
 namespace {
 
@@ -153,13 +152,27 @@ void FeedOtherSinks(const unsigned char* bytes, std::size_t n) {
   NmeaTextReply text;
   for (int round = 0; round < 2; ++round) {
     switch (in.take<std::uint8_t>() % 7) {
-      case 0: nmea.OnGGA(gga); break;
-      case 1: nmea.OnRMC(rmc); break;
-      case 2: nmea.OnGSA(gsa); break;
-      case 3: nmea.OnGST(gst); break;
-      case 4: nmea.OnGSV(gsv); break;
-      case 5: nmea.OnGRS(grs); break;
-      default: nmea.OnText(text); break;
+      case 0:
+        nmea.OnGGA(gga);
+        break;
+      case 1:
+        nmea.OnRMC(rmc);
+        break;
+      case 2:
+        nmea.OnGSA(gsa);
+        break;
+      case 3:
+        nmea.OnGST(gst);
+        break;
+      case 4:
+        nmea.OnGSV(gsv);
+        break;
+      case 5:
+        nmea.OnGRS(grs);
+        break;
+      default:
+        nmea.OnText(text);
+        break;
     }
   }
   CStationDataMessage station;

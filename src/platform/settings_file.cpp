@@ -101,15 +101,12 @@ void AppendEscaped(std::string& out, std::wstring_view text, Part part) {
 }
 
 // The reader of both syntaxes; escapes chooses whether backslashes are escapes.
-void ReadWith(bool escapes, bool& ok, const std::wstring& path, SettingsImage& image) {
+// source names the text in traces.
+void ParseWith(bool escapes, bool& ok, std::string_view text, const char* source, SettingsImage& image) {
   image.clear();
-  const std::string narrowPath = platform::WideToUtf8(path);
-  std::vector<std::uint8_t> bytes;
-  ok = platform::ReadWholeFile(narrowPath, bytes);
-  if (!ok) return;
-
+  ok = true;
   const auto refuse = [&](int lineNo, const char* why) {
-    TraceA("ReadSettingsFile: %s line %d: %s; file refused", narrowPath.c_str(), lineNo, why);
+    TraceA("ReadSettingsFile: %s line %d: %s; file refused", source, lineNo, why);
     image.clear();
     ok = false;
   };
@@ -122,16 +119,16 @@ void ReadWith(bool escapes, bool& ok, const std::wstring& path, SettingsImage& i
     s.name = std::move(name);
     return &s;
   };
+  if (text.size() > platform::kMaxWholeFileBytes) return refuse(0, "too large");
   SettingsSection* section = nullptr;
   std::size_t keys = 0;
-  std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string_view rest = text;
   if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);  // editors' byte-order mark
   // Lines are split on the bytes: a '\n' byte is never part of a UTF-8 sequence.
   for (int lineNo = 1; !rest.empty(); ++lineNo) {
     const std::size_t end = rest.find('\n');
     if (end == std::string_view::npos) {
-      TraceA("ReadSettingsFile: %s line %d has no line end (cut short?); skipped", narrowPath.c_str(),
-             lineNo);
+      TraceA("ReadSettingsFile: %s line %d has no line end (cut short?); skipped", source, lineNo);
       break;
     }
     std::string_view raw = rest.substr(0, end);
@@ -145,7 +142,7 @@ void ReadWith(bool escapes, bool& ok, const std::wstring& path, SettingsImage& i
     if (line.front() == L'[') {
       const std::size_t close = find(line.substr(1), L']');
       if (close == std::wstring_view::npos || !Trim(line.substr(close + 2)).empty()) {
-        TraceA("ReadSettingsFile: %s line %d: bad section line skipped", narrowPath.c_str(), lineNo);
+        TraceA("ReadSettingsFile: %s line %d: bad section line skipped", source, lineNo);
         continue;
       }
       section = open(decode(Trim(line.substr(1, close))));
@@ -154,7 +151,7 @@ void ReadWith(bool escapes, bool& ok, const std::wstring& path, SettingsImage& i
     }
     const std::size_t eq = find(line, L'=');
     if (eq == std::wstring_view::npos) {
-      TraceA("ReadSettingsFile: %s line %d: line without '=' skipped", narrowPath.c_str(), lineNo);
+      TraceA("ReadSettingsFile: %s line %d: line without '=' skipped", source, lineNo);
       continue;
     }
     if (section == nullptr) {
@@ -171,7 +168,25 @@ void ReadWith(bool escapes, bool& ok, const std::wstring& path, SettingsImage& i
   }
 }
 
+void ReadWith(bool escapes, bool& ok, const std::wstring& path, SettingsImage& image) {
+  image.clear();
+  const std::string narrowPath = platform::WideToUtf8(path);
+  std::vector<std::uint8_t> bytes;
+  ok = platform::ReadWholeFile(narrowPath, bytes);
+  if (!ok) return;
+  ParseWith(escapes, ok, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            narrowPath.c_str(), image);
+}
+
 }  // namespace
+
+void ReadSettingsText(bool& ok, std::string_view text, SettingsImage& image) {
+  ParseWith(true, ok, text, "(text)", image);
+}
+
+void ReadSettingsTextVerbatim(bool& ok, std::string_view text, SettingsImage& image) {
+  ParseWith(false, ok, text, "(text)", image);
+}
 
 void ReadSettingsFile(bool& ok, const std::wstring& path, SettingsImage& image, int /*option*/) {
   ReadWith(true, ok, path, image);
@@ -181,9 +196,9 @@ void ReadSettingsFileVerbatim(bool& ok, const std::wstring& path, SettingsImage&
   ReadWith(false, ok, path, image);
 }
 
-void WriteSettingsFile(bool& ok, const std::wstring& path, const SettingsImage& image, int /*option*/) {
+void WriteSettingsText(bool& ok, const SettingsImage& image, std::string& out) {
   // The map key names the section; SettingsSection::name is not consulted.
-  std::string out;
+  out.clear();
   std::size_t longestLine = 0;
   std::size_t keys = 0;
   bool crowdedSection = false;
@@ -213,9 +228,17 @@ void WriteSettingsFile(bool& ok, const std::wstring& path, const SettingsImage& 
       image.size() > kMaxSettingsSections || crowdedSection || keys > kMaxSettingsKeys) {
     TraceA("WriteSettingsFile: %zu bytes, a line of %zu, %zu sections, %zu keys: over the limits", out.size(),
            longestLine, image.size(), keys);
+    out.clear();
     ok = false;
     return;
   }
+  ok = true;
+}
+
+void WriteSettingsFile(bool& ok, const std::wstring& path, const SettingsImage& image, int /*option*/) {
+  std::string out;
+  WriteSettingsText(ok, image, out);
+  if (!ok) return;
   ok = platform::WriteFileAtomically(platform::WideToUtf8(path),
                                      reinterpret_cast<const std::uint8_t*>(out.data()), out.size(),
                                      platform::kPrivateFileMode);

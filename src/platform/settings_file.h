@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/export.h"
 
@@ -35,6 +36,14 @@ SONDREL_API void ReadSettingsFile(bool& ok, const std::wstring& path, SettingsIm
 // As ReadSettingsFile, but a backslash is a plain character: for hand-written
 // files whose section names and values are key paths (the registry file).
 SONDREL_API void ReadSettingsFileVerbatim(bool& ok, const std::wstring& path, SettingsImage& image);
+
+// As ReadSettingsFile and ReadSettingsFileVerbatim, on a file's bytes already in memory.
+SONDREL_API void ReadSettingsText(bool& ok, std::string_view text, SettingsImage& image);
+SONDREL_API void ReadSettingsTextVerbatim(bool& ok, std::string_view text, SettingsImage& image);
+
+// The bytes WriteSettingsFile writes for the image; ok is false, and out
+// empty, when the reader would refuse them.
+SONDREL_API void WriteSettingsText(bool& ok, const SettingsImage& image, std::string& out);
 
 // Replaces the file with the whole image (temporary file and rename, mode
 // 0600); ok is false on failure, or when the reader would refuse the file,
