@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +48,8 @@ void DownloadSteps(Run& run, CDataTransfer& transfer, CKVLMessageStream& stream)
   for (int guard = 0; guard < 100000 && !run.ended; ++guard) {
     const std::int32_t r = transfer.ReceiveBlock(stream);
     if (r == CDataTransfer::kNeedMore) return;
-    Note(run, "d", r);
+    // A reply still coming is asked for again: only its message is noted.
+    if (r != CDataTransfer::kNoBlock) Note(run, "d", r);
     switch (r) {
       case CDataTransfer::kBlockReady:
       case CDataTransfer::kDamaged:
@@ -69,7 +71,7 @@ void UploadSteps(Run& run, CDataTransfer& transfer, CKVLMessageStream& stream) {
     const std::int32_t r = transfer.PrepareBlock(stream, block);
     if (r == CDataTransfer::kNeedMore) return;
     if (r == CDataTransfer::kNoBlock && stream.GetUnreadCount() == 0) return;
-    Note(run, "u", r);
+    if (r != CDataTransfer::kNoBlock) Note(run, "u", r);
     if (r == CDataTransfer::kBlockReady) {
       if (block.size() != transfer.GetBlockFrameSize()) std::abort();
       run.seen.append(block.begin(), block.end());
@@ -179,6 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path base = fuzzsupport::TempFolder();
   const std::string whole = Transfer(upload, blockSize, announced, base / "whole", line, seed, true);
   const std::string split = Transfer(upload, blockSize, announced, base / "split", line, seed, false);
-  if (whole != split) std::abort();
+  if (whole != split) {
+    if (std::getenv("FUZZ_SHOW") != nullptr)
+      std::fprintf(stderr, "whole [%s]\nsplit [%s]\n", whole.c_str(), split.c_str());
+    std::abort();
+  }
   return 0;
 }
