@@ -105,6 +105,45 @@ TEST(SettingsFile, ReadsHandWrittenFile) {
   ExpectSameImage(expected, image);
 }
 
+// Bytes in memory read as the same bytes in a file do, in both syntaxes, and
+// the text writer gives the bytes the file writer stores.
+TEST(SettingsFile, TextAndFileReadAlike) {
+  testsupport::TempDir dir;
+  const std::string file = dir.file("same.ini");
+  const std::string text = "top = 1\n[C:\\dir\\x41]\nkey\\x3D = a\\nb\r\nbad line\n[e]\ncut=short";
+  testsupport::WriteText(file, text);
+  for (const bool verbatim : {false, true}) {
+    bool fromFile = false;
+    bool fromText = false;
+    SettingsImage a;
+    SettingsImage b;
+    if (verbatim) {
+      ReadSettingsFileVerbatim(fromFile, Wide(file), a);
+      ReadSettingsTextVerbatim(fromText, text, b);
+    } else {
+      ReadSettingsFile(fromFile, Wide(file), a);
+      ReadSettingsText(fromText, text, b);
+    }
+    ASSERT_TRUE(fromFile);
+    ASSERT_TRUE(fromText);
+    ExpectSameImage(a, b);
+    EXPECT_EQ(b.size(), 3u) << "verbatim " << verbatim;
+  }
+  bool ok = false;
+  SettingsImage image = Read(file, ok);
+  std::string written;
+  WriteSettingsText(ok, image, written);
+  ASSERT_TRUE(ok);
+  WriteSettingsFile(ok, Wide(file), image);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(testsupport::ReadText(file), written);
+
+  image[L"big"].values[L"k"] = std::wstring(kMaxSettingsLineBytes + 1, L'v');
+  WriteSettingsText(ok, image, written);
+  EXPECT_FALSE(ok) << "a line the reader would refuse";
+  EXPECT_TRUE(written.empty());
+}
+
 // A file whose last line has no line end was cut short while written: the
 // cut line may be a value missing its end, so it is not read.
 TEST(SettingsFile, LastLineWithoutLineEndIsNotRead) {
