@@ -493,9 +493,11 @@ TEST_P(TransferFaultRoad, EndsWithinItsBoundAndSaysHowOnDisk) {
 
   switch (row.fault) {
     case Fault::Silent:
-      // Asked again as often as the limit allows, told to stop, all within the bound.
+      // Asked again as often as the limit allows, told to stop, all within the
+      // bound. The "#" may reach the far end after the end event: the far end
+      // reads in order, so once it has it, it has every resend before it.
+      EXPECT_TRUE(Eventually([&] { return fake.cancelWhileSilent(); }, kTransferLimit));
       EXPECT_EQ(fake.resendsWhileSilent(), static_cast<int>(kResends));
-      EXPECT_TRUE(fake.cancelWhileSilent());
       EXPECT_GE(movedMs, static_cast<std::int64_t>((kResends + 1) * kAnswerMs));
       EXPECT_LE(movedMs,
                 static_cast<std::int64_t>(kResends + 1) * (CComDevice::kPassWindowMs + kAnswerMs + kStepMs));
