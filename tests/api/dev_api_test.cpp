@@ -61,12 +61,27 @@ TEST(SolutionTypes, NamesEachKnownCodeAndCallsTheRestUserInput) {
     const wchar_t* name;
   } rows[] = {
       {0, L"No solution"},
+      {1, L"Standalone"},
+      {2, L"Code Diff"},
+      {3, L"Phase Diff Float"},
       {4, L"Phase Diff Fixed"},
       {9, L"RUVO"},
+      {13, L"Phase Diff Spectrum Fixed"},
       {14, L"Phase Diff Spectrum Float"},
+      {15, L"PPP Convergence"},
+      {16, L"PPP Normal"},
+      {17, L"PPP Fixed"},
+      {18, L"PPP Variable"},
       {65, L"Standalone HP"},
+      {66, L"Code Diff HP"},
       {67, L"Phase Diff Float HP"},
       {131, L"Phase Diff Float TRELMO"},
+      {132, L"Phase Diff Fixed TRELMO"},
+      {141, L"Phase Diff Spectrum Fixed TRELMO"},
+      {142, L"Phase Diff Spectrum Float TRELMO"},
+      {143, L"PPP Convergence TRELMO"},
+      {144, L"PPP Normal TRELMO"},
+      {145, L"PPP Fixed TRELMO"},
       {146, L"PPP Variable TRELMO"},
       {5, L"User Input"},
       {10, L"User Input"},
@@ -390,6 +405,33 @@ TEST_F(DevApiTest, BluetoothPortFallsBackFromThePreferredPortToTheSystemsBluetoo
   DevApi::SetPreferredBluetoothPort(4, true);
   EXPECT_EQ(DevApi::GetBluetoothPort(true), 4);
   EXPECT_EQ(DevApi::GetBluetoothPort(false), 9);
+}
+
+// Port A unless the current receiver uses it, then port B. Without the
+// vendor's driver both are the first Bluetooth serial port, so a port in use
+// is still the answer, never 0.
+TEST_F(DevApiTest, FreeBluetoothPortIsPortAUnlessTheCurrentReceiverUsesIt) {
+  AddBluetoothSerialPort(L"1", L"COM9:");
+  const struct {
+    const char* name;
+    bool withParams;
+    std::int32_t activePort;
+    int expected;
+  } rows[] = {
+      {"a new model", false, 0, 9},
+      {"no port in use", true, 0, 9},
+      {"another port in use", true, 5, 9},
+      {"port A in use", true, 9, 9},
+  };
+  for (const auto& row : rows) {
+    DevApi::ReleaseReceivers(true);
+    if (row.withParams) {
+      ConnectionParams params;
+      params.port.activePort = row.activePort;
+      DevApi::GetCurrentReceiver(0)->SetConnectionParams(params);
+    }
+    EXPECT_EQ(DevApi::GetFreeBluetoothPort(), row.expected) << row.name;
+  }
 }
 
 TEST_F(DevApiTest, InternetPortKindNamesTheReceiversInternetPort) {

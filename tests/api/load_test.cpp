@@ -186,4 +186,93 @@ TEST(AppMessages, EveryIdentifierIncludingTheKeptOnesHoldsWmAppPlusItsOffset) {
   EXPECT_EQ(AppMessage(0), 0u);
 }
 
+// The ordinal of each identifier as the application's interface defines it,
+// by offset from WM_APP+5001; 0 marks an identifier that is not exported.
+constexpr int kOrdinalOfIdentifier[] = {
+    363, 362, 459, 484, 388, 409, 492, 496, 0,   449,  // +5001
+    446, 447, 412, 450, 456, 454, 421, 490, 435, 390,  // +5011
+    461, 365, 430, 462, 379, 463, 389, 392, 479, 0,    // +5021
+    366, 474, 477, 476, 481, 480, 475, 473, 478, 382,  // +5031
+    381, 380, 383, 436, 451, 452, 460, 420, 405, 424,  // +5041
+    422, 423, 397, 489, 457, 468, 487, 374, 375, 377,  // +5051
+    369, 378, 370, 371, 372, 373, 467, 465, 471, 469,  // +5061
+    472, 470, 384, 385, 386, 376, 0,   483, 438, 367,  // +5071
+    445, 444, 391, 408, 413, 416, 486, 417, 464, 439,  // +5081
+    433, 434, 426, 491, 493, 387, 453, 458, 410, 411,  // +5091
+    442, 443, 495, 440, 431, 428, 466, 432, 427, 494,  // +5101
+    437, 414, 441, 482, 404, 368, 407, 406, 455, 415,  // +5111
+    485, 488, 402, 403, 399, 400, 401, 398, 419, 429,  // +5121
+    448, 360, 0,   418, 394, 393, 396, 395, 497, 425,  // +5131
+    542, 522, 565, 538, 588, 589, 568, 567, 590, 571,  // +5141
+    570, 572, 592, 566, 539, 540, 569, 524, 587, 541,  // +5151
+    586, 573, 591, 521, 525, 544, 593, 585, 520, 553,  // +5161
+    523, 526, 527, 528, 579, 578, 598, 597, 581, 577,  // +5171
+    580, 582, 0,   574, 575, 576, 583, 0,   0,   532,  // +5181
+    531, 530, 529, 537, 536, 534, 533, 535, 548, 549,  // +5191
+    550, 552, 545, 546, 547, 551, 564, 562, 543, 584,  // +5201
+    563, 559, 560, 557, 558, 554, 555, 556, 561, 594,  // +5211
+    596, 595, 364, 361, 0,   513, 498, 502, 501, 519,  // +5221
+    504, 503, 508, 505, 509, 510, 511, 515, 516, 514,  // +5231
+    500, 499, 518, 517, 512, 506, 507, 599,            // +5241
+};
+
+TEST(ExportOrdinals, EachIdentifierHasTheOrdinalOfTheInterface) {
+  static_assert(std::size(kOrdinalOfIdentifier) == app_messages::kCount);
+  for (std::size_t n = 0; n < std::size(kOrdinalOfIdentifier); ++n) {
+    const std::string name = "WM_APP_" + std::to_string(5001 + n);
+    const int ordinal = kOrdinalOfIdentifier[n];
+    if (ordinal == 0) {
+      for (const auto& row : export_ordinals::kMessageIdentifiers) EXPECT_NE(row.name, name) << row.ordinal;
+      continue;
+    }
+    EXPECT_EQ(export_ordinals::NameAt(ordinal), name) << "ordinal " << ordinal;
+  }
+}
+
+TEST(ExportOrdinals, EachDeviceFunctionHasTheOrdinalOfTheInterface) {
+  const struct {
+    int ordinal;
+    std::string_view name;
+  } rows[] = {
+      {939, "DevApi::Startup"},
+      {945, "DevApi::Cleanup"},
+      {772, "DevApi::GetCurrentReceiver"},
+      {769, "DevApi::GetSecondReceiver"},
+      {773, "DevApi::GetTotalStationModel"},
+      {770, "DevApi::GetDeviceType8Model"},
+      {771, "DevApi::GetActiveReceiver"},
+      {828, "DevApi::IsReceiverCreated"},
+      {826, "DevApi::IsSecondReceiverCreated"},
+      {829, "DevApi::IsTotalStationModelCreated"},
+      {827, "DevApi::IsDeviceType8ModelCreated"},
+      {732, "DevApi::ReleaseReceivers"},
+      {722, "DevApi::ConnectByDeviceType"},
+      {902, "DevApi::RefreshActiveModelFlag"},
+      {841, "DevApi::IsTotalStationActive"},
+      {835, "DevApi::IsReceiverActive"},
+      {339, "DevApi::GetReceiverObserverList"},
+      {938, "DevApi::GetSolutionTypeName"},
+      {834, "DevApi::IsFixedSolution"},
+      {830, "DevApi::IsDifferentialSolution"},
+      {177, "DevApi::ConfirmRawLoggingInterruption"},
+      {689, "DevApi::SetPreferredBluetoothPort"},
+      {344, "DevApi::GetPreferredBluetoothPort"},
+      {690, "DevApi::SetStoredPort"},
+      {345, "DevApi::GetStoredPort"},
+      {271, "DevApi::GetBluetoothPortA"},
+      {270, "DevApi::GetBluetoothPortB"},
+      {272, "DevApi::GetBluetoothPort"},
+      {263, "DevApi::GetFreeBluetoothPort"},
+      {162, "DevApi::SetInternetPortKind"},
+      {163, "DevApi::IsInternetPortKindSet"},
+      {935, "CComDevice::WaitForWork"},
+      {866, "CReceiverCommand::GetId"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(export_ordinals::NameAt(row.ordinal), row.name) << row.ordinal;
+  EXPECT_EQ(std::size(export_ordinals::kDeviceFunctions), std::size(rows));
+  // The entries without effect have nothing to look up.
+  for (const int empty : {638, 816, 836, 837, 843, 849, 894, 940, 946})
+    EXPECT_TRUE(export_ordinals::NameAt(empty).empty()) << empty;
+}
+
 }  // namespace

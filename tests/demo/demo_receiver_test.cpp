@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -312,32 +313,127 @@ TEST_F(DemoReceiverTest, FileLoggingSendsTheHistoryBeforeItsEvent) {
 }
 
 TEST_F(DemoReceiverTest, ConfigureTakesTheSolutionTypeFromRoleAndMode) {
+  const auto configure = [&](std::int32_t role, std::int32_t mode, std::int32_t mask) {
+    auto* settings = new GnssSettings;
+    settings->role = role;
+    settings->receiver.mode = mode;
+    settings->elevationMask = mask;
+    log.clear();
+    demo.ExecuteCommand(CReceiverCommand(65, settings));
+    EXPECT_EQ(log.replies(), (Replies{{"CTrSUCCESSFULL", ""}}));
+  };
+  // Each row starts from a type other than the one it expects, so that a
+  // mode left unmapped shows; the rows that keep the type start from 4 and 2.
   struct Row {
+    std::int32_t startRole;
+    std::int32_t startMode;
     std::int32_t role;
     std::int32_t mode;
     std::int32_t expected;
   };
-  const Row rows[] = {{1, 1, 4}, {1, 4, 4}, {1, 2, 2}, {1, 3, 2}, {0, 1, 1}, {2, 4, 1}};
+  const Row rows[] = {
+      {0, 0, 1, 1, 4}, {0, 0, 1, 4, 4}, {0, 0, 1, 2, 2}, {0, 0, 1, 3, 2},  {1, 1, 0, 1, 1},
+      {1, 1, 2, 4, 1}, {1, 1, 0, 0, 1}, {1, 2, 2, 7, 1}, {1, 1, 1, 0, 4},  {1, 1, 1, 5, 4},
+      {1, 2, 1, 5, 2}, {1, 1, 3, 1, 4}, {1, 2, 3, 4, 2}, {1, 1, -1, 2, 4},
+  };
   for (const Row& row : rows) {
-    SCOPED_TRACE("role " + std::to_string(row.role) + " mode " + std::to_string(row.mode));
-    auto* settings = new GnssSettings;
-    settings->role = row.role;
-    settings->receiver.mode = row.mode;
-    settings->elevationMask = 11;
-    log.clear();
-    demo.ExecuteCommand(CReceiverCommand(65, settings));
-    EXPECT_EQ(log.replies(), (Replies{{"CTrSUCCESSFULL", ""}}));
+    SCOPED_TRACE("role " + std::to_string(row.role) + " mode " + std::to_string(row.mode) + " after role " +
+                 std::to_string(row.startRole) + " mode " + std::to_string(row.startMode));
+    configure(row.startRole, row.startMode, 0);
+    configure(row.role, row.mode, 11);
     EXPECT_EQ(demo.GetSolutionType(), row.expected);
     EXPECT_EQ(demo.GetElevationMask(), 11);
   }
-  // A mode or role it does not know leaves the type as it was.
-  for (const auto& [role, mode] : {std::pair{1, 5}, std::pair{3, 1}}) {
-    auto* settings = new GnssSettings;
-    settings->role = role;
-    settings->receiver.mode = mode;
-    demo.ExecuteCommand(CReceiverCommand(65, settings));
-    EXPECT_EQ(demo.GetSolutionType(), 1);
+}
+
+// A machine of a chosen model that keeps the last tilt it was given.
+class ModelMachine : public CExcavatorDemo {
+ public:
+  explicit ModelMachine(std::int32_t code) : code_(code) {}
+  std::int32_t GetModelCode() override { return code_; }
+  void SetTilt(double angle1, double angle2, double angle3) override {
+    ++tiltsSet;
+    lastTilt = {angle1, angle2, angle3};
+    CExcavatorDemo::SetTilt(angle1, angle2, angle3);
   }
+
+  int tiltsSet = 0;
+  std::vector<double> lastTilt;
+
+ private:
+  std::int32_t code_;
+};
+
+constexpr std::int32_t kTiltCompass = 105;
+constexpr std::int32_t kTransformationMessage = 100;
+
+TEST(DemoTiltSensor, OnlyTheTiltSensorModelsReportOnTheTiltTimer) {
+  const struct {
+    std::int32_t model;
+    bool reports;
+  } rows[] = {{1030, true},  {1034, true},  {1029, false}, {1026, false},
+              {1031, false}, {1033, false}, {0, false}};
+  testsupport::ScopedDataFolder folder;
+  platform::ManualClock clock{1000 * platform::kNsPerMs, true};
+  platform::ScopedClock installed{clock};
+  for (const auto& row : rows) {
+    SCOPED_TRACE("model " + std::to_string(row.model));
+    ModelMachine machine(row.model);
+    MessageLog log;
+    CDemoReceiver demo(&machine);
+    demo.SetStatusSink(&log);
+    demo.ExecuteCommand(CReceiverCommand(35, 600000, 0, CVrnStringA("")));
+    log.clear();
+    machine.tiltsSet = 0;
+    CDemoReceiver::OnTimer(CDemoReceiver::kTiltTimer, boost::any(&demo));
+    demo.ProcessReceivedData(0);
+    EXPECT_EQ(log.count(kTiltCompass), row.reports ? 1u : 0u);
+    EXPECT_EQ(machine.tiltsSet, 1);
+    if (!row.reports) {
+      EXPECT_EQ(machine.lastTilt, (std::vector<double>{0.0, 0.0, 0.0}));
+    }
+    demo.ExecuteCommand(CReceiverCommand(2, 0, 0, CVrnStringA("")));
+  }
+}
+
+// The tilt timer ticks every 100 ms, the slow one every 3000 ms and the
+// history one every 3000 ms while logging; each is looked at one
+// millisecond before its time and at it.
+TEST(DemoTimerPeriods, EachTimerTicksAtItsPeriod) {
+  testsupport::ScopedDataFolder folder;
+  platform::ManualClock clock{1000 * platform::kNsPerMs, false};
+  platform::ScopedClock installed{clock};
+  ModelMachine machine(1030);
+  MessageLog log;
+  CDemoReceiver demo(&machine);
+  demo.SetStatusSink(&log);
+  const auto run = [&](std::int32_t id, std::int32_t arg) {
+    demo.ExecuteCommand(CReceiverCommand(id, arg, 0, CVrnStringA("")));
+  };
+  const auto seen = [&](std::int32_t id) {
+    demo.ProcessReceivedData(0);
+    return log.count(id);
+  };
+  const auto arrives = [&](std::int32_t id) {
+    return testsupport::Eventually([&] { return seen(id) >= 1; });
+  };
+  run(35, 600000);
+  log.clear();
+  clock.advanceMs(99);
+  EXPECT_EQ(seen(kTiltCompass), 0u);
+  clock.advanceMs(1);
+  EXPECT_TRUE(arrives(kTiltCompass)) << "tilt at 100 ms";
+  clock.advanceMs(2899);
+  EXPECT_EQ(seen(kTransformationMessage), 0u);
+  clock.advanceMs(1);
+  EXPECT_TRUE(arrives(kTransformationMessage)) << "slow messages at 3000 ms";
+  run(31, 0);
+  log.clear();
+  clock.advanceMs(2999);
+  EXPECT_EQ(seen(kLockHistory), 0u);
+  clock.advanceMs(1);
+  EXPECT_TRUE(arrives(kLockHistory)) << "lock history at 3000 ms";
+  run(2, 0);
 }
 
 TEST_F(DemoReceiverTest, CalibrationRunsForItsTimeAndRefusesModeZero) {

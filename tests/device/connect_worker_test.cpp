@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -20,7 +21,9 @@
 #include "platform/trace.h"
 #include "support/journal.h"
 #include "support/loopback.h"
+#include "support/pty.h"
 #include "support/recording_sink.h"
+#include "support/scoped_com_port.h"
 #include "support/scripted_port.h"
 #include "support/test_driver.h"
 #include "support/test_owner.h"
@@ -64,12 +67,14 @@ class CheckingDevice : public TestDriver {
 // A strategy that runs the test's body.
 class BodyAttempt : public ConnectAttempt {
  public:
-  BodyAttempt(ConnectWorker& owner, std::function<bool(ConnectWorker&)> body)
-      : ConnectAttempt(owner), body_(std::move(body)) {}
+  BodyAttempt(ConnectWorker& owner, std::function<bool(ConnectWorker&)> body, std::atomic<int>& destroyed)
+      : ConnectAttempt(owner), body_(std::move(body)), destroyed_(destroyed) {}
+  ~BodyAttempt() override { ++destroyed_; }
   bool Run() override { return body_(worker); }
 
  private:
   std::function<bool(ConnectWorker&)> body_;
+  std::atomic<int>& destroyed_;
 };
 
 // A worker whose strategies are the test's; it keeps the kinds it was asked for.
@@ -79,11 +84,13 @@ class TestWorker : public ConnectWorker {
 
   std::function<bool(ConnectWorker&)> body = [](ConnectWorker&) { return true; };
   std::vector<ConnectStrategyKind> kinds;
+  // How many of its strategies were deleted.
+  std::atomic<int> strategiesDeleted{0};
 
  protected:
   std::unique_ptr<ConnectAttempt> CreateStrategy(ConnectStrategyKind kind, int) override {
     kinds.push_back(kind);
-    return std::make_unique<BodyAttempt>(*this, body);
+    return std::make_unique<BodyAttempt>(*this, body, strategiesDeleted);
   }
 };
 
@@ -361,6 +368,45 @@ TEST_F(ConnectWorkerTest, JoinWaitsOnPastItsLimitAndSaysSo) {
   EXPECT_TRUE(trace.contains("Leaving ConnectThread Thread ("));
 }
 
+// An attempt run on a caller's thread, as a total station's connect runs it,
+// has no thread to join: the stop still returns only after the attempt ended.
+TEST_F(ConnectWorkerTest, StopWaitsForAnAttemptRunOnAnotherThread) {
+  clock.setAutoAdvance(false);
+  Journal journal;
+  ScriptedPort silent;
+  worker.body = [&](ConnectWorker& w) {
+    const int answer = w.WaitForReply(silent, AsyncTimer(600000), nullptr);
+    journal.add("attempt ended " + std::to_string(answer));
+    return false;
+  };
+  auto attempt = std::async(std::launch::async, [this] { return worker.RunAttempt(0); });
+  ASSERT_TRUE(Eventually([&] { return clock.sleepers() == 1; })) << "the attempt waits in its poll";
+  auto stopped = std::async(std::launch::async, [&] {
+    worker.Stop();
+    journal.add("stopped");
+  });
+  AdvanceUntilReady(clock, stopped);
+  stopped.get();
+  AdvanceUntilReady(clock, attempt);
+  EXPECT_FALSE(attempt.get());
+  EXPECT_EQ(journal.entries(), (std::vector<std::string>{"attempt ended 0", "stopped"}));
+}
+
+// The strategy of an attempt that a stop ended is deleted with the attempt;
+// one that ended by itself is kept until the next.
+TEST_F(ConnectWorkerTest, StrategyIsDroppedWhenAStopEndedItsAttempt) {
+  EXPECT_TRUE(worker.RunAttempt(0));
+  EXPECT_EQ(worker.strategiesDeleted.load(), 0) << "kept after an attempt that ended by itself";
+  worker.body = [](ConnectWorker& w) {
+    while (!w.IsStopRequested()) std::this_thread::yield();
+    return true;
+  };
+  ASSERT_TRUE(worker.Start());
+  ASSERT_TRUE(Eventually([&] { return worker.strategiesDeleted.load() == 1; })) << "the first went";
+  worker.Stop();
+  EXPECT_EQ(worker.strategiesDeleted.load(), 2) << "the stopped attempt's strategy is gone";
+}
+
 TEST_F(ConnectWorkerTest, ThrowingStrategyEndsTheAttemptWithFalse) {
   worker.body = [](ConnectWorker&) -> bool { throw std::runtime_error("strategy"); };
   EXPECT_FALSE(worker.RunAttempt(0));
@@ -439,6 +485,54 @@ TEST_F(ConnectWorkerTest, DirectStrategyReportsAPortThatDoesNotOpen) {
   EXPECT_EQ(report.details[0], 73);
   EXPECT_EQ(report.details[1], DirectConnect::kOpenFailed);
   EXPECT_NE(report.details[2], 0) << "the open's error code";
+}
+
+// A device that sends a test and accepts "OK"; as it accepts, a stop is
+// already under way.
+class AnsweredDuringAStop : public CheckingDevice {
+ public:
+  explicit AnsweredDuringAStop(ConnectWorker& worker) : worker_(worker) {}
+  int BuildConnectionTest(char* buffer, int& expectedLength) override {
+    std::memcpy(buffer, "T\r", 3);
+    expectedLength = 2;
+    return 2;
+  }
+  int GetConnectionTestTimeout() override { return 600000; }
+  int CheckConnectionTestReply(const char* answer) override {
+    if (std::string(answer) != "OK") return 1;
+    stopped = std::async(std::launch::async, [this] { worker_.Stop(); });
+    EXPECT_TRUE(Eventually([&] { return worker_.IsStopRequested(); }));
+    return 0;
+  }
+
+  std::future<void> stopped;
+
+ private:
+  ConnectWorker& worker_;
+};
+
+TEST(DirectConnectStop, AStopWinsOverAnAnswerThatCameMeanwhile) {
+  testsupport::Pty pty;
+  const testsupport::ScopedComPort com(74, pty.path());
+  TestOwner owner;
+  TestWorker worker(&owner);
+  AnsweredDuringAStop device(worker);
+  RecordingSink sink;
+  device.SetStatusSink(&sink);
+  owner.GetDeviceProxy()->SetDevice(&device);
+  worker.Params().port.portNumber = 74;
+  worker.body = [](ConnectWorker& w) { return DirectConnect(w).Run(); };
+  std::thread farEnd([&] {
+    if (pty.receive(2) == "T\r") pty.send("OK");
+  });
+  device.SetConnectionStatus(ECS_CONNECTING);
+  EXPECT_FALSE(worker.RunAttempt(0));
+  farEnd.join();
+  ASSERT_TRUE(device.stopped.valid()) << "the answer came";
+  device.stopped.get();
+  EXPECT_EQ(device.GetConnectionStatus(), ECS_DISCONNECTED);
+  for (const auto& entry : sink.entries()) EXPECT_NE(entry.status, ECS_DEV_FOUND);
+  owner.GetDeviceProxy()->SetDevice(nullptr);
 }
 
 // A TCP connect to an instrument that never answers is given up as soon as

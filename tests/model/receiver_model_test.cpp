@@ -1,5 +1,3 @@
-#include "model/receiver_model_impl.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "device/device_proxy.h"
+#include "model/receiver_model_impl.h"
 #include "platform/clock.h"
 #include "ports/serial_port.h"
 #include "support/journal.h"
@@ -404,7 +403,9 @@ const std::vector<RouteRow>& Routes() {
       {CALL(IStationDeviceSink, OnScanNotice3), 0, {"stationNoticeListeners3"}},
       {CALL(IStationDeviceSink, OnScanNotice4), 0, {"stationNoticeListeners4"}},
       {CALL(INmeaDeviceSink, OnGGA), 117, {"dataListeners", "timeListeners"}},
+      {CALL(INmeaDeviceSink, OnGRS), 119, {"dataListeners", "timeListeners"}},
       {CALL(INmeaDeviceSink, OnGSV), 121, {"dataListeners", "satStatusListeners", "replyListeners2"}},
+      {CALL(INmeaDeviceSink, OnRMC), 122, {"dataListeners", "timeListeners"}},
       {CALL(INmeaDeviceSink, OnText), 116, {"replyListeners", "replyListeners3"}},
       {CALL(INmeaDeviceSink, OnGST), 118, {"timeListeners", "dataListeners"}},
       {CALL(IAuxDeviceSink, OnAuxMessage), 0, {"auxListeners"}},

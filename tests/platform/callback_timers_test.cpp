@@ -187,6 +187,32 @@ TEST_F(CallbackTimers, StopWaitsForACallUnderWayAndNoCallFollows) {
   EXPECT_EQ(gate.calls.load(), 1);
 }
 
+// With another timer still running the thread stays in its loop, so only
+// the wait for the call under way keeps the stop from returning early.
+TEST_F(CallbackTimers, StopWaitsForACallUnderWayWhileAnotherTimerRuns) {
+  Gate gate;
+  std::promise<void> release;
+  gate.release = release.get_future().share();
+  ASSERT_TRUE(qfutils::SetCallbackTimer(Record, 2, 100000, std::string("other")));
+  ASSERT_TRUE(qfutils::SetCallbackTimer(Held, 1, 100, &gate));
+  clock_.advanceMs(100);
+  ASSERT_EQ(gate.entered.get_future().wait_for(testsupport::kSoon), std::future_status::ready);
+
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> finishedWhenStopped{false};
+  std::thread stopper([&] {
+    qfutils::KillCallbackTimer(Held, 1);
+    finishedWhenStopped = gate.finished.load();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(stopped.load());  // still inside the callback
+  release.set_value();
+  stopper.join();
+  EXPECT_TRUE(finishedWhenStopped.load());
+  EXPECT_EQ(gate.calls.load(), 1);
+}
+
 TEST_F(CallbackTimers, AThrowingCallbackIsTracedAndItsTimerGoesOn) {
   testsupport::TraceCapture trace;
   // An int where the callback expects a text: any_cast throws.
