@@ -348,8 +348,8 @@ TEST(ReceiverModelLaser, HeightIsCachedOnlyInTheAlternateMode) {
   EXPECT_DOUBLE_EQ(epoch.ndWords.VAngle(), 0.001);
   EXPECT_EQ(epoch.ndWords.channel, 2);
   // transmitter height, vertical angle, channel, position, usable.
-  EXPECT_EQ((std::array<std::uint8_t, 5>{epoch.ndBytes[0], epoch.ndBytes[1], epoch.ndBytes[2],
-                                         epoch.ndBytes[3], epoch.ndBytes[4]}),
+  EXPECT_EQ((std::array<std::uint8_t, 5>{epoch.ndBytes[0], epoch.ndBytes[1], epoch.ndBytes[2], epoch.ndBytes[3],
+                                          epoch.ndBytes[4]}),
             (std::array<std::uint8_t, 5>{1, 1, 1, 1, 1}));
 }
 
@@ -389,7 +389,7 @@ TEST(ReceiverModelStation, SnapshotsAreKeptByKeyAndTheLastOneWhole) {
   EXPECT_EQ(last.word4, 1u);  // its default, not present
   EXPECT_EQ(last.word5, 12);
   EXPECT_EQ((std::array<std::uint8_t, 7>{last.statusA, last.statusB, last.statusC, last.statusD, last.statusE,
-                                         last.statusF, last.statusG}),
+                                          last.statusF, last.statusG}),
             (std::array<std::uint8_t, 7>{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(last.word11, 40u);
   EXPECT_EQ(last.receivedTick, 5000u);
@@ -422,8 +422,7 @@ class EpochRecorder : public CRTListener {
  public:
   explicit EpochRecorder(std::vector<std::uint32_t>& ends) : ends_(ends) {}
   bool handle(CMessageBase* message) override {
-    if (const auto* end = dynamic_cast<CKVLMessage_EpochEnd*>(message))
-      ends_.push_back(end->getSequenceNumber());
+    if (const auto* end = dynamic_cast<CKVLMessage_EpochEnd*>(message)) ends_.push_back(end->getSequenceNumber());
     return true;
   }
 
@@ -464,8 +463,8 @@ TEST_F(NmeaTest, FixQualitiesAndModesMapToPositionKinds) {
     std::int32_t quality;
     std::uint32_t kind;
   };
-  for (const Row row :
-       {Row{1, 1}, Row{5, 1}, Row{7, 1}, Row{2, 2}, Row{9, 2}, Row{3, 3}, Row{4, 4}, Row{6, 0}, Row{0, 0}}) {
+  for (const Row row : {Row{1, 1}, Row{5, 1}, Row{7, 1}, Row{2, 2}, Row{9, 2}, Row{3, 3}, Row{4, 4}, Row{6, 0},
+                        Row{0, 0}}) {
     SCOPED_TRACE(row.quality);
     NmeaGgaMessage gga;
     gga.solutionType = row.quality;
@@ -482,8 +481,8 @@ TEST_F(NmeaTest, FixQualitiesAndModesMapToPositionKinds) {
     std::uint32_t mode;
     std::uint32_t kind;
   };
-  for (const ModeRow row :
-       {ModeRow{0, 1}, ModeRow{2, 1}, ModeRow{3, 1}, ModeRow{4, 1}, ModeRow{1, 2}, ModeRow{5, 0}}) {
+  for (const ModeRow row : {ModeRow{0, 1}, ModeRow{2, 1}, ModeRow{3, 1}, ModeRow{4, 1}, ModeRow{1, 2},
+                            ModeRow{5, 0}}) {
     SCOPED_TRACE(row.mode);
     NmeaRmcMessage rmc;
     rmc.modeCode = row.mode;

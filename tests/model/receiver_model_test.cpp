@@ -1,3 +1,5 @@
+#include "model/receiver_model_impl.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "device/device_proxy.h"
-#include "model/receiver_model_impl.h"
 #include "platform/clock.h"
 #include "ports/serial_port.h"
 #include "support/journal.h"
