@@ -12,6 +12,7 @@
 #include "demo_test_kit.h"
 #include "device/connection_records.h"
 #include "platform/clock.h"
+#include "support/counting_clock.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
 #include "support/wait.h"
@@ -401,7 +402,7 @@ TEST(DemoTiltSensor, OnlyTheTiltSensorModelsReportOnTheTiltTimer) {
 // millisecond before its time and at it.
 TEST(DemoTimerPeriods, EachTimerTicksAtItsPeriod) {
   testsupport::ScopedDataFolder folder;
-  platform::ManualClock clock{1000 * platform::kNsPerMs, false};
+  testsupport::CountingClock clock{1000 * platform::kNsPerMs, false};
   platform::ScopedClock installed{clock};
   ModelMachine machine(1030);
   MessageLog log;
@@ -414,22 +415,27 @@ TEST(DemoTimerPeriods, EachTimerTicksAtItsPeriod) {
     demo.ProcessReceivedData(0);
     return log.count(id);
   };
+  // Moves the clock and lets the timer thread look at the new time.
+  const auto advance = [&](std::int64_t ms) {
+    clock.advanceMs(ms);
+    EXPECT_TRUE(clock.awaitMoreReads(3));
+  };
   const auto arrives = [&](std::int32_t id) {
     return testsupport::Eventually([&] { return seen(id) >= 1; });
   };
   run(35, 600000);
   log.clear();
-  clock.advanceMs(99);
+  advance(99);
   EXPECT_EQ(seen(kTiltCompass), 0u);
   clock.advanceMs(1);
   EXPECT_TRUE(arrives(kTiltCompass)) << "tilt at 100 ms";
-  clock.advanceMs(2899);
+  advance(2899);
   EXPECT_EQ(seen(kTransformationMessage), 0u);
   clock.advanceMs(1);
   EXPECT_TRUE(arrives(kTransformationMessage)) << "slow messages at 3000 ms";
   run(31, 0);
   log.clear();
-  clock.advanceMs(2999);
+  advance(2999);
   EXPECT_EQ(seen(kLockHistory), 0u);
   clock.advanceMs(1);
   EXPECT_TRUE(arrives(kLockHistory)) << "lock history at 3000 ms";

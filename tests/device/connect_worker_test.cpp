@@ -375,7 +375,7 @@ TEST_F(ConnectWorkerTest, StopWaitsForAnAttemptRunOnAnotherThread) {
   Journal journal;
   ScriptedPort silent;
   worker.body = [&](ConnectWorker& w) {
-    const int answer = w.WaitForReply(silent, AsyncTimer(600000), nullptr);
+    const int answer = w.WaitForReply(silent, AsyncTimer(10000), nullptr);
     journal.add("attempt ended " + std::to_string(answer));
     return false;
   };
