@@ -19,6 +19,8 @@ endfunction()
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
+# The consumers keep their files in a data folder of their own.
+set(ENV{SONDREL_DATA_DIR} ${WORK_DIR}/data)
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 foreach(file lib/libsondrel.so lib/DATA/Win32Errors.txt include/sondrel/api/dev_api.h
