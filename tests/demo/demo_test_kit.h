@@ -108,8 +108,9 @@ class MessageLog : public IReceiverDeviceSink {
       add({message.id(), platform::WideToUtf8(event->GetText()), std::to_string(event->GetKind())});
       return;
     }
-    add({message.id(), "", ""});
+    // The message and its copy under one lock: whoever sees the one sees the other.
     std::scoped_lock guard(lock_);
+    seen_.push_back({message.id(), "", ""});
     std::apply([&](auto&... v) { (keepIf<typename std::decay_t<decltype(v)>::value_type>(message), ...); },
                kept_);
   }
