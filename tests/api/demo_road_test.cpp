@@ -35,8 +35,8 @@ class EpochNotifier : public CRTListener {
 };
 
 TEST(DemoRoad, EpochsOfTheDemoReceiverReachTheApplicationThroughTheExportedApi) {
-  // The simulated machine reads its speed from the data folder, which other
-  // test programs write while they run.
+  // The simulated machine reads its speed from the data folder: a fresh one
+  // starts at the default speed.
   testsupport::ScopedDataFolder folder;
   ASSERT_TRUE(DevApi::Startup());
   IReceiverModel* model = DevApi::GetCurrentReceiver(0);
@@ -51,30 +51,39 @@ TEST(DemoRoad, EpochsOfTheDemoReceiverReachTheApplicationThroughTheExportedApi) 
   model->SetCapabilities(ReceiverCaps());
   model->EnablePeriodicMessages(200);
 
-  // Each event, then the epoch it names, as the application reads it.
-  std::vector<double> latitudes;
-  for (std::size_t n = 1; latitudes.size() < 4 && sink->waitForCount(n); ++n) {
+  // Each event, then the epoch it names as the application reads it; read
+  // late, that is a later epoch, and the next event may name one already read.
+  struct Read {
+    std::int32_t sequence;
+    double latitude;
+  };
+  std::vector<Read> reads;
+  for (std::size_t n = 1; reads.size() < 4 && sink->waitForCount(n); ++n) {
     ReceiverData epoch;
     model->GetLastEpoch(epoch);
     if (epoch.hasPosition == 0) continue;
-    EXPECT_EQ(sink->events()[n - 1].message, kEpochEnded);
+    const testsupport::RecordingEventSink::Event event = sink->events()[n - 1];
+    EXPECT_EQ(event.message, kEpochEnded);
+    EXPECT_GE(epoch.epochSequence, static_cast<std::int32_t>(event.wParam));
     EXPECT_NEAR(epoch.position.longitude, 37.6225693401, 1e-5);
     EXPECT_NEAR(epoch.position.height, 152.1, 0.05);
-    latitudes.push_back(epoch.position.latitude);
+    if (!reads.empty() && reads.back().sequence == epoch.epochSequence) continue;
+    reads.push_back({epoch.epochSequence, epoch.position.latitude});
   }
   model->Disconnect(0);
   DevApi::ReleaseReceivers(true);
   DevApi::Cleanup();
 
-  ASSERT_EQ(latitudes.size(), 4u);
-  EXPECT_NEAR(latitudes.front(), 55.752446967, 1e-4);
-  // About a quarter of a metre north per epoch (a degree of latitude is some
-  // 111 km), give or take the demo's centimetre of noise; an epoch read late
-  // may have moved on by more than one step.
-  for (std::size_t i = 1; i < latitudes.size(); ++i) {
-    const double metres = (latitudes[i] - latitudes[i - 1]) * 111320.0;
-    EXPECT_GT(metres, 0.2);
-    EXPECT_LT(metres, 1.1);
+  ASSERT_EQ(reads.size(), 4u);
+  EXPECT_NEAR(reads.front().latitude, 55.752446967, 1e-4);
+  // A quarter of a metre north per epoch (a degree of latitude is some
+  // 111 km), give or take the demo's centimetre of noise.
+  for (std::size_t i = 1; i < reads.size(); ++i) {
+    const std::int32_t epochs = reads[i].sequence - reads[i - 1].sequence;
+    ASSERT_GT(epochs, 0) << "read " << i;
+    const double metres = (reads[i].latitude - reads[i - 1].latitude) * 111320.0 / epochs;
+    EXPECT_GT(metres, 0.2) << "read " << i << ", " << epochs << " epochs on";
+    EXPECT_LT(metres, 0.3) << "read " << i << ", " << epochs << " epochs on";
   }
 }
 
