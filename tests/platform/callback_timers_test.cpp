@@ -163,54 +163,38 @@ TEST_F(CallbackTimers, ACallbackMayStopItsOwnTimer) {
   EXPECT_TRUE(Eventually([] { return g_journal.count() == 2; }));
 }
 
+// Beside another timer the thread stays in its loop, so only the wait for
+// the call under way keeps the stop from returning early; alone, the end of
+// the thread would hide a missing wait.
 TEST_F(CallbackTimers, StopWaitsForACallUnderWayAndNoCallFollows) {
-  Gate gate;
-  std::promise<void> release;
-  gate.release = release.get_future().share();
-  ASSERT_TRUE(qfutils::SetCallbackTimer(Held, 1, 100, &gate));
-  clock_.advanceMs(100);
-  ASSERT_EQ(gate.entered.get_future().wait_for(testsupport::kSoon), std::future_status::ready);
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "beside another timer" : "alone");
+    if (beside) {
+      ASSERT_TRUE(qfutils::SetCallbackTimer(Record, 2, 100000, std::string("other")));
+    }
+    Gate gate;
+    std::promise<void> release;
+    gate.release = release.get_future().share();
+    ASSERT_TRUE(qfutils::SetCallbackTimer(Held, 1, 100, &gate));
+    clock_.advanceMs(100);
+    ASSERT_EQ(gate.entered.get_future().wait_for(testsupport::kSoon), std::future_status::ready);
 
-  std::atomic<bool> stopped{false};
-  std::atomic<bool> finishedWhenStopped{false};
-  std::thread stopper([&] {
-    qfutils::KillCallbackTimer(Held, 1);
-    finishedWhenStopped = gate.finished.load();
-    stopped = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_FALSE(stopped.load());  // still inside the callback
-  release.set_value();
-  stopper.join();
-  EXPECT_TRUE(finishedWhenStopped.load());
-  clock_.advanceMs(500);
-  EXPECT_EQ(gate.calls.load(), 1);
-}
-
-// With another timer still running the thread stays in its loop, so only
-// the wait for the call under way keeps the stop from returning early.
-TEST_F(CallbackTimers, StopWaitsForACallUnderWayWhileAnotherTimerRuns) {
-  Gate gate;
-  std::promise<void> release;
-  gate.release = release.get_future().share();
-  ASSERT_TRUE(qfutils::SetCallbackTimer(Record, 2, 100000, std::string("other")));
-  ASSERT_TRUE(qfutils::SetCallbackTimer(Held, 1, 100, &gate));
-  clock_.advanceMs(100);
-  ASSERT_EQ(gate.entered.get_future().wait_for(testsupport::kSoon), std::future_status::ready);
-
-  std::atomic<bool> stopped{false};
-  std::atomic<bool> finishedWhenStopped{false};
-  std::thread stopper([&] {
-    qfutils::KillCallbackTimer(Held, 1);
-    finishedWhenStopped = gate.finished.load();
-    stopped = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_FALSE(stopped.load());  // still inside the callback
-  release.set_value();
-  stopper.join();
-  EXPECT_TRUE(finishedWhenStopped.load());
-  EXPECT_EQ(gate.calls.load(), 1);
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> finishedWhenStopped{false};
+    std::thread stopper([&] {
+      qfutils::KillCallbackTimer(Held, 1);
+      finishedWhenStopped = gate.finished.load();
+      stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(stopped.load());  // still inside the callback
+    release.set_value();
+    stopper.join();
+    EXPECT_TRUE(finishedWhenStopped.load());
+    clock_.advanceMs(500);
+    EXPECT_EQ(gate.calls.load(), 1);
+    if (beside) qfutils::KillCallbackTimer(Record, 2);
+  }
 }
 
 TEST_F(CallbackTimers, AThrowingCallbackIsTracedAndItsTimerGoesOn) {
