@@ -76,6 +76,9 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
   bool chatterAfterClean = false;
   Answer putAnswer = Answer::RE;
   bool askForFirstPacket = true;
+  // When set, the request for the first packet comes at this read of the
+  // wait for it instead of with the put's answer.
+  int firstPacketAtRead = 0;
   std::set<int> nakSends;  // packet sends (from 0) answered with NAK
   bool nakEverything = false;
   Answer fldAnswer = Answer::RE;
@@ -128,7 +131,13 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
       answer(Answer::RE, tag);
     } else if (tag == "FirmWareLoading") {
       answer(putAnswer, tag);
-      if (askForFirstPacket) feed(std::string(1, kNak));
+      if (askForFirstPacket && firstPacketAtRead > 0) {
+        // The put's answer takes the first read after the put line.
+        held_ = std::string(1, kNak);
+        heldReads_ = firstPacketAtRead;
+      } else if (askForFirstPacket) {
+        feed(std::string(1, kNak));
+      }
       inPackets_ = true;
     } else if (tag == "FirmWareUpdating") {
       answer(fldAnswer, tag);
@@ -440,6 +449,32 @@ TEST_F(FirmwareUpdateTest, EachWayToEndEarlyIsReported) {
     const std::vector<std::string> sent = rig.lines();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "%RESET%set,reset,yes"), row.resets ? 1 : 0);
     EXPECT_FALSE(rig.receiver.loading());
+  }
+}
+
+// The request for the first packet is looked for in nine reads after the
+// put's answer; one that comes at the tenth is not seen.
+TEST_F(FirmwareUpdateTest, TheRequestForTheFirstPacketCountsUpToTheNinthRead) {
+  struct Row {
+    int read;
+    bool sent;
+  };
+  const Row rows[] = {{1, true}, {9, true}, {10, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.read);
+    Rig rig;
+    rig.port->firstPacketAtRead = row.read;
+    const std::string image = Image(40);
+    rig.receiver.UpdateFirmware(Request(image));
+    if (row.sent) {
+      EXPECT_EQ(rig.port->packets, ExpectedPackets(image, {}));
+      EXPECT_EQ(rig.lastReport(), (Report{"RE", "FirmWareUpdating", "%FirmWareUpdating%"}));
+    } else {
+      EXPECT_TRUE(rig.port->packets.empty());
+      EXPECT_EQ(rig.lastReport(),
+                (Report{"ER", "FirmWareLoadingError. Failed to initialize data transfer process",
+                        "%FirmWareLoadingError%"}));
+    }
   }
 }
 
