@@ -427,6 +427,29 @@ TEST_F(KvlReceiverTest, RouterModeThreeLetsBytesWait) {
   EXPECT_EQ(sink.calls(), Calls{"OnReply 2"});
 }
 
+// The daisy-chain mode hands messages on as the full mode does; mode 3
+// leaves them waiting.
+TEST_F(KvlReceiverTest, TheFullAndDaisyChainModesDispatch) {
+  struct Row {
+    std::int32_t mode;
+    bool dispatches;
+  };
+  const Row rows[] = {{CCommCmdRouter::kFullMode, true}, {CCommCmdRouter::kDaisyChainMode, true}, {3, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    Receiver receiver;
+    RecordingReceiverSink sink;
+    receiver.SetStatusSink(&sink);
+    receiver.SetRouterMode(row.mode);
+    receiver.port().feed(Reply("RE", "A", "one"));
+    receiver.ProcessReceivedData(0);
+    EXPECT_EQ(receiver.HoldsUndispatchedInput(), row.dispatches);
+    receiver.ProcessReceivedData(0);
+    EXPECT_EQ(sink.calls(), row.dispatches ? Calls{"OnReply 2"} : Calls{});
+    receiver.SetStatusSink(nullptr);
+  }
+}
+
 TEST_F(KvlReceiverTest, WithoutASinkThePortIsKeptDrained) {
   Receiver receiver;
   receiver.port().feed(Reply("RE", "A", "one") + Reply("RE", "B", "two"));
