@@ -304,6 +304,15 @@ Payload HandMadeRdF0() {
                                                                                                            4);
 }
 
+// "rM" with H >> 13 = 2: sub-entries of 6 bytes; step 6, two entries with
+// k = 0 at body 17 and k = 1 at body 29, codes 21 and 33; the second ends at
+// frame 47 = L + 3 for L = 44.
+Payload HandMadeRmShort() {
+  const unsigned H = (2u << 13) | 0x0200u;
+  return Payload().fill(10, 4).u16(H).fill(5, 4).u8(0xF0).u16(0x0055).fill(9, 4).u8(0x01).u16(0x0021).fill(10,
+                                                                                                           4);
+}
+
 struct WalkCase {
   const char* name;
   const char* id;
@@ -327,9 +336,15 @@ TEST(SatelliteMessagesTest, CorrectionFramesCountTheSatellitesTheirEntriesName) 
       {"rM last sub-entry one byte past the data", "rM", Cut(HandMadeRm(), 1), 0},
       {"rM second code of class 1", "rM", WithByte(HandMadeRm(), 34, 4), 1},
       {"rM no entries", "rM", WithByte(HandMadeRm(), 11, 0), 0},
+      {"rM header type 1, sub-entries of 10", "rM", WithByte(HandMadeRm(), 11, 0x22), 2},
+      {"rM header type 2, sub-entries of 6", "rM", HandMadeRmShort(), 2},
+      {"rM header type 2, one byte short", "rM", Cut(HandMadeRmShort(), 1), 0},
+      {"rM header type 5, sub-entries of 6", "rM", WithByte(HandMadeRmShort(), 11, 0xA2), 2},
+      {"rM header type 7, sub-entries of 6", "rM", WithByte(HandMadeRmShort(), 11, 0xE2), 2},
       {"rD f = 2", "rD", HandMadeRdF2(), 1},
       {"rD f = 2, one byte short", "rD", Cut(HandMadeRdF2(), 1), 0},
       {"rD f = 0, first entry from X", "rD", HandMadeRdF0(), 2},
+      {"rD f = 1, first entry from X", "rD", WithByte(HandMadeRdF0(), 11, 1u << 3), 2},
       {"rD f = 3 stops", "rD", WithByte(HandMadeRdF2(), 11, 3u << 3), 0},
       {"rD least length", "rD", Payload().fill(16, 0xFF), 0},
   };
