@@ -222,6 +222,30 @@ TEST_F(ConfigureTest, ABaseSetsUpEachLinkInOrderBeforeTheServiceTypeLine) {
   EXPECT_EQ(CountHolding(lines, "set,bt/svc/a/type,"), 1);
 }
 
+// The service output goes on only for a set-B model with a link on the
+// Bluetooth service port.
+TEST_F(ConfigureTest, TheServiceTypeLineNamesTheBaseOutputOnModelsThatHaveIt) {
+  const struct {
+    std::int32_t model;
+    std::int32_t secondPort;
+    const char* line;
+  } rows[] = {
+      {1030, 300101, "set,bt/svc/a/type,sb"},   {1026, 300101, "set,bt/svc/a/type,sb"},
+      {1029, 300101, "set,bt/svc/a/type,none"}, {1020, 300101, "set,bt/svc/a/type,none"},
+      {1030, 1, "set,bt/svc/a/type,none"},
+  };
+  for (const auto& row : rows) {
+    Workflow run;
+    run.rig.receiver.setModel(row.model);
+    run.settings.role = 2;
+    run.settings.linkCount = 2;
+    run.settings.links[1].port = row.secondPort;
+    const Lines lines = run.go();
+    EXPECT_EQ(CountHolding(lines, "set,bt/svc/a/type,"), 1) << row.model << " " << row.secondPort;
+    EXPECT_EQ(CountHolding(lines, row.line), 1) << row.model << " " << row.secondPort;
+  }
+}
+
 // What follows the GLONASS L2C line: the satellite limit of the format.
 TEST_F(ConfigureTest, TheSatelliteLimitFollowsTheFormatAndTheFirmware) {
   const std::string l2c = "set,rtcm3/base/glo/l2c,off";
@@ -314,6 +338,22 @@ TEST_F(ConfigureTest, TheRoverModeAndProxyKindChooseTheLinkAndOptionSteps) {
           << row.name;
     }
     EXPECT_EQ(lines.back(), kEnd) << row.name;
+  }
+}
+
+// A rover's position periods go before its SBAS options.
+TEST_F(ConfigureTest, ARoverSetsItsPeriodsBeforeItsSbasOptions) {
+  for (const std::int32_t mode : {1, 3}) {
+    Workflow run;
+    run.rig.receiver.capabilities().sbas = 1;
+    run.settings.role = 1;
+    run.settings.receiver.mode = mode;
+    run.settings.receiver.positionPeriod = 0.5;
+    const std::string sbas =
+        mode == 3 ? "%CORRSBAS%set,pos/cd/src/sbas,on" : "%CORRSBAS%set,pos/cd/src/sbas,off";
+    const Lines lines = run.go();
+    EXPECT_EQ(CountHolding(lines, "%CORRSBAS%"), 1) << mode;
+    EXPECT_TRUE(InOrder(lines, {"set,pos/pd/period,0.50", "set,pos/pd/afperiod,1.00", sbas, kEnd})) << mode;
   }
 }
 
