@@ -34,7 +34,15 @@ using Names = std::vector<std::string>;
 // the model's joins; it says when its loop has returned.
 class HoldingDriver : public TestDriver {
  public:
-  explicit HoldingDriver(testsupport::Journal* journal) : TestDriver(journal) {}
+  explicit HoldingDriver(testsupport::Journal* journal, int reportedType = kType)
+      : TestDriver(journal), journal_(journal), reportedType_(reportedType) {}
+
+  int GetDeviceType() override { return reportedType_; }
+  // The journal gets "status <n>" per status the driver is told.
+  bool OnConnectionStatus(int status) override {
+    if (journal_ != nullptr) journal_->add("status " + std::to_string(status));
+    return TestDriver::OnConnectionStatus(status);
+  }
 
   void Run() override {
     TestDriver::Run();
@@ -64,6 +72,8 @@ class HoldingDriver : public TestDriver {
   std::condition_variable changed_;
   bool holdStop_ = false;
   bool runEnded_ = false;
+  testsupport::Journal* journal_;
+  const int reportedType_;
 };
 
 // The model over a test driver instead of a factory-made one.
@@ -73,7 +83,7 @@ class TestModel : public CReceiverModelImpl {
 
   std::unique_ptr<CComDevice> MakeDevice(int deviceType) override {
     if (deviceType != TestDriver::kType) return CReceiverModelImpl::MakeDevice(deviceType);
-    auto device = std::make_unique<HoldingDriver>(&journal);
+    auto device = std::make_unique<HoldingDriver>(&journal, reportedType);
     if (port) device->SetPort(port);
     device->SetStatusSink(static_cast<IReceiverDeviceSink*>(this));
     device->SetModel(this);
@@ -87,6 +97,8 @@ class TestModel : public CReceiverModelImpl {
   // The port the next device is made with; the null port when empty.
   std::shared_ptr<vrn::comm::vrn_ports::IPort> port;
   HoldingDriver* driver = nullptr;
+  // The type the next device reports of itself.
+  int reportedType = TestDriver::kType;
 };
 
 // The commands of a journal, without its reads.
@@ -198,6 +210,40 @@ TEST(ReceiverModel, DisconnectReachesAConnectedDevice) {
   model.driver->SetConnectionStatus(ECS_DEVICE_READY);
   model.SubmitCommand(CReceiverCommand(2));
   EXPECT_EQ(Executed(*model.driver, 1), std::vector<int>{2});
+}
+
+// A GNSS receiver is told it is being disconnected before the command
+// reaches it; other devices only get the command.
+TEST(ReceiverModel, OnlyAGnssReceiverIsToldOfTheDisconnectFirst) {
+  const struct {
+    int type;
+    bool told;
+  } rows[] = {{1, true},
+              {4, true},
+              {10, true},
+              {11, true},
+              {0, false},
+              {2, false},
+              {3, false},
+              {5, false},
+              {9, false},
+              {12, false},
+              {TestDriver::kType, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    TestModel model;
+    model.reportedType = row.type;
+    model.allowCommands();
+    model.SetConnectionParams(ParamsOfType(TestDriver::kType));
+    ASSERT_TRUE(model.Start());
+    model.driver->SetConnectionStatus(ECS_DEVICE_READY);
+    model.SubmitCommand(CReceiverCommand(2));
+    ASSERT_EQ(Executed(*model.driver, 1), std::vector<int>{2});
+    Names seen;
+    for (const std::string& entry : model.journal.entries())
+      if (entry.starts_with("status") || entry == "command 2") seen.push_back(entry);
+    EXPECT_EQ(seen, row.told ? (Names{"status 1", "command 2"}) : (Names{"command 2"}));
+  }
 }
 
 TEST(ReceiverModel, StopPostsDisconnectAndStopToAFoundDevice) {
