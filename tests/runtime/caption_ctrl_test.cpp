@@ -129,18 +129,21 @@ TEST_F(CaptionTest, ButtonsSitInSquaresFromTheRightEdge) {
   struct Row {
     const char* name;
     unsigned buttons;
+    int height;
     RECT close, ok, help;
   };
-  // Width 300, height 30: squares of 30 inset by 3.
+  // Width 300: squares of the height, inset by a tenth of it.
   const Row rows[] = {
-      {"all three", 7, {273, 3, 297, 27}, {243, 3, 267, 27}, {213, 3, 237, 27}},
-      {"Close and OK: OK directly left of Close", 6, {273, 3, 297, 27}, {243, 3, 267, 27}, {}},
-      {"OK alone at the right edge", 2, {}, {273, 3, 297, 27}, {}},
-      {"Help beside Close", 5, {273, 3, 297, 27}, {}, {243, 3, 267, 27}},
+      {"all three", 7, 30, {273, 3, 297, 27}, {243, 3, 267, 27}, {213, 3, 237, 27}},
+      {"Close and OK: OK directly left of Close", 6, 30, {273, 3, 297, 27}, {243, 3, 267, 27}, {}},
+      {"OK alone at the right edge", 2, 30, {}, {273, 3, 297, 27}, {}},
+      {"Help beside Close", 5, 30, {273, 3, 297, 27}, {}, {243, 3, 267, 27}},
+      {"all three at height 40", 7, 40, {264, 4, 296, 36}, {224, 4, 256, 36}, {184, 4, 216, 36}},
   };
   for (const Row& row : rows) {
     CCaptionCtrl caption;
-    ASSERT_TRUE(caption.Create(parent_, 0xFFFE, 0, platform::LibraryModule(), row.buttons, 30)) << row.name;
+    ASSERT_TRUE(caption.Create(parent_, 0xFFFE, 0, platform::LibraryModule(), row.buttons, row.height))
+        << row.name;
     EXPECT_EQ(caption.PartRect(CCaptionCtrl::Part::Close), row.close) << row.name;
     EXPECT_EQ(caption.PartRect(CCaptionCtrl::Part::OK), row.ok) << row.name;
     EXPECT_EQ(caption.PartRect(CCaptionCtrl::Part::Help), row.help) << row.name;

@@ -219,6 +219,8 @@ TEST(TcpPort, AnswersEachLoginReplyAsThePeerMeantIt) {
       {"mixed case", "}}\r\nLogin:", "Password:", L"pw", "Login InCorrect\r", L"Invalid password.",
        "\r\npw\r\n"},
       {"other reply", "}}\r\nLogin:", "Password:", L"pw", "ER busy\r\n", L"ER busy", "\r\npw\r\n"},
+      {"a reply that begins with R alone", "}}\r\nLogin:", "Password:", L"pw", "Refused\r\n", L"Refused",
+       "\r\npw\r\n"},
   };
   for (const LoginRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -306,6 +308,31 @@ TEST_F(TcpPortClock, PromptThatNeverComesFailsOpenWithTimeOut) {
   EXPECT_GE(waited, 5000);
   EXPECT_FALSE(port->IsOpen());
   peer.release();
+}
+
+// A peer that floods the login past what it keeps is still logged in on
+// the prompts that follow the flood.
+TEST(TcpPort, ALoginFloodPastItsCapStillLogsIn) {
+  Peer peer;
+  std::string lines;
+  peer.run([&](Peer& p) {
+    p.send(std::string(0x30000, 'x') + "}}\r\n");
+    p.send(std::string(0x30000, 'y') + "Login:");
+    p.receiveUntil("\r\n");
+    p.send("Password:");
+    p.receiveUntil("\r\n");
+    lines = p.received_;
+    p.send("RE000\r\nfirst");
+    p.hold();
+  });
+  const auto port = MakePort(L"127.0.0.1", peer.port(), L"pw");
+  EXPECT_NO_THROW(port->Open());
+  std::string got;
+  EXPECT_TRUE(testsupport::Eventually([&] { return (got += ReadAll(*port)) == "first"; })) << got;
+  peer.release();
+  port->Close();
+  peer.join();
+  EXPECT_EQ(lines, "\r\npw\r\n");
 }
 
 TEST(TcpPort, PeerClosingAfterLoginFailsTheNextRead) {
@@ -501,6 +528,9 @@ TEST(TcpPort, RefusesBadTargetsWithoutConnecting) {
       {"negative port", L"127.0.0.1", L"-1", L"", 87},
       {"dotted text with an empty part", L"127..0.1", peer.port(), L"", 11001},
       {"line break in the password", L"127.0.0.1", peer.port(), L"pw\r\nRESET", 87},
+      {"carriage return in the password", L"127.0.0.1", peer.port(), L"pw\rRESET", 87},
+      {"line feed in the password", L"127.0.0.1", peer.port(), L"pw\nRESET", 87},
+      {"NUL in the password", L"127.0.0.1", peer.port(), std::wstring(L"pw\0RESET", 8), 87},
   };
   for (const RefusedRow& row : rows) {
     SCOPED_TRACE(row.name);
