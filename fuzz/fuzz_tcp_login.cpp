@@ -111,7 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t banner = lowFirst.find("}}\r\n");
   const bool answersPrompt =
       banner != std::string::npos && lowFirst.find("login:", banner + 4) != std::string::npos;
-  const bool sendsPassword = answersPrompt && Lower(second).find("password:") != std::string::npos;
+  // The peer waits for the password line only when its second part asks for
+  // it. Without the waits the port may still find both prompts in the stream
+  // (how the bytes come in segments decides), so the password line may come
+  // whenever a password prompt follows a login prompt after the banner.
+  const bool awaitsPassword = answersPrompt && Lower(second).find("password:") != std::string::npos;
+  const std::string lowSent = Lower(sent);
+  const std::size_t anyBanner = lowSent.find("}}\r\n");
+  const std::size_t anyPrompt =
+      anyBanner == std::string::npos ? anyBanner : lowSent.find("login:", anyBanner + 4);
+  const bool mayGetPassword =
+      anyPrompt != std::string::npos && lowSent.find("password:", anyPrompt + 6) != std::string::npos;
   std::string received;
   // The peer: each part, waiting for the port's answer where one is due, then
   // the end of its side; it reads until the port closes.
@@ -122,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (answersPrompt) {
       ReceiveUntil(fd, received, 2);
       Send(fd, second);
-      if (sendsPassword) ReceiveUntil(fd, received, 2 + kPassword.size() + 2);
+      if (awaitsPassword) ReceiveUntil(fd, received, 2 + kPassword.size() + 2);
     } else {
       Send(fd, second);
     }
@@ -152,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The port sends the login's line end and then the password line, nothing else.
   const std::string login = "\r\n" + kPassword + "\r\n";
   if (login.compare(0, received.size(), received) != 0) std::abort();
-  if (received.size() > 2 && !sendsPassword) std::abort();
+  if (received.size() > 2 && !mayGetPassword) std::abort();
   if (sent.find(kPassword) == std::string::npos) {
     const std::string error = platform::WideToUtf8(errorText);
     std::scoped_lock guard(traceLock);
