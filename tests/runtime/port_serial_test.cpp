@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <random>
@@ -232,6 +233,52 @@ TEST_F(SerialPortTest, WrittenBytesReachTheFarSide) {
   const std::string text(1000, 'w');
   EXPECT_EQ(port_->Write(reinterpret_cast<const std::uint8_t*>(text.data()), 1000), 1000u);
   EXPECT_EQ(pty_.receive(1000), text);
+}
+
+
+
+// The process's write calls so far, as the kernel counts them.
+std::uint64_t WriteCallsSoFar() {
+  std::FILE* file = std::fopen("/proc/self/io", "r");
+  if (file == nullptr) return 0;
+  char line[128];
+  unsigned long long count = 0;
+  while (std::fgets(line, sizeof line, file) != nullptr) std::sscanf(line, "syscw: %llu", &count);
+  std::fclose(file);
+  return count;
+}
+
+TEST_F(SerialPortTest, TheWriterHandsTheLineAtMost128BytesAWrite) {
+  port_->Open();
+  // Opening writes too, some of it on the port's threads: let that settle.
+  ASSERT_EQ(port_->Write(reinterpret_cast<const std::uint8_t*>("w"), 1), 1u);
+  ASSERT_EQ(pty_.receive(1), "w");
+  for (std::uint64_t last = 0, now = WriteCallsSoFar(); now != last; now = WriteCallsSoFar()) {
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const struct {
+    std::uint32_t size;
+    std::uint64_t writes;
+  } rows[] = {{127, 1}, {128, 1}, {129, 2}, {256, 2}, {257, 3}, {1000, 8}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.size);
+    const std::string text(row.size, 'c');
+    // Another thread of the process may write now and then: of a few tries,
+    // the fewest calls are the writer's own.
+    std::uint64_t fewest = ~std::uint64_t{0};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::uint64_t before = WriteCallsSoFar();
+      ASSERT_NE(before, 0u) << "the kernel keeps no write count here";
+      ASSERT_EQ(port_->Write(reinterpret_cast<const std::uint8_t*>(text.data()), row.size), row.size);
+      ASSERT_EQ(pty_.receive(row.size), text);
+      // The far side has every byte; the last write's count may lag a moment.
+      EXPECT_TRUE(testsupport::Eventually([&] { return WriteCallsSoFar() - before >= row.writes; }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      fewest = std::min(fewest, WriteCallsSoFar() - before);
+    }
+    EXPECT_EQ(fewest, row.writes);
+  }
 }
 
 TEST_F(SerialPortTest, WriteLargerThanTheBufferReturnsWhatFits) {

@@ -317,7 +317,11 @@ TEST(TcpPort, ALoginFloodPastItsCapStillLogsIn) {
   std::string lines;
   peer.run([&](Peer& p) {
     p.send(std::string(0x30000, 'x') + "}}\r\n");
-    p.send(std::string(0x30000, 'y') + "Login:");
+    // The prompt comes split, well after the flood that fills what is kept:
+    // the newest text must be what is kept.
+    p.send(std::string(0x30000, 'y') + "Log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    p.send("in:");
     p.receiveUntil("\r\n");
     p.send("Password:");
     p.receiveUntil("\r\n");
