@@ -8,11 +8,13 @@
 #include "device/device_proxy.h"
 #include "device/receiver_model.h"
 #include "platform/conversions.h"
+#include "platform/serial_names.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
 #include "ports/comm_convert.h"
 #include "ports/serial_port.h"
 #include "ports/wifi_port.h"
+#include "runtime/exceptions.h"
 
 namespace {
 
@@ -104,6 +106,29 @@ std::unique_ptr<ConnectAttempt> CreateConnectStrategy(ConnectStrategyKind kind, 
 
 // ---- Direct connection -------------------------------------------------------
 
+namespace {
+
+// The device path behind a port name, for the trace.
+std::string DevicePath(const CVrnStringW& name) {
+  std::string path;
+  std::uint32_t unresolved = 0;
+  if (!platform::ResolveSerialDeviceName(name.str(), path, unresolved)) path = "no device";
+  return path;
+}
+
+// Names the device behind a port name and the system's text of the error.
+void TraceOpenFailure(const CVrnStringW& name, std::uint32_t error) {
+  const std::string path = DevicePath(name);
+  std::wstring text;
+  aux_std::CWinException(__LINE__, L"", L"", error).GetDescription(text);
+  // System texts end their line; the trace line goes on.
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  vrnutils::TraceA("DirectConnect: %s (%s) did not open: %s (%u)", platform::WideToUtf8(name.str()).c_str(),
+                   path.c_str(), platform::WideToUtf8(text).c_str(), error);
+}
+
+}  // namespace
+
 DirectConnect::DirectConnect(ConnectWorker& owner) : ConnectAttempt(owner) {}
 DirectConnect::~DirectConnect() = default;
 
@@ -128,9 +153,11 @@ std::shared_ptr<IPort> DirectConnect::OpenNamedPort(const ConnectionParams& para
   const CVrnStringW name = comm_convert::ComPortName(settings.portNumber);
   auto port = std::make_shared<CWCE_RS232Port>();
   if (!port->open(name.c_str(), settings.flag1 != 0, &error)) {
-    vrnutils::TraceA("DirectConnect: %s did not open (%u)", platform::WideToUtf8(name.str()).c_str(), error);
+    TraceOpenFailure(name, error);
     return nullptr;
   }
+  vrnutils::TraceA("DirectConnect: %s (%s) is open", platform::WideToUtf8(name.str()).c_str(),
+                   DevicePath(name).c_str());
   // The same settings in the same order as the serial search.
   port->setFlowControl(settings.flowControl);
   port->setParity(settings.parity);
@@ -150,9 +177,20 @@ bool DirectConnect::RunConnectionTest(DeviceProxy& proxy, IPort& port) {
   if (length <= 0) return true;
   const auto size = static_cast<unsigned int>(std::min<int>(length, ConnectWorker::kReplyLimit));
   const AsyncTimer deadline(static_cast<unsigned int>(std::max(proxy.GetConnectionTestTimeout(), 0)));
-  if (!worker.SendToPort(port, reinterpret_cast<const unsigned char*>(test), size, deadline)) return false;
+  if (!worker.SendToPort(port, reinterpret_cast<const unsigned char*>(test), size, deadline)) {
+    vrnutils::TraceA("DirectConnect: the connection test could not be sent");
+    return false;
+  }
   if (expectedLength == 0) return true;
-  return worker.WaitForReply(port, deadline, nullptr) == 1;
+  if (worker.WaitForReply(port, deadline, nullptr) == 1) return true;
+  if (worker.IsStopRequested())
+    vrnutils::TraceA("DirectConnect: stopped before the connection test was answered");
+  else if (deadline.isExpired())
+    vrnutils::TraceA("DirectConnect: no answer to the connection test within %d ms",
+                     std::max(proxy.GetConnectionTestTimeout(), 0));
+  else
+    vrnutils::TraceA("DirectConnect: the answer to the connection test is not the device's");
+  return false;
 }
 
 bool DirectConnect::Run() {

@@ -535,6 +535,63 @@ TEST(DirectConnectStop, AStopWinsOverAnAnswerThatCameMeanwhile) {
   owner.GetDeviceProxy()->SetDevice(nullptr);
 }
 
+// A device whose connection test the far end answers as the row says.
+class TestedDevice : public CheckingDevice {
+ public:
+  int BuildConnectionTest(char* buffer, int& expectedLength) override {
+    std::memcpy(buffer, "T\r", 3);
+    expectedLength = 2;
+    return 2;
+  }
+  int GetConnectionTestTimeout() override { return 300; }
+};
+
+// A connection that fails says why in the trace, naming the device path
+// behind the port name.
+TEST(DirectConnectTrace, AFailedConnectionTracesWhy) {
+  struct Row {
+    const char* name;
+    bool mapped;     // the port number names a device path
+    bool present;    // the path is a pseudo-terminal that exists
+    const char* answer;  // what the far end sends to the test; null: nothing
+    std::string expected;
+  };
+  testsupport::Pty pty;
+  const std::string missing = pty.path() + "-missing";
+  const Row rows[] = {
+      {"no device path", false, false, nullptr,
+       "DirectConnect: COM76: (no device) did not open: The file cannot be found. (2)"},
+      {"a path that is not there", true, false, nullptr,
+       "DirectConnect: COM76: (" + missing + ") did not open: The file cannot be found. (2)"},
+      {"a silent device", true, true, nullptr, "DirectConnect: no answer to the connection test within 300 ms"},
+      {"an answer of another device", true, true, "BAD",
+       "DirectConnect: the answer to the connection test is not the device's"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<testsupport::ScopedComPort> com;
+    if (row.mapped) com = std::make_unique<testsupport::ScopedComPort>(76, row.present ? pty.path() : missing);
+    TestOwner owner;
+    TestWorker worker(&owner);
+    TestedDevice device;
+    owner.GetDeviceProxy()->SetDevice(&device);
+    worker.Params().port.portNumber = 76;
+    worker.body = [](ConnectWorker& w) { return DirectConnect(w).Run(); };
+    std::thread farEnd([&] {
+      if (row.present && row.answer != nullptr && pty.receive(2) == "T\r") pty.send(row.answer);
+    });
+    TraceCapture trace;
+    device.SetConnectionStatus(ECS_CONNECTING);
+    EXPECT_FALSE(worker.RunAttempt(0));
+    farEnd.join();
+    EXPECT_TRUE(trace.contains(row.expected)) << row.expected;
+    EXPECT_EQ(trace.contains("DirectConnect: COM76: (" + pty.path() + ") is open"), row.present);
+    EXPECT_EQ(device.GetConnectionStatus(), ECS_DISCONNECTED);
+    owner.GetDeviceProxy()->SetDevice(nullptr);
+    if (row.present) pty.receive(64, 50);  // what the test sent, for the next row
+  }
+}
+
 // A TCP connect to an instrument that never answers is given up as soon as
 // the worker is stopped (a disconnect), not at the connect's own limit of
 // ten seconds. The loopback listener's full queue drops the worker's SYN, so
