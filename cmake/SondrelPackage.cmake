@@ -8,8 +8,14 @@ install(EXPORT sondrelTargets NAMESPACE sondrel:: DESTINATION ${SONDREL_CMAKE_DI
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/sondrelConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/sondrelConfig.cmake
   INSTALL_DESTINATION ${SONDREL_CMAKE_DIR})
+# A 0.x release is compatible only within its minor version.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(SONDREL_COMPATIBILITY SameMinorVersion)
+else()
+  set(SONDREL_COMPATIBILITY SameMajorVersion)
+endif()
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/sondrelConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY ${SONDREL_COMPATIBILITY})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/sondrelConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/sondrelConfigVersion.cmake
   DESTINATION ${SONDREL_CMAKE_DIR})
 

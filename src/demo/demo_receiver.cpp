@@ -220,9 +220,9 @@ bool CDemoReceiver::IsTimerRunning(std::uint32_t id) const {
 
 // ---- Timers --------------------------------------------------------------------
 
-void CDemoReceiver::OnTimer(std::uint32_t id, const boost::any& context) {
+void CDemoReceiver::OnTimer(std::uint32_t id, const std::any& context) {
   // Throws for a context of another type; the timer service catches it.
-  CDemoReceiver* device = boost::any_cast<CDemoReceiver*>(context);
+  CDemoReceiver* device = std::any_cast<CDemoReceiver*>(context);
   if (id < 1 || id > kTimerCount) return;
   device->pendingTicks.fetch_or(1u << id);
   device->locks->wakeUp.set();
@@ -230,7 +230,7 @@ void CDemoReceiver::OnTimer(std::uint32_t id, const boost::any& context) {
 
 void CDemoReceiver::StartTimer(std::uint32_t id, std::uint32_t periodMs) {
   StopTimer(id);
-  if (qfutils::SetCallbackTimer(&CDemoReceiver::OnTimer, id, periodMs, boost::any(this), this))
+  if (qfutils::SetCallbackTimer(&CDemoReceiver::OnTimer, id, periodMs, std::any(this), this))
     runningTimers |= 1u << id;
 }
 

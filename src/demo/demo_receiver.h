@@ -1,7 +1,7 @@
 #pragma once
 
+#include <any>
 #include <atomic>
-#include <boost/any.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,7 +74,7 @@ class SONDREL_API CDemoReceiver : public CReceiverDriver {
   void OnMessage(CMessageBase* message) override;
 
   // The timer service's callback; the context holds the device.
-  static void OnTimer(std::uint32_t id, const boost::any& context);
+  static void OnTimer(std::uint32_t id, const std::any& context);
 
   // Read-outs of the state the commands change.
   std::int32_t GetSolutionType() const { return solutionType; }

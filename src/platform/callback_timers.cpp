@@ -36,7 +36,7 @@ struct Timer {
   TimerCallback callback = nullptr;
   std::uint32_t id = 0;
   std::int64_t periodNs = 0;
-  boost::any context;
+  std::any context;
   std::uint64_t order = 0;  // start order: the earlier of two due timers goes first
   std::int64_t dueNs = 0;   // under the service's lock
 };
@@ -53,7 +53,7 @@ void Invoke(const Timer& timer) {
 
 class TimerService {
  public:
-  bool start(TimerCallback callback, std::uint32_t id, std::uint32_t periodMs, const boost::any& context,
+  bool start(TimerCallback callback, std::uint32_t id, std::uint32_t periodMs, const std::any& context,
              const void* owner);
   void stop(TimerCallback callback, std::uint32_t id, const void* owner);
 
@@ -83,7 +83,7 @@ std::shared_ptr<Timer> TimerService::earliest() const {
 }
 
 bool TimerService::start(TimerCallback callback, std::uint32_t id, std::uint32_t periodMs,
-                         const boost::any& context, const void* owner) {
+                         const std::any& context, const void* owner) {
   if (callback == nullptr) return false;
   if (periodMs == 0) {
     stop(callback, id, owner);
@@ -190,7 +190,7 @@ TimerService& Service() {
 
 }  // namespace
 
-bool SetCallbackTimer(TimerCallback callback, std::uint32_t id, std::uint32_t periodMs, const boost::any& context,
+bool SetCallbackTimer(TimerCallback callback, std::uint32_t id, std::uint32_t periodMs, const std::any& context,
                       const void* owner) {
   return Service().start(callback, id, periodMs, context, owner);
 }

@@ -1,8 +1,7 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
-
-#include <boost/any.hpp>
 
 #include "platform/export.h"
 
@@ -14,7 +13,7 @@ namespace qfutils {
 
 // Called with the timer id and the library's copy of the context. An
 // exception it throws is caught and traced; the timer goes on.
-using TimerCallback = void (*)(std::uint32_t id, const boost::any& context);
+using TimerCallback = void (*)(std::uint32_t id, const std::any& context);
 
 // 685. Calls callback(id, context) every periodMs until the timer is
 // stopped; the first call comes one period after the start, and a thread
@@ -24,7 +23,7 @@ using TimerCallback = void (*)(std::uint32_t id, const boost::any& context);
 // apart (two instances of one class); null is an owner like any other.
 // A period of 0 starts nothing, stops the timer of that key and gives false.
 SONDREL_API bool SetCallbackTimer(TimerCallback callback, std::uint32_t id, std::uint32_t periodMs,
-                                  const boost::any& context, const void* owner = nullptr);
+                                  const std::any& context, const void* owner = nullptr);
 
 // 627. Stops the timer; harmless when it does not run. A call of it under
 // way on the timer thread is waited for, unless this is called on the timer

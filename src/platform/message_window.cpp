@@ -1,13 +1,12 @@
 #include "platform/message_window.h"
 
+#include <any>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <vector>
-
-#include <boost/any.hpp>
 
 #include "platform/callback_timers.h"
 #include "platform/text_codec.h"
@@ -89,8 +88,8 @@ struct WindowTick {
   PostFunction post;
 };
 
-void OnWindowTimer(std::uint32_t code, const boost::any& context) {
-  const WindowTick* tick = boost::any_cast<WindowTick>(&context);
+void OnWindowTimer(std::uint32_t code, const std::any& context) {
+  const WindowTick* tick = std::any_cast<WindowTick>(&context);
   if (tick == nullptr) return;
   if (!tick->post(kWindowTimerMessage, tick->code, 0)) KillCallbackTimer(OnWindowTimer, code, tick->target);
 }

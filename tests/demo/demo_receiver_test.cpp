@@ -386,7 +386,7 @@ TEST(DemoTiltSensor, OnlyTheTiltSensorModelsReportOnTheTiltTimer) {
     demo.ExecuteCommand(CReceiverCommand(35, 600000, 0, CVrnStringA("")));
     log.clear();
     machine.tiltsSet = 0;
-    CDemoReceiver::OnTimer(CDemoReceiver::kTiltTimer, boost::any(&demo));
+    CDemoReceiver::OnTimer(CDemoReceiver::kTiltTimer, std::any(&demo));
     demo.ProcessReceivedData(0);
     EXPECT_EQ(log.count(kTiltCompass), row.reports ? 1u : 0u);
     EXPECT_EQ(machine.tiltsSet, 1);

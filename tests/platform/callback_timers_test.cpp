@@ -46,13 +46,13 @@ struct Journal {
 
 Journal g_journal;
 
-void Record(std::uint32_t id, const boost::any& context) {
-  g_journal.add(id, boost::any_cast<std::string>(context));
+void Record(std::uint32_t id, const std::any& context) {
+  g_journal.add(id, std::any_cast<std::string>(context));
 }
 
 // Stops its own timer on its first call, as the one-shot timers do.
-void OneShot(std::uint32_t id, const boost::any& context) {
-  g_journal.add(id, boost::any_cast<std::string>(context));
+void OneShot(std::uint32_t id, const std::any& context) {
+  g_journal.add(id, std::any_cast<std::string>(context));
   qfutils::KillCallbackTimer(OneShot, id);
 }
 
@@ -64,8 +64,8 @@ struct Gate {
   std::atomic<int> calls{0};
 };
 
-void Held(std::uint32_t, const boost::any& context) {
-  Gate* gate = boost::any_cast<Gate*>(context);
+void Held(std::uint32_t, const std::any& context) {
+  Gate* gate = std::any_cast<Gate*>(context);
   if (++gate->calls > 1) return;
   gate->entered.set_value();
   gate->release.wait();
@@ -103,7 +103,7 @@ class CallbackTimers : public ::testing::Test {
 
 TEST_F(CallbackTimers, CallsEveryPeriodWithItsOwnCopyOfTheContext) {
   {
-    const boost::any context = std::string("first");
+    const std::any context = std::string("first");
     ASSERT_TRUE(qfutils::SetCallbackTimer(Record, 1, 100, context));
   }  // the caller's context is gone; the library's copy serves
   advance(99);
