@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "device/device_types.h"
 #include "device/gnss_session_link.h"
 #include "device/receiver_model.h"
 #include "model/receiver_model_impl.h"
@@ -19,7 +20,7 @@ namespace {
 
 // ---- Receiver models ----
 
-enum ModelSlot { kCurrentReceiver, kSecondReceiver, kTotalStation, kDeviceType8, kModelSlots };
+using enum ModelSlot;
 
 // The model that stands in where no real one applies: every operation is
 // the interface's neutral default.
@@ -43,11 +44,12 @@ class ModelSingletons {
     IReceiverModel* model = nullptr;
     {
       std::scoped_lock guard(lock_);
-      if (models_[slot] == nullptr) {
-        models_[slot] = new CReceiverModelImpl;
+      IReceiverModel*& held = models_[Index(slot)];
+      if (held == nullptr) {
+        held = new CReceiverModelImpl;
         made = true;
       }
-      model = models_[slot];
+      model = held;
     }
     if (made) vrnutils::StopThreadsAtExit(&ReleaseAtExit);
     return model;
@@ -55,7 +57,8 @@ class ModelSingletons {
 
   bool IsCreated(ModelSlot slot) {
     std::scoped_lock guard(lock_);
-    return models_[slot] != nullptr && models_[slot] != &g_placeholder;
+    const IReceiverModel* held = models_[Index(slot)];
+    return held != nullptr && held != &g_placeholder;
   }
 
   // Without recreate, every slot holds the placeholder afterwards, also one
@@ -74,8 +77,10 @@ class ModelSingletons {
   }
 
  private:
+  static std::size_t Index(ModelSlot slot) { return static_cast<std::size_t>(slot); }
+
   std::mutex lock_;
-  IReceiverModel* models_[kModelSlots] = {};
+  IReceiverModel* models_[kModelSlotCount] = {};
 };
 
 ModelSingletons g_models;
@@ -85,18 +90,8 @@ ModelSingletons g_models;
 // still whole; the API is inert afterwards.
 void ReleaseAtExit() { g_models.Release(false); }
 
-ModelSlot SlotOfDeviceType(int deviceType) {
-  switch (deviceType) {
-    case 0:
-      return kTotalStation;
-    case 8:
-      return kDeviceType8;
-    case 10:
-      return kSecondReceiver;
-    default:
-      return kCurrentReceiver;
-  }
-}
+// The model of a GNSS session's receiver index.
+ModelSlot ReceiverSlot(int receiverIndex) { return receiverIndex == 1 ? kSecondReceiver : kCurrentReceiver; }
 
 // ---- Flags and ports kept for the application ----
 
@@ -189,9 +184,7 @@ void Cleanup() { vrnutils::TraceA("CSondrelApp after WSACleanup."); }
 
 // ---- Receiver models -----------------------------------------------------------
 
-IReceiverModel* GetCurrentReceiver(int kind) {
-  return g_models.Get(kind == 1 ? kSecondReceiver : kCurrentReceiver);
-}
+IReceiverModel* GetCurrentReceiver(int kind) { return g_models.Get(ReceiverSlot(kind)); }
 IReceiverModel* GetSecondReceiver() { return g_models.Get(kSecondReceiver); }
 IReceiverModel* GetTotalStationModel() { return g_models.Get(kTotalStation); }
 IReceiverModel* GetDeviceType8Model() { return g_models.Get(kDeviceType8); }
@@ -200,9 +193,7 @@ IReceiverModel* GetActiveReceiver() {
   return g_totalStationActive.load() ? GetTotalStationModel() : GetCurrentReceiver(0);
 }
 
-bool IsReceiverCreated(int kind) {
-  return g_models.IsCreated(kind == 1 ? kSecondReceiver : kCurrentReceiver);
-}
+bool IsReceiverCreated(int kind) { return g_models.IsCreated(ReceiverSlot(kind)); }
 bool IsSecondReceiverCreated() { return g_models.IsCreated(kSecondReceiver); }
 bool IsTotalStationModelCreated() { return g_models.IsCreated(kTotalStation); }
 bool IsDeviceType8ModelCreated() { return g_models.IsCreated(kDeviceType8); }
@@ -214,14 +205,15 @@ void ReleaseReceivers(bool allowRecreate) { g_models.Release(allowRecreate); }
 void ConnectByDeviceType(int deviceType, const PortSettings& port, const InstrumentParams* instrument,
                          const RemoteLinkParams* link, const ConnectionFlags* flags) {
   RefreshActiveModelFlag();
-  const ModelSlot slot = SlotOfDeviceType(deviceType);
+  const ModelSlot slot = device_types::SlotOf(deviceType);
   IReceiverModel* model = g_models.Get(slot);
 
   const bool station = slot == kTotalStation;
-  const bool takesFlags = slot == kSecondReceiver || slot == kCurrentReceiver;
+  // The receivers' models take the flags and attach the GNSS session.
+  const bool receiver = slot == kSecondReceiver || slot == kCurrentReceiver;
   ConnectionParams params;
   params.assign(deviceType, port, station ? instrument : nullptr, station ? nullptr : link,
-                takesFlags ? flags : nullptr);
+                receiver ? flags : nullptr);
 
   // The placeholder is no receiver model: it has nothing to stop or start.
   auto* receiverModel = dynamic_cast<CReceiverModel*>(model);
@@ -240,10 +232,7 @@ void ConnectByDeviceType(int deviceType, const PortSettings& port, const Instrum
     for (IReceiverObserver* observer : g_observers.Snapshot()) observer->OnReceiverStarted(model);
   }
 
-  if (slot == kSecondReceiver)
-    GnssHelper::Initialize(1);
-  else if (slot == kCurrentReceiver)
-    GnssHelper::Initialize(0);
+  if (receiver) GnssHelper::Initialize(device_types::ReceiverIndexOf(deviceType));
 }
 
 void RefreshActiveModelFlag() { g_totalStationActive.store(qfutils::GetHostMode() == 0); }

@@ -1,5 +1,21 @@
+#include "demo/demo_receiver.h"
+#include "gnss/nmea_receiver.h"
 #include "platform/module.h"
 #include "platform/trace.h"
+#include "receiver/receiver_devices.h"
+#include "station/total_station.h"
+
+namespace {
+
+// Each layer above the device core gives the device factory its drivers.
+void RegisterDeviceDrivers() {
+  RegisterStationDevices();
+  RegisterReceiverDevices();
+  RegisterNmeaDevices();
+  RegisterDemoDevices();
+}
+
+}  // namespace
 
 // The library's application object: it marks the library's load and unload
 // in the trace and keeps the library's own module, from which its texts
@@ -9,6 +25,7 @@ class CSondrelApp {
   bool InitInstance() {
     vrnutils::TraceA("init sondrel.dll");
     module_ = platform::LibraryModule();
+    RegisterDeviceDrivers();
     return true;
   }
 

@@ -8,6 +8,7 @@
 #include "demo/demo_messages.h"
 #include "demo/demo_replies.h"
 #include "device/connection_records.h"
+#include "device/device_factory.h"
 #include "device/gnss_session_link.h"
 #include "platform/callback_timers.h"
 #include "platform/clock.h"
@@ -639,4 +640,8 @@ void CDemoReceiver::QueryCalibrationNeeded(const CReceiverCommand& c) {
   if (!CalibrationModeGiven(mode)) return;
   const demo_replies::Reply reply = demo_replies::CalibrationNeeded(mode);
   PostReply(reply.first, reply.second);
+}
+
+void RegisterDemoDevices() {
+  DeviceFactory::RegisterMaker(CDemoReceiver::kDeviceType, &DeviceFactory::Construct<CDemoReceiver>);
 }

@@ -8,6 +8,7 @@
 
 #include "demo/demo_simulators.h"
 #include "demo/excavator_demo.h"
+#include "device/device_types.h"
 #include "device/gnss_settings.h"
 #include "device/receiver_driver.h"
 #include "platform/export.h"
@@ -39,7 +40,7 @@ class SONDREL_API DemoTransferEvent : public CMessageBase {
 // the device's state has one thread, and a stopped timer never reaches it.
 class SONDREL_API CDemoReceiver : public CReceiverDriver {
  public:
-  static constexpr int kDeviceType = 2;
+  static constexpr int kDeviceType = device_types::kDemoReceiver;
 
   enum Timer : std::uint32_t {
     kEpochTimer = 1,      // the output period
@@ -190,4 +191,6 @@ class SONDREL_API CDemoReceiver : public CReceiverDriver {
   std::int64_t steadyAnchorNs;
 };
 
-// The name the device factory's first placeholder had.
+// Gives the device factory the demo receiver's maker; library start-up
+// calls it.
+void RegisterDemoDevices();

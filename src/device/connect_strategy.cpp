@@ -6,6 +6,7 @@
 #include "device/connect_worker.h"
 #include "device/device_base.h"
 #include "device/device_proxy.h"
+#include "device/device_types.h"
 #include "device/receiver_model.h"
 #include "platform/conversions.h"
 #include "platform/serial_names.h"
@@ -36,7 +37,8 @@ struct SelectionRule {
 constexpr SelectionRule kSelectionRules[] = {
     {ConnectStrategyKind::kRemoteControl,
      [](const ConnectionParams& p) {
-       return p.deviceType == 0 && IsRemoteControlLink(p.instrument.linkKind);
+       return device_types::UsesRemoteControlLinks(p.deviceType) &&
+              IsRemoteControlLink(p.instrument.linkKind);
      }},
     {ConnectStrategyKind::kWiFi,
      [](const ConnectionParams& p) { return p.link.useWifi != 0 || p.instrument.linkKind == 8; }},

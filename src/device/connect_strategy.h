@@ -37,10 +37,11 @@ enum class ConnectStrategyKind : std::int32_t {
   kSerial,          // AutoConnectRs232
 };
 
-// The first rule that matches: device type 0 with link kind 6, 10, 11 or 13
-// is remote control; the Wi-Fi flag or link kind 8 is Wi-Fi; a Bluetooth
-// address or the Bluetooth flag is Bluetooth; link kind 9 is the long-range
-// proxy; anything else is serial.
+// The first rule that matches: a device type whose row takes remote-control
+// links (the total station) with link kind 6, 10, 11 or 13 is remote
+// control; the Wi-Fi flag or link kind 8 is Wi-Fi; a Bluetooth address or the
+// Bluetooth flag is Bluetooth; link kind 9 is the long-range proxy; anything
+// else is serial.
 SONDREL_API ConnectStrategyKind SelectConnectStrategy(const ConnectionParams& params);
 // The strategy's class name ("AutoConnectRs232", ...); "" for an unknown kind.
 SONDREL_API const char* ConnectStrategyName(ConnectStrategyKind kind);

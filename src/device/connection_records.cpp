@@ -1,5 +1,6 @@
 #include "device/connection_records.h"
 
+#include "device/device_types.h"
 #include "platform/memory.h"
 
 CRecordBase::~CRecordBase() = default;
@@ -57,7 +58,7 @@ void ConnectionParams::assign(std::int32_t type, const PortSettings& settings, c
   if (flagsPart) flags = *flagsPart;
 }
 
-bool ConnectionParams::isKind1or10or11() const { return deviceType == 1 || deviceType == 10 || deviceType == 11; }
+bool ConnectionParams::isKind1or10or11() const { return device_types::IsAutoConnectReceiver(deviceType); }
 
 bool ConnectionParams::operator==(const ConnectionParams& other) const {
   return deviceType == other.deviceType && port == other.port && instrument == other.instrument &&

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "device/device_types.h"
 #include "platform/export.h"
 #include "platform/vrn_string.h"
 
@@ -138,13 +139,13 @@ struct SONDREL_API ConnectionParams {
   // Fills the record: the port always, each other part only when given.
   void assign(std::int32_t deviceType, const PortSettings& port, const InstrumentParams* instrument,
               const RemoteLinkParams* link, const ConnectionFlags* flags);
-  // The GNSS receiver device types.
+  // The device types the connection strategies search as GNSS receivers.
   bool isKind1or10or11() const;
 
   // extra is copied but not compared.
   bool operator==(const ConnectionParams& other) const;
 
-  std::int32_t deviceType = 1;
+  std::int32_t deviceType = device_types::kGnssReceiver;
   PortSettings port;
   std::int32_t extra = 0;
   InstrumentParams instrument;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "device/device_types.h"
+
 // ---- Null device -------------------------------------------------------------
 
 NullDevice::NullDevice() : nullPort(std::make_shared<vrn::comm::vrn_ports::NullPort>()) { SetPort(nullPort); }
@@ -14,7 +16,7 @@ void NullDevice::ResumeAfterInterrupt() {}
 bool NullDevice::PostCommand(const CReceiverCommand&) { return false; }
 bool NullDevice::ProcessReceivedData(int) { return false; }
 bool NullDevice::ExecuteCommand(const CReceiverCommand&) { return false; }
-int NullDevice::GetDeviceType() { return -1; }
+int NullDevice::GetDeviceType() { return device_types::kNoDevice; }
 bool NullDevice::SetBaudRate(int) { return false; }
 std::vector<unsigned char> NullDevice::BuildStopOutputText(bool) { return {}; }
 int NullDevice::BuildConnectionTest(char*, int&) { return 0; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/device_proxy.h"
+#include "device/device_types.h"
 #include "device/gnss_settings.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
@@ -42,11 +43,6 @@ class DispatchScope {
 
 bool IsConnectedStatus(int status) { return status >= ECS_DEV_FOUND && status <= ECS_DEVICE_READY; }
 
-// The GNSS receivers are told they are being disconnected before the command.
-bool AnnouncesDisconnect(int deviceType) {
-  return deviceType == 1 || deviceType == 10 || deviceType == 4 || deviceType == 11;
-}
-
 }  // namespace
 
 // ---- Defaults of the interface -----------------------------------------------
@@ -60,7 +56,7 @@ void IReceiverModel::SetConnectionParams(const ConnectionParams&) {}
 ConnectionParams* IReceiverModel::GetConnectionParams() { return nullptr; }
 void IReceiverModel::RequestDeviceShutdown() {}
 int IReceiverModel::GetConnectionStatus() { return ECS_DISCONNECTED; }
-int IReceiverModel::GetDeviceType() { return -1; }
+int IReceiverModel::GetDeviceType() { return device_types::kNoDevice; }
 void IReceiverModel::SetSatelliteUsageLimit(std::uint32_t) {}
 void IReceiverModel::GetLastEpoch(ReceiverData&) {}
 void IReceiverModel::GetStationState(ReceiverStateRecord&) {}
@@ -219,13 +215,13 @@ CRTListener* CReceiverModel::FindDlListenerBySink(const std::shared_ptr<vrn::msg
 }
 
 bool CReceiverModel::AddPortObserver(vrn::comm::vrn_ports::IPortObserver* observer) {
-  if (GetDeviceType() == -1) return false;
+  if (GetDeviceType() == device_types::kNoDevice) return false;
   deviceProxy->GetPort()->addObserver(observer);
   return true;
 }
 
 bool CReceiverModel::RemovePortObserver(vrn::comm::vrn_ports::IPortObserver* observer) {
-  if (GetDeviceType() == -1) return false;
+  if (GetDeviceType() == device_types::kNoDevice) return false;
   deviceProxy->GetPort()->removeObserver(observer);
   return true;
 }
@@ -359,7 +355,9 @@ void CReceiverModel::DispatchCommand(const CReceiverCommand& command) {
     }
     connectWorker->Stop();
     if (!IsConnectedStatus(deviceProxy->GetConnectionStatus())) return;
-    if (AnnouncesDisconnect(deviceProxy->GetDeviceType())) deviceProxy->OnConnectionStatus(ECS_DISCONNECTING);
+    // The GNSS receivers are told they are being disconnected before the command.
+    if (device_types::AnnouncesDisconnect(deviceProxy->GetDeviceType()))
+      deviceProxy->OnConnectionStatus(ECS_DISCONNECTING);
     deviceProxy->PostCommand(command);
     return;
   }

@@ -1,6 +1,7 @@
 #include "gnss/nmea_receiver.h"
 
 #include "device/command_fields.h"
+#include "device/device_factory.h"
 
 namespace {
 
@@ -79,3 +80,10 @@ CWinLocationReceiver::~CWinLocationReceiver() = default;
 int CWinLocationReceiver::GetDeviceType() { return kDeviceType; }
 
 }  // namespace vrn::comm::nmea_gps
+
+void RegisterNmeaDevices() {
+  using vrn::comm::nmea_gps::CWinLocationReceiver;
+  DeviceFactory::RegisterMaker(CNmeaReceiver::kDeviceType, &DeviceFactory::Construct<CNmeaReceiver>);
+  DeviceFactory::RegisterMaker(CWinLocationReceiver::kDeviceType,
+                               &DeviceFactory::Construct<CWinLocationReceiver>);
+}

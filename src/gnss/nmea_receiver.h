@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "device/device_types.h"
 #include "device/receiver_driver.h"
 #include "platform/export.h"
 
@@ -13,7 +14,7 @@ class GnssSettings;
 // operations below do nothing and no input is read.
 class SONDREL_API CNmeaReceiver : public CReceiverDriver {
  public:
-  static constexpr int kDeviceType = 4;
+  static constexpr int kDeviceType = device_types::kNmeaReceiver;
 
   CNmeaReceiver();
   ~CNmeaReceiver() override;
@@ -41,7 +42,7 @@ namespace vrn::comm::nmea_gps {
 
 class SONDREL_API CWinLocationReceiver : public CNmeaReceiver {
  public:
-  static constexpr int kDeviceType = 6;
+  static constexpr int kDeviceType = device_types::kLocationReceiver;
 
   CWinLocationReceiver();
   ~CWinLocationReceiver() override;
@@ -50,3 +51,7 @@ class SONDREL_API CWinLocationReceiver : public CNmeaReceiver {
 };
 
 }  // namespace vrn::comm::nmea_gps
+
+// Gives the device factory the makers of both receivers; library start-up
+// calls it.
+void RegisterNmeaDevices();

@@ -13,7 +13,6 @@
 namespace vrn::comm::vrn_ports {
 namespace {
 
-constexpr int kProbedDeviceKind = 1;
 constexpr int kEdmPort = 3;  // port D
 constexpr int kEdmBaudRate = 115200;
 

@@ -17,9 +17,11 @@ class SONDREL_API CDaisyModeDeviceDetector {
  public:
   static constexpr int kEdmDevice = 11;
   static constexpr int kNoDevice = -1;
+  // The connection kind that is probed: the GNSS receiver's device type.
+  static constexpr int kProbedDeviceKind = 1;
 
   // port: the driver's current port, used for the detector's lifetime.
-  // deviceKind: the kind of the driver's connection; only kind 1 is probed.
+  // deviceKind: the kind of the driver's connection; only kProbedDeviceKind is probed.
   // isBluetooth: the port is a Bluetooth serial port; every reply wait is then three times as long.
   CDaisyModeDeviceDetector(IPort& port, int deviceKind, bool isBluetooth);
   CDaisyModeDeviceDetector(const CDaisyModeDeviceDetector&) = delete;

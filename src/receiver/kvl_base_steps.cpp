@@ -94,7 +94,7 @@ CKVLReceiver::BaseOutputFormat CKVLReceiver::OutputFormatOf(const GnssSettingsSe
 }
 
 CVrnStringA CKVLReceiver::ReceiverPortPath(std::int32_t portId) {
-  return ReceiverPortIdToName(portId, true, GetDeviceType() == 10 ? 1 : 0);
+  return ReceiverPortIdToName(portId, true, device_types::ReceiverIndexOf(GetDeviceType()));
 }
 
 // As the device's own line write, but through the port's sensitive send.

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kDeviceType10 = 10;
-
 // Complete lines, sent as they are: "%%" is the empty tag here.
 constexpr const char* kMachineParameterLines[] = {
     "%%set,/par/mc/dozer/imu/placement,{0,4,1,3,2,7,3,3}",
@@ -71,8 +69,8 @@ void CKVLReceiver::SetupMachineControl() {
   const ConnectionFlags flags = params->flags;
   if (flags.machineControl != 0) {
     const qfutils::DeviceSettings settings = qfutils::GetDeviceSettings();
-    const std::wstring& path = GetDeviceType() == kDeviceType10 ? settings.machineControlCommandFileType10
-                                                                : settings.machineControlCommandFile;
+    const std::wstring& path =
+        IsDeviceType10() ? settings.machineControlCommandFileType10 : settings.machineControlCommandFile;
     std::vector<std::uint8_t> bytes;
     if (!path.empty() && ReadCommandFile(CVrnStringW(path), bytes)) {
       // Whatever the file's lines gave, the L-band and heading set-up follows.
@@ -140,7 +138,7 @@ void CKVLReceiver::SendCommandFileLines(std::string_view bytes) {
 }
 
 bool CKVLReceiver::SetBladeControlSetpoints(const PositionRecord& setpoints) {
-  if (GetDeviceType() == kDeviceType10) return false;
+  if (IsDeviceType10()) return false;
   if (!setpoints.isPlausible()) {
     vrnutils::TraceA("CKVLReceiver::SetBladeControlSetpoints(): set-points out of range, nothing sent");
     return false;
@@ -152,7 +150,7 @@ bool CKVLReceiver::SetBladeControlSetpoints(const PositionRecord& setpoints) {
 }
 
 void CKVLReceiver::SetAutoManualSwitch(bool automatic) {
-  if (GetDeviceType() == kDeviceType10) return;
+  if (IsDeviceType10()) return;
   SendScriptText(
       platform::Format("%%AUTO_MANUAL_SWITCH%%set,/par/mc/dozer/amswitch,%s", automatic ? "on" : "off"));
 }

@@ -17,8 +17,9 @@ CVrnStringA CKVLReceiver::BuildPeriodicMessageSet() {
   std::string set = "kvl/{DP,SP,DL,CT,UO:{1,10},PI:{1,5}";
   set += ",SI:" + platform::Format("{1,%.2lf,0,0x23}", 10.0);
   set += model == 1036 ? ",XS" : ",SS:{1,10.00,0,0x23}";
-  if ((model == 1035 || model == 1036) && (type == 1 || type == 10)) set += ",ME,DN,Dn,RR";
-  if (model == 1038 && type == 1) set += ",MV";
+  const bool gnssReceiver = type == device_types::kGnssReceiver || type == device_types::kSecondGnssReceiver;
+  if ((model == 1035 || model == 1036) && gnssReceiver) set += ",ME,DN,Dn,RR";
+  if (model == 1038 && type == device_types::kGnssReceiver) set += ",MV";
   set += "," + BuildStatisticsMessageList().str();
   if (IsAltMode()) set += ",ND";
   set += "}";

@@ -142,7 +142,7 @@ const ConnectionParams* CKVLReceiver::OwnerParams() {
 
 int CKVLReceiver::GetDeviceType() {
   const ConnectionParams* params = OwnerParams();
-  return params != nullptr ? params->deviceType : 1;
+  return params != nullptr ? params->deviceType : device_types::kGnssReceiver;
 }
 
 std::vector<unsigned char> CKVLReceiver::BuildStopOutputText(bool shortForm) {
@@ -193,7 +193,7 @@ bool CKVLReceiver::OnConnectionStatus(int newStatus) {
 }
 
 GnssHelperDriverSink* CKVLReceiver::SessionSink() {
-  return GnssHelper::GetDriverSink(GetDeviceType() == 10 ? 1 : 0);
+  return GnssHelper::GetDriverSink(device_types::ReceiverIndexOf(GetDeviceType()));
 }
 
 void CKVLReceiver::OnLinkReset() {

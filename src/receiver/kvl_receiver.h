@@ -9,6 +9,7 @@
 
 #include "device/command_payloads.h"
 #include "device/command_router.h"
+#include "device/device_types.h"
 #include "device/gnss_session_link.h"
 #include "device/gnss_settings.h"
 #include "device/receiver_caps.h"
@@ -431,7 +432,7 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
   // Ends the chain the flag names (clear the first, set the second); a
   // chain that is not open sends nothing.
   void DisableDaisyChain(int echoMode, bool secondChain) override;
-  bool IsDeviceType10() { return GetDeviceType() == 10; }
+  bool IsDeviceType10() { return GetDeviceType() == device_types::kSecondGnssReceiver; }
 
   // ---- Message output and NMEA output ----
  public:

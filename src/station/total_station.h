@@ -10,3 +10,7 @@
 // record's instrument part; null for a family or model without a driver.
 // No family is built yet, so every record gives null.
 SONDREL_API std::unique_ptr<CComDevice> createTotalStation(const ConnectionParams& params);
+
+// Gives the device factory the maker of the total stations; library start-up
+// calls it.
+void RegisterStationDevices();

@@ -243,6 +243,9 @@ TEST_F(DevApiTest, EachDeviceTypeConnectsItsOwnModelWithTheRecordPartsOfItsType)
       {8, &DevApi::GetDeviceType8Model, false, true, false, {}},
       {10, &DevApi::GetSecondReceiver, false, true, true, {1}},
       {2, [] { return DevApi::GetCurrentReceiver(0); }, false, true, true, {0}},
+      {11, [] { return DevApi::GetCurrentReceiver(0); }, false, true, true, {0}},
+      // A type the library does not know goes to the current receiver.
+      {3, [] { return DevApi::GetCurrentReceiver(0); }, false, true, true, {0}},
   };
   InstrumentParams instrument;
   instrument.family = 77;

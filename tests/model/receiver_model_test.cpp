@@ -226,6 +226,8 @@ TEST(ReceiverModel, OnlyAGnssReceiverIsToldOfTheDisconnectFirst) {
               {2, false},
               {3, false},
               {5, false},
+              {6, false},
+              {8, false},
               {9, false},
               {12, false},
               {TestDriver::kType, false}};
