@@ -1,6 +1,8 @@
 #include "device/connect_strategy.h"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <string>
 
 #include "device/connect_worker.h"
@@ -55,11 +57,11 @@ std::unique_ptr<ConnectAttempt> MakeDirect(ConnectWorker& worker, int) {
 struct StrategyRow {
   ConnectStrategyKind kind;
   const char* name;
-  std::unique_ptr<ConnectAttempt> (*make)(ConnectWorker& worker, int instrumentKind);
+  ConnectStrategyMaker make;
 };
 
-// Each link kind's own search strategy replaces the direct one in its row
-// when it is written; until then every row opens the named port directly.
+// Until a link kind's own search strategy registers itself, its row opens
+// the named port directly.
 constexpr StrategyRow kStrategies[] = {
     {ConnectStrategyKind::kRemoteControl, "AutoConnectXandel", &MakeDirect},
     {ConnectStrategyKind::kWiFi, "AutoConnectWiFi", &MakeDirect},
@@ -72,6 +74,14 @@ const StrategyRow* FindStrategy(ConnectStrategyKind kind) {
   const auto* row = std::find_if(std::begin(kStrategies), std::end(kStrategies),
                                  [kind](const StrategyRow& r) { return r.kind == kind; });
   return row != std::end(kStrategies) ? row : nullptr;
+}
+
+// By row; null keeps the row's own maker. Constant-initialised, so a
+// strategy may register while the library loads.
+constinit std::atomic<ConnectStrategyMaker> g_registered[std::size(kStrategies)] = {};
+
+std::atomic<ConnectStrategyMaker>& RegisteredMaker(const StrategyRow& row) {
+  return g_registered[static_cast<std::size_t>(&row - std::begin(kStrategies))];
 }
 
 // A TCP port number as the remote-link part holds it: decimal, 1 to 65535.
@@ -103,7 +113,15 @@ std::unique_ptr<ConnectAttempt> CreateConnectStrategy(ConnectStrategyKind kind, 
   const StrategyRow* row = FindStrategy(kind);
   if (row == nullptr) return nullptr;
   vrnutils::TraceA("Connection strategy %s", row->name);
-  return row->make(worker, instrumentKind);
+  const ConnectStrategyMaker registered = RegisteredMaker(*row).load();
+  return (registered != nullptr ? registered : row->make)(worker, instrumentKind);
+}
+
+bool RegisterConnectStrategy(ConnectStrategyKind kind, ConnectStrategyMaker make) {
+  const StrategyRow* row = FindStrategy(kind);
+  if (row == nullptr) return false;
+  RegisteredMaker(*row).store(make);
+  return true;
 }
 
 // ---- Direct connection -------------------------------------------------------

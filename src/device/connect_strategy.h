@@ -50,6 +50,12 @@ SONDREL_API const char* ConnectStrategyName(ConnectStrategyKind kind);
 SONDREL_API std::unique_ptr<ConnectAttempt> CreateConnectStrategy(ConnectStrategyKind kind,
                                                                   ConnectWorker& worker, int instrumentKind);
 
+using ConnectStrategyMaker = std::unique_ptr<ConnectAttempt> (*)(ConnectWorker& worker, int instrumentKind);
+// Installs the maker of a kind's strategy, from the layer that writes that
+// strategy; null puts the direct connection back. False, and nothing
+// changes, for an unknown kind.
+SONDREL_API bool RegisterConnectStrategy(ConnectStrategyKind kind, ConnectStrategyMaker make);
+
 // Opens the one port the parameters name and runs the device's connection
 // test on it: a TCP link when the remote-link part gives an address and a
 // port, otherwise the serial port "COM<portNumber>:" with the port settings.

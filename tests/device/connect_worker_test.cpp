@@ -458,6 +458,39 @@ TEST(ConnectStrategySelection, FirstMatchingRuleChoosesTheStrategy) {
   }
 }
 
+// A strategy of a later layer: it keeps the instrument kind it was made with.
+class RegisteredAttempt : public ConnectAttempt {
+ public:
+  RegisteredAttempt(ConnectWorker& owner, int kind) : ConnectAttempt(owner), instrumentKind(kind) {}
+  bool Run() override { return false; }
+  const int instrumentKind;
+};
+
+std::unique_ptr<ConnectAttempt> MakeRegisteredAttempt(ConnectWorker& worker, int instrumentKind) {
+  return std::make_unique<RegisteredAttempt>(worker, instrumentKind);
+}
+
+TEST(ConnectStrategyRegistry, ARegisteredStrategyIsMadeForItsKindOnlyUntilItIsRemoved) {
+  TestOwner owner;
+  ConnectWorker& worker = *owner.GetConnectWorker();
+  struct Restore {
+    ~Restore() { RegisterConnectStrategy(ConnectStrategyKind::kBluetooth, nullptr); }
+  } restore;
+  ASSERT_TRUE(RegisterConnectStrategy(ConnectStrategyKind::kBluetooth, &MakeRegisteredAttempt));
+  const auto made = CreateConnectStrategy(ConnectStrategyKind::kBluetooth, worker, 7);
+  const auto* registered = dynamic_cast<const RegisteredAttempt*>(made.get());
+  ASSERT_NE(registered, nullptr);
+  EXPECT_EQ(registered->instrumentKind, 7);
+  EXPECT_STREQ(ConnectStrategyName(ConnectStrategyKind::kBluetooth), "AutoConnectBt");
+  const auto other = CreateConnectStrategy(ConnectStrategyKind::kSerial, worker, 0);
+  EXPECT_NE(dynamic_cast<const DirectConnect*>(other.get()), nullptr) << "the other kinds keep theirs";
+
+  ASSERT_TRUE(RegisterConnectStrategy(ConnectStrategyKind::kBluetooth, nullptr));
+  const auto direct = CreateConnectStrategy(ConnectStrategyKind::kBluetooth, worker, 7);
+  EXPECT_NE(dynamic_cast<const DirectConnect*>(direct.get()), nullptr);
+  EXPECT_FALSE(RegisterConnectStrategy(static_cast<ConnectStrategyKind>(99), &MakeRegisteredAttempt));
+}
+
 TEST_F(ConnectWorkerTest, AttemptCreatesTheStrategyOfItsParameters) {
   worker.Params().deviceType = 0;
   worker.Params().instrument.linkKind = 8;
