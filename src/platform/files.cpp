@@ -25,6 +25,7 @@ bool WriteAllToFd(int fd, const std::uint8_t* data, std::size_t size) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0) return false;  // nothing more is taken: no endless retry
     data += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -82,6 +83,14 @@ bool WriteFileAtomically(const std::string& path, const std::uint8_t* data, std:
   }
   SyncFolderOf(path);
   return true;
+}
+
+bool PathExists(const std::string& path) { return SizeAtPath(path).has_value(); }
+
+std::optional<std::uint64_t> SizeAtPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 bool MakeFolders(const std::string& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ SONDREL_API bool ReadAllFromFd(int fd, std::vector<std::uint8_t>& out,
 SONDREL_API bool WriteAllToFd(int fd, const std::uint8_t* data, std::size_t size);
 // Flushes the folder that holds path, so a rename or link into it lasts.
 SONDREL_API void SyncFolderOf(const std::string& path);
+
+// Whether something is at path (a link followed to what it names).
+SONDREL_API bool PathExists(const std::string& path);
+// The size of what path names, a link followed; none when nothing is there.
+SONDREL_API std::optional<std::uint64_t> SizeAtPath(const std::string& path);
 
 // Creates the folder and any missing parents (mode 0700 for new ones).
 SONDREL_API bool MakeFolders(const std::string& path);

@@ -1,16 +1,13 @@
 #include "receiver/data_transfer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <deque>
 
 #include "platform/conversions.h"
+#include "platform/files.h"
+#include "platform/folder_handle.h"
 #include "platform/format.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
@@ -28,7 +25,7 @@ constexpr const char* kUploadTag = "DTP_UPLOAD";
 
 constexpr std::size_t kHeadBytes = 3;  // kind and the 16-bit field
 constexpr std::size_t kTailBytes = 3;  // CRC and ETX
-constexpr mode_t kNewFileMode = 0644;
+constexpr unsigned kNewFileMode = 0644;
 
 struct StatusRow {
   std::int32_t state;
@@ -102,34 +99,6 @@ int ReplyStartAt(const std::uint8_t* p, std::size_t n) {
   }
   return n >= kHead ? 1 : 0;
 }
-
-// Writes all count bytes; false on a failed write.
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t count) {
-  std::size_t written = 0;
-  while (written < count) {
-    const ssize_t n = ::write(fd, data + written, count - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The local folder opened for *at calls; -1 when it cannot be.
-class FolderFd {
- public:
-  explicit FolderFd(const std::filesystem::path& folder)
-      : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~FolderFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderFd(const FolderFd&) = delete;
-  FolderFd& operator=(const FolderFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -245,42 +214,39 @@ std::filesystem::path CDataTransfer::GetDestinationPath() const {
 }
 
 std::uint32_t CDataTransfer::GetLocalFileSize() const {
-  struct stat st {};
+  std::optional<std::uint64_t> size;
   if (impl->mode == kUpload) {
-    if (::stat(impl->currentFile.c_str(), &st) != 0) return 0;
+    size = platform::SizeAtPath(impl->currentFile.string());
   } else {
     const std::string name = GetReceiverName();
     if (!IsAcceptableReceiverName(name)) return 0;
-    const FolderFd folder(impl->localFolder);
-    if (folder.get() < 0 || ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    platform::FolderHandle folder(impl->localFolder.string());
+    if (folder.isOpen()) size = folder.sizeOf(name);
   }
-  return static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), UINT32_MAX));
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(size.value_or(0), UINT32_MAX));
 }
 
 bool CDataTransfer::DeleteLocalFile() {
   const std::string name = GetReceiverName();
   if (impl->mode == kUpload || !IsAcceptableReceiverName(name)) return false;
-  const FolderFd folder(impl->localFolder);
-  if (folder.get() < 0) return false;
-  // unlinkat removes a link itself, never what it points at.
-  return ::unlinkat(folder.get(), name.c_str(), 0) == 0 || errno == ENOENT;
+  platform::FolderHandle folder(impl->localFolder.string());
+  // A link is removed itself, never what it points at.
+  return folder.isOpen() && folder.remove(name);
 }
 
 bool CDataTransfer::AppendToLocalFile(const DataTransferBlock& block) {
   const std::size_t count = static_cast<std::size_t>(std::max<int>(block.count, 0));
   if (count > block.data.size()) return false;
   if (!impl->partialStarted && !StartLocalTarget(true)) return false;
-  const FolderFd folder(impl->localFolder);
-  if (folder.get() < 0) return false;
-  const std::string partial = GetPartialName();
-  const int fd = ::openat(folder.get(), partial.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    vrnutils::TraceA("Open failure as expected: %i", errno);
+  platform::FolderHandle folder(impl->localFolder.string());
+  if (!folder.isOpen()) return false;
+  platform::FileHandle file = folder.openForAppending(GetPartialName());
+  if (!file.isOpen()) {
+    vrnutils::TraceA("Open failure as expected: %i", file.error());
     return false;
   }
-  const bool written = WriteAll(fd, block.data.data(), count);
-  const bool closed = ::close(fd) == 0;
+  const bool written = file.writeAll(block.data.data(), count);
+  const bool closed = file.close();
   if (written) impl->partialSize += static_cast<std::uint32_t>(count);
   return written && closed;
 }
@@ -291,42 +257,39 @@ bool CDataTransfer::StartLocalTarget(bool keepExisting) {
   DiscardLocalTarget();
   const std::string name = GetReceiverName();
   if (impl->mode == kUpload || !IsAcceptableReceiverName(name)) return false;
-  const FolderFd folder(impl->localFolder);
-  if (folder.get() < 0) return false;
+  platform::FolderHandle folder(impl->localFolder.string());
+  if (!folder.isOpen()) return false;
   const std::string partial = GetPartialName();
   // A partial file left by an earlier run (or a link planted there) goes first.
-  if (::unlinkat(folder.get(), partial.c_str(), 0) != 0 && errno != ENOENT) return false;
-  const int fd = ::openat(folder.get(), partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          kNewFileMode);
-  if (fd < 0) {
-    vrnutils::TraceA("Open failure as expected: %i", errno);
+  if (!folder.remove(partial)) return false;
+  platform::FileHandle file = folder.createNew(partial, kNewFileMode);
+  if (!file.isOpen()) {
+    vrnutils::TraceA("Open failure as expected: %i", file.error());
     return false;
   }
   impl->partialStarted = true;
   impl->partialSize = 0;
   bool ok = true;
   if (keepExisting) {
-    const int from = ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (from < 0) {
-      ok = errno == ENOENT;
-      if (!ok) vrnutils::TraceA("Open failure as expected: %i", errno);
+    platform::FileHandle from = folder.openForReading(name);
+    if (!from.isOpen()) {
+      ok = from.isMissing();
+      if (!ok) vrnutils::TraceA("Open failure as expected: %i", from.error());
     } else {
       std::vector<std::uint8_t> chunk(std::size_t{64} << 10);
       for (;;) {
-        const ssize_t n = ::read(from, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
+        const std::ptrdiff_t n = from.read(chunk.data(), chunk.size());
         if (n == 0) break;
-        if (n < 0 || !WriteAll(fd, chunk.data(), static_cast<std::size_t>(n)) ||
+        if (n < 0 || !file.writeAll(chunk.data(), static_cast<std::size_t>(n)) ||
             impl->partialSize > UINT32_MAX - static_cast<std::uint32_t>(n)) {
           ok = false;
           break;
         }
         impl->partialSize += static_cast<std::uint32_t>(n);
       }
-      ::close(from);
     }
   }
-  if (::close(fd) != 0) ok = false;
+  if (!file.close()) ok = false;
   if (!ok) DiscardLocalTarget();
   return ok;
 }
@@ -338,15 +301,16 @@ std::uint32_t CDataTransfer::GetReceivedSize() const {
 bool CDataTransfer::CommitLocalTarget() {
   // An empty file was never appended to: it still becomes the local file.
   if (!impl->partialStarted && !StartLocalTarget(true)) return false;
-  const FolderFd folder(impl->localFolder);
-  if (folder.get() < 0) return false;
+  platform::FolderHandle folder(impl->localFolder.string());
+  if (!folder.isOpen()) return false;
   const std::string partial = GetPartialName();
-  const int fd = ::openat(folder.get(), partial.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  const bool synced = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  // renameat puts the file in place of a link, never through it.
-  if (!synced || ::renameat(folder.get(), partial.c_str(), folder.get(), GetReceiverName().c_str()) != 0) {
-    vrnutils::TraceA("Open failure as expected: %i", errno);
+  platform::FileHandle file = folder.openForWriting(partial);
+  const bool synced = file.isOpen() && file.sync();
+  file.close();
+  // The file takes the place of a link, never goes through it; the folder
+  // is flushed after, so that the finished file outlasts a power cut.
+  if (!synced || !folder.rename(partial, GetReceiverName())) {
+    vrnutils::TraceA("Open failure as expected: %i", synced ? folder.error() : file.error());
     return false;
   }
   impl->partialStarted = false;
@@ -357,8 +321,8 @@ void CDataTransfer::DiscardLocalTarget() {
   if (!impl->partialStarted) return;
   impl->partialStarted = false;
   impl->partialSize = 0;
-  const FolderFd folder(impl->localFolder);
-  if (folder.get() >= 0) ::unlinkat(folder.get(), GetPartialName().c_str(), 0);
+  platform::FolderHandle folder(impl->localFolder.string());
+  if (folder.isOpen()) folder.remove(GetPartialName());
 }
 
 bool CDataTransfer::FitsBlockNumbering() const {
@@ -481,17 +445,16 @@ std::int32_t CDataTransfer::GetFinalStatus() const { return impl->firstSkipped.e
 std::int32_t CDataTransfer::ReadUploadBlock(DataTransferBlock& block) {
   const std::uint32_t size = impl->BlockSize();
   block.data.assign(size, 0);
-  const int fd = ::open(impl->currentFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    vrnutils::TraceA("Open failure as expected: %i", errno);
+  platform::FileHandle file = platform::FileHandle::openForReading(impl->currentFile.string());
+  if (!file.isOpen()) {
+    vrnutils::TraceA("Open failure as expected: %i", file.error());
     return kReadError;
   }
   std::size_t got = 0;
   bool hitEnd = false;
-  bool failed = ::lseek(fd, static_cast<off_t>(impl->receiverFileSize), SEEK_SET) < 0;
+  bool failed = !file.seekTo(impl->receiverFileSize);
   while (!failed && got < size) {
-    const ssize_t n = ::read(fd, block.data.data() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
+    const std::ptrdiff_t n = file.read(block.data.data() + got, size - got);
     if (n < 0) failed = true;
     if (n <= 0) {
       hitEnd = n == 0;
@@ -499,10 +462,8 @@ std::int32_t CDataTransfer::ReadUploadBlock(DataTransferBlock& block) {
     }
     got += static_cast<std::size_t>(n);
   }
-  const int error = errno;
-  ::close(fd);
   if (failed) {
-    vrnutils::TraceA("Open failure as expected: %i", error);
+    vrnutils::TraceA("Open failure as expected: %i", file.error());
     return kReadError;
   }
   // A read that stops exactly at the end has not run into it: only a short

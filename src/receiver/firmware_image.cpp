@@ -1,7 +1,6 @@
 #include "receiver/firmware_image.h"
 
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <cctype>
@@ -30,11 +29,6 @@ bool ParseDigest(const std::string& hex, std::array<unsigned char, kDigestBytes>
   return true;
 }
 
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 }  // namespace
 
 bool ReadFirmwareImage(const std::string& path, FirmwareUpdateRequest& request) {
@@ -45,7 +39,7 @@ bool ReadFirmwareImage(const std::string& path, FirmwareUpdateRequest& request) 
   }
   CVrnStringA digest;
   const std::string digestPath = path + ".sha256";
-  if (FileExists(digestPath)) {
+  if (platform::PathExists(digestPath)) {
     std::vector<std::uint8_t> text;
     if (!platform::ReadWholeFile(digestPath, text, kMaxDigestFileBytes)) {
       vrnutils::TraceA("Firmware image %s: its digest file cannot be read", path.c_str());

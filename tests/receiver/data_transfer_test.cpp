@@ -15,6 +15,7 @@
 #include "platform/text_codec.h"
 #include "receiver/message_stream.h"
 #include "support/fake_transfer.h"
+#include "support/sync_log.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -157,6 +158,18 @@ TEST_F(DataTransferTest, DownloadReplacesItsTargetOnlyWhenTheFileIsComplete) {
   EXPECT_EQ(job.ReceiveBlock(stream), CDataTransfer::kFileDone);
   EXPECT_EQ(ReadText(folder.file("a")), "older");
   EXPECT_FALSE(std::filesystem::exists(folder.file(".a.part")));
+}
+
+// The file's bytes and then its name in the folder reach the disk before
+// the download counts as done, so that a power cut after it keeps the file.
+TEST_F(DataTransferTest, FinishedDownloadIsOnDiskUnderItsName) {
+  Start(CDataTransfer::kDownload, {"/a"});
+  const int folderSyncs = testsupport::SyncCount(folder.path());
+  Feed(stream, TransferBlock(4, 3, "abc", kBlock, 0));
+  ASSERT_EQ(job.ReceiveBlock(stream), CDataTransfer::kFileDone);
+  EXPECT_EQ(ReadText(folder.file("a")), "abc");
+  EXPECT_GE(testsupport::SyncCount(folder.file("a")), 1);
+  EXPECT_GT(testsupport::SyncCount(folder.path()), folderSyncs);
 }
 
 TEST_F(DataTransferTest, DownloadIsHeldToTheAnnouncedSize) {
