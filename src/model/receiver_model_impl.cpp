@@ -501,5 +501,5 @@ void CReceiverModelImpl::AfterLists(NmeaOperation, CMessageBase& message) {
     NotifyLists(message, std::initializer_list<ListId>{__VA_ARGS__});     \
     AfterLists(&Interface::Operation, message);                           \
   }
-#include "device/sink_routes.def"
+#include "model/sink_routes.def"
 #undef SONDREL_SINK_ROUTE

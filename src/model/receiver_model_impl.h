@@ -28,7 +28,7 @@ class SONDREL_API CReceiverModelImpl : public CReceiverModel,
   // Epoch end (4) and start (5) also reach the data lists, first.
   void OnEpochMarker(CMessageBase& message) override;
 #define SONDREL_SINK_ROUTE(Interface, Operation, ...) void Operation(CMessageBase& message) override;
-#include "device/sink_routes.def"
+#include "model/sink_routes.def"
 #undef SONDREL_SINK_ROUTE
 
  protected:

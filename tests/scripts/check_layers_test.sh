@@ -81,6 +81,14 @@ row fail src/platform/scratch.cpp '#include "receiver/messages.h"'
 row fail src/ports/scratch.h '#include "device/device_base.h"'
 row fail src/nowhere/scratch.cpp '#include "platform/trace.h"'
 row pass src/api/scratch.cpp '#include "platform/trace.h"'
+# The Bluetooth manager sits below the device core, the connection
+# strategies above it, the GNSS session above the listeners and services.
+row fail src/bluetooth/scratch.h '#include "device/device_base.h"'
+row pass src/bluetooth/scratch.h '#include "ports/port.h"'
+row pass src/autoconnect/scratch.cpp '#include "device/connect_strategy.h"'
+row fail src/autoconnect/scratch.cpp '#include "receiver/kvl_receiver.h"'
+row pass src/session/scratch.cpp '#include "listeners/position_listener.h"'
+row fail src/gnss/scratch.cpp '#include "session/gnss_session.h"'
 
 # An allowed pair passes; the same header elsewhere, or another header in
 # the same file, still fails.
