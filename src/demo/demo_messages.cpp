@@ -1,12 +1,9 @@
 #include "demo/demo_messages.h"
 
-#include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <type_traits>
 
+#include "platform/byte_writer.h"
 #include "platform/format.h"
 #include "platform/vrn_math.h"
 #include "ports/comm_convert.h"
@@ -43,33 +40,10 @@ constexpr std::int32_t kLC = 105;
 constexpr std::int32_t kSA = 106;
 
 // The little-endian payload of a binary frame.
-class Payload {
- public:
-  template <typename T>
-  Payload& put(T value) {
-    static_assert(std::is_arithmetic_v<T>);
-    unsigned char raw[sizeof(T)];
-    std::memcpy(raw, &value, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big) std::reverse(std::begin(raw), std::end(raw));
-    bytes.insert(bytes.end(), std::begin(raw), std::end(raw));
-    return *this;
-  }
-  Payload& zeros(std::size_t n) {
-    bytes.insert(bytes.end(), n, '\0');
-    return *this;
-  }
-  Payload& text(std::string_view s) {
-    bytes.insert(bytes.end(), s.begin(), s.end());
-    return *this;
-  }
-  std::string_view view() const { return bytes; }
-
- private:
-  std::string bytes;
-};
+using Payload = platform::ByteWriter;
 
 std::unique_ptr<CKVLMessage> Binary(std::int32_t id, std::string_view idText, const Payload& payload) {
-  return DecodeFrame(id, BuildKVLFrame(idText, Kind::CS_BINARY, payload.view()));
+  return DecodeFrame(id, BuildKVLFrame(idText, Kind::CS_BINARY, payload.writtenText()));
 }
 
 std::unique_ptr<CKVLMessage> Text(std::int32_t id, std::string_view frame) {
@@ -231,11 +205,10 @@ std::uint8_t GpsAlmanacSatellite(int index) {
 }
 
 std::vector<unsigned char> AlmanacFrame(std::string_view head, const Payload& record) {
-  std::vector<unsigned char> frame(head.begin(), head.end());
-  const std::string_view bytes = record.view();
-  frame.insert(frame.end(), bytes.begin(), bytes.end());
-  frame.push_back(VrnCheckValue8(frame.data(), frame.size()));
-  frame.push_back('\n');
+  std::vector<unsigned char> frame;
+  platform::ByteWriter w(frame);
+  w.text(head).bytes(record.written());
+  w.u8(VrnCheckValue8(frame.data(), frame.size())).u8('\n');
   return frame;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/byte_reader.h"
+#include "platform/byte_writer.h"
 
 namespace platform {
 namespace {
@@ -47,23 +48,14 @@ bool AlignToDword(ByteReader& in) {
   return in.skip(std::min(pad, in.remaining()));
 }
 
-void PutU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
+void PutText(ByteWriter& out, const std::wstring& text) {
+  for (const wchar_t c : text) out.u16(static_cast<std::uint16_t>(c));
+  out.u16(0);
 }
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  PutU16(out, static_cast<std::uint16_t>(value & 0xFFFF));
-  PutU16(out, static_cast<std::uint16_t>(value >> 16));
-}
-void PutText(std::vector<std::uint8_t>& out, const std::wstring& text) {
-  for (const wchar_t c : text) PutU16(out, static_cast<std::uint16_t>(c));
-  PutU16(out, 0);
-}
-void PutClass(std::vector<std::uint8_t>& out, const std::wstring& name) {
+void PutClass(ByteWriter& out, const std::wstring& name) {
   for (const ClassOrdinal& row : kClassOrdinals) {
     if (name == row.name) {
-      PutU16(out, kOrdinalMark);
-      PutU16(out, row.ordinal);
+      out.u16(kOrdinalMark).u16(row.ordinal);
       return;
     }
   }
@@ -127,31 +119,27 @@ bool FindPointSize(std::span<const std::uint8_t> bytes, std::size_t& offset) {
 }
 
 std::vector<std::uint8_t> WriteDialogTemplate(const DialogTemplate& dialog) {
-  std::vector<std::uint8_t> out;
-  PutU32(out, dialog.style);
-  PutU32(out, dialog.exStyle);
-  PutU16(out, static_cast<std::uint16_t>(dialog.items.size()));
-  for (const std::int16_t v : {dialog.x, dialog.y, dialog.cx, dialog.cy})
-    PutU16(out, static_cast<std::uint16_t>(v));
+  std::vector<std::uint8_t> bytes;
+  ByteWriter out(bytes);
+  out.u32(dialog.style).u32(dialog.exStyle).u16(static_cast<std::uint16_t>(dialog.items.size()));
+  for (const std::int16_t v : {dialog.x, dialog.y, dialog.cx, dialog.cy}) out.i16(v);
   PutText(out, dialog.menu);
   PutText(out, dialog.className);
   PutText(out, dialog.title);
   if ((dialog.style & kSetFont) != 0) {
-    PutU16(out, dialog.pointSize);
+    out.u16(dialog.pointSize);
     PutText(out, dialog.face);
   }
   for (const DialogItemTemplate& item : dialog.items) {
-    while (out.size() % 4 != 0) out.push_back(0);
-    PutU32(out, item.style);
-    PutU32(out, item.exStyle);
-    for (const std::int16_t v : {item.x, item.y, item.cx, item.cy})
-      PutU16(out, static_cast<std::uint16_t>(v));
-    PutU16(out, item.id);
+    out.zeros((4 - out.size() % 4) % 4);
+    out.u32(item.style).u32(item.exStyle);
+    for (const std::int16_t v : {item.x, item.y, item.cx, item.cy}) out.i16(v);
+    out.u16(item.id);
     PutClass(out, item.className);
     PutText(out, item.title);
-    PutU16(out, 0);
+    out.u16(0);
   }
-  return out;
+  return bytes;
 }
 
 }  // namespace platform

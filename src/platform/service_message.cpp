@@ -3,22 +3,11 @@
 #include <algorithm>
 
 #include "platform/byte_reader.h"
+#include "platform/byte_writer.h"
+#include "platform/crc16.h"
 
 namespace qfutils {
 namespace {
-
-void PutLe(std::span<std::uint8_t> out, std::size_t at, std::uint32_t value, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint16_t Crc16Update(std::uint16_t crc, std::span<const std::uint8_t> bytes) {
-  for (const std::uint8_t b : bytes) {
-    crc = static_cast<std::uint16_t>(crc ^ (b << 8));
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
-}
 
 std::size_t BuildRequest(std::span<std::uint8_t> buffer, std::int32_t command, std::span<const std::uint8_t> payload) {
   return BuildServiceMessage(buffer, command, 0, kServiceResponseId, payload);
@@ -26,7 +15,7 @@ std::size_t BuildRequest(std::span<std::uint8_t> buffer, std::int32_t command, s
 
 }  // namespace
 
-std::uint16_t ServiceChecksum(std::span<const std::uint8_t> bytes) { return Crc16Update(0xFFFF, bytes); }
+std::uint16_t ServiceChecksum(std::span<const std::uint8_t> bytes) { return platform::Crc16(bytes, 0xFFFF); }
 
 ServiceMessage::ServiceMessage(int /*kind*/) { head_.reserve(kServiceHeaderSize); }
 
@@ -74,7 +63,7 @@ std::size_t ServiceMessage::feed(std::span<const std::uint8_t> bytes) {
     tail_[tailCount_++] = bytes[at++];
     if (tailCount_ < kServiceTrailerSize) continue;
     trailer_ = 1;
-    const std::uint16_t crc = Crc16Update(ServiceChecksum(head_), payload_);
+    const std::uint16_t crc = platform::Crc16(payload_, ServiceChecksum(head_));
     checksumValid_ = (tail_[0] | tail_[1] << 8) == crc ? 1 : 0;
   }
   return bytes.size() - at;
@@ -114,16 +103,10 @@ std::size_t BuildServiceMessage(std::span<std::uint8_t> buffer, std::int32_t com
   if (payload.size() > kMaxServicePayload) return 0;
   const std::size_t length = kServiceHeaderSize + payload.size() + kServiceTrailerSize;
   if (buffer.size() < length) return 0;
-  buffer[0] = kServiceSync0;
-  buffer[1] = kServiceSync1;
-  buffer[2] = kServiceVersion;
-  buffer[3] = responseId;
-  PutLe(buffer, 4, static_cast<std::uint32_t>(command), 4);
-  PutLe(buffer, 8, static_cast<std::uint32_t>(response), 4);
-  PutLe(buffer, 12, static_cast<std::uint32_t>(payload.size()), 4);
-  std::copy(payload.begin(), payload.end(), buffer.begin() + kServiceHeaderSize);
-  const std::size_t body = kServiceHeaderSize + payload.size();
-  PutLe(buffer, body, ServiceChecksum(buffer.first(body)), 2);
+  platform::ByteWriter out(buffer);
+  out.u8(kServiceSync0).u8(kServiceSync1).u8(kServiceVersion).u8(responseId);
+  out.i32(command).i32(response).u32(static_cast<std::uint32_t>(payload.size())).bytes(payload);
+  out.u16(ServiceChecksum(out.written()));
   return length;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/text_codec.h"
 
+#include "platform/byte_writer.h"
+
 namespace platform {
 namespace {
 
@@ -84,10 +86,8 @@ std::string WideToUtf8(std::wstring_view text) {
 std::vector<std::uint8_t> WideToUtf16Le(std::wstring_view text) {
   std::vector<std::uint8_t> out;
   out.reserve(text.size() * 2);
-  auto put = [&out](std::uint32_t unit) {
-    out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(unit >> 8));
-  };
+  ByteWriter units(out);
+  auto put = [&units](std::uint32_t unit) { units.u16(static_cast<std::uint16_t>(unit)); };
   for (wchar_t w : text) {
     auto c = static_cast<char32_t>(static_cast<std::uint32_t>(w));
     if (!IsScalar(c)) c = kReplacement;

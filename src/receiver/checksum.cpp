@@ -1,7 +1,8 @@
 #include "receiver/checksum.h"
 
-#include <array>
 #include <cstring>
+
+#include "platform/crc16.h"
 
 namespace {
 
@@ -15,26 +16,6 @@ constexpr std::uint8_t RotateLeft(std::uint8_t c, unsigned bits) {
   bits &= 7;
   return bits == 0 ? c : static_cast<std::uint8_t>(((c << bits) | (c >> (8 - bits))) & 0xFF);
 }
-
-// Bytes taken per step of the CRC: the table loads bound the speed, and 16
-// ran faster than 8 or 32.
-constexpr std::size_t kCrcSlice = 16;
-
-// table[k][b]: the CRC of byte b followed by k zero bytes, from 0.
-constexpr auto kCrcTables = [] {
-  std::array<std::array<std::uint16_t, 256>, kCrcSlice> table{};
-  for (unsigned b = 0; b < 256; ++b) {
-    unsigned v = b << 8;
-    for (int bit = 0; bit < 8; ++bit) v = (v & 0x8000) != 0 ? (v << 1) ^ 0x1021 : v << 1;
-    table[0][b] = static_cast<std::uint16_t>(v);
-  }
-  for (std::size_t k = 1; k < kCrcSlice; ++k)
-    for (unsigned b = 0; b < 256; ++b) {
-      const std::uint16_t prev = table[k - 1][b];
-      table[k][b] = static_cast<std::uint16_t>((prev << 8) ^ table[0][prev >> 8]);
-    }
-  return table;
-}();
 
 }  // namespace
 
@@ -61,17 +42,5 @@ std::uint8_t VrnCheckValue8(const unsigned char* data, std::size_t count) {
 }
 
 std::uint16_t ReceiverCrc16(const unsigned char* data, std::size_t count, std::uint16_t init) {
-  // MSB first, the register enters as the first two bytes of a step; every
-  // byte of the step is then looked up by its distance from the step's end.
-  const auto& t = kCrcTables;
-  unsigned crc = init;
-  std::size_t i = 0;
-  for (; count - i >= kCrcSlice; i += kCrcSlice) {
-    const unsigned char* p = data + i;
-    unsigned next = t[kCrcSlice - 1][p[0] ^ (crc >> 8)] ^ t[kCrcSlice - 2][p[1] ^ (crc & 0xFF)];
-    for (std::size_t k = 2; k < kCrcSlice; ++k) next ^= t[kCrcSlice - 1 - k][p[k]];
-    crc = next;
-  }
-  for (; i < count; ++i) crc = t[0][data[i] ^ (crc >> 8)] ^ ((crc << 8) & 0xFFFF);
-  return static_cast<std::uint16_t>(crc);
+  return platform::Crc16({data, count}, init);
 }

@@ -20,6 +20,7 @@ SONDREL_API std::uint8_t VrnChecksum8(const unsigned char* data, std::size_t cou
 // makes the fold over the whole run 0.
 SONDREL_API std::uint8_t VrnCheckValue8(const unsigned char* data, std::size_t count);
 
-// CRC-16 with polynomial 0x1021, most significant bit first, no reflection,
-// no final XOR. init chains consecutive blocks; "123456789" from 0 gives 0x31C3.
+// The CRC-16 of kind-2 frames and file transfer: platform::Crc16 (polynomial
+// 0x1021, no reflection, no final XOR). init chains consecutive blocks;
+// "123456789" from 0 gives 0x31C3.
 SONDREL_API std::uint16_t ReceiverCrc16(const unsigned char* data, std::size_t count, std::uint16_t init = 0);

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <span>
 
-#include "platform/conversions.h"
+#include "platform/byte_writer.h"
 #include "receiver/checksum.h"
 
 namespace {
 
 // Enough for a line's worth of proxied bytes without growing.
 constexpr std::size_t kReserved = 8192;
-
-void AppendHex(std::vector<unsigned char>& out, unsigned value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-    out.push_back(static_cast<unsigned char>(vrnutils::HexDigitChar(value >> shift)));
-}
 
 }  // namespace
 
@@ -42,14 +37,10 @@ void CKVLChunkWriter::WrapChunks(unsigned length, const unsigned char* data) {
   const std::span<const unsigned char> bytes(data, length);
   for (std::size_t offset = 0; offset < bytes.size(); offset += kChunkPayload) {
     const auto payload = bytes.subspan(offset, std::min<std::size_t>(kChunkPayload, bytes.size() - offset));
-    const std::size_t start = output.size();
-    output.push_back('>');
-    output.push_back('>');
+    platform::ByteWriter frame(output);
     // The length counts the channel, the payload and the two check digits.
-    AppendHex(output, static_cast<unsigned>(payload.size()) + 3, 3);
-    output.push_back(static_cast<unsigned char>(channel));
-    output.insert(output.end(), payload.begin(), payload.end());
-    AppendHex(output, VrnCheckValue8(output.data() + start, output.size() - start), 2);
-    output.push_back('\n');
+    frame.text(">>").hex(static_cast<std::uint32_t>(payload.size()) + 3, 3);
+    frame.u8(static_cast<std::uint8_t>(channel)).bytes(payload);
+    frame.hex(VrnCheckValue8(frame.written().data(), frame.size()), 2).u8('\n');
   }
 }

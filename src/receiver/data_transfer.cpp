@@ -5,6 +5,8 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/byte_reader.h"
+#include "platform/byte_writer.h"
 #include "platform/conversions.h"
 #include "platform/files.h"
 #include "platform/folder_handle.h"
@@ -77,15 +79,6 @@ std::wstring FillTemplate(std::wstring_view text, const std::wstring (&values)[4
 }
 
 std::wstring WideOf(const std::filesystem::path& path) { return platform::Utf8ToWide(path.string()); }
-
-std::uint16_t ReadLe16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (static_cast<std::uint16_t>(p[1]) << 8));
-}
-
-void WriteLe16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
 
 // How the bytes at p (n of them) may start a reply ("RE" or "ER" and three
 // length digits): 1 they do, 0 they may once more bytes came, -1 they do not.
@@ -478,14 +471,13 @@ std::int32_t CDataTransfer::ReadUploadBlock(DataTransferBlock& block) {
 std::vector<std::uint8_t> CDataTransfer::BuildUploadBlock(const DataTransferBlock& block) {
   std::vector<std::uint8_t> out;
   out.reserve(GetBlockFrameSize());
-  out.push_back(block.kind);
-  WriteLe16(out, block.number);
-  out.insert(out.end(), block.data.begin(), block.data.end());
-  out.resize(kHeadBytes + impl->BlockSize(), 0);
+  const std::size_t size = impl->BlockSize();
+  const std::size_t n = std::min(block.data.size(), size);
+  platform::ByteWriter w(out);
+  w.u8(block.kind).u16(block.number).bytes(std::span(block.data).first(n)).zeros(size - n);
   const std::uint16_t crc = DataBlockCrc(out.data(), out.size(), impl->crcChain);
   impl->lastBlockCrc = crc;
-  WriteLe16(out, crc);
-  out.push_back(kEtx);
+  w.u16(crc).u8(kEtx);
   if (block.kind == kBlockLast) impl->lastBlock = 1;
   vrnutils::TraceA("Prepared data block with number %d", static_cast<int>(impl->blockNumber));
   return out;
@@ -542,15 +534,17 @@ std::int32_t CDataTransfer::RebuildUploadBlock(std::vector<std::uint8_t>& out) {
 DataTransferBlock CDataTransfer::ParseDownloadBlock(const std::uint8_t* frame) const {
   const std::uint32_t size = impl->BlockSize();
   DataTransferBlock block;
-  block.kind = frame[0];
-  const std::uint16_t field = ReadLe16(frame + 1);
+  platform::ByteReader r(frame, kHeadBytes + size + kTailBytes);
+  block.kind = r.u8();
+  const std::uint16_t field = r.u16();
   block.number = block.kind == kBlockMore ? field : impl->blockNumber;
   block.count = block.kind == kBlockLast ? static_cast<std::int16_t>(field) : static_cast<std::int16_t>(size);
   block.data.assign(size, 0);
   if (block.count >= 1 && static_cast<std::uint32_t>(block.count) <= size)
     std::memcpy(block.data.data(), frame + kHeadBytes, static_cast<std::size_t>(block.count));
-  block.crc = ReadLe16(frame + kHeadBytes + size);
-  block.etx = frame[kHeadBytes + size + 2];
+  r.skip(size);
+  block.crc = r.u16();
+  block.etx = r.u8();
   return block;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_writer.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/trace.h"
@@ -343,18 +344,14 @@ std::vector<unsigned char> CKVLReceiver::FirmwareUpdate::BuildPacket(std::size_t
   const std::size_t blockSize = request_.blockSize;
   const std::size_t n = last ? request_.image.size() - offset : blockSize;
   const std::uint16_t field = last ? static_cast<std::uint16_t>(n) : number;
+  const std::size_t kept = std::min(n, blockSize);
   std::vector<unsigned char> packet;
   packet.reserve(blockSize + 6);
-  packet.push_back(last ? kLastPacket : kNormalPacket);
-  packet.push_back(static_cast<unsigned char>(field & 0xFF));
-  packet.push_back(static_cast<unsigned char>(field >> 8));
-  const auto from = request_.image.begin() + static_cast<std::ptrdiff_t>(offset);
-  packet.insert(packet.end(), from, from + static_cast<std::ptrdiff_t>(n));
-  packet.resize(3 + blockSize, 0);
+  platform::ByteWriter w(packet);
+  w.u8(last ? kLastPacket : kNormalPacket).u16(field);
+  w.bytes(std::span(request_.image).subspan(offset, kept)).zeros(blockSize - kept);
   if (!resend) crc = ReceiverCrc16(packet.data(), packet.size(), crc);
-  packet.push_back(static_cast<unsigned char>(crc & 0xFF));
-  packet.push_back(static_cast<unsigned char>(crc >> 8));
-  packet.push_back(kPacketEnd);
+  w.u16(crc).u8(kPacketEnd);
   return packet;
 }
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/byte_writer.h"
 #include "platform/clock.h"
-#include "platform/conversions.h"
 #include "platform/trace.h"
 #include "receiver/checksum.h"
 #include "receiver/command_line.h"
@@ -312,10 +312,7 @@ std::vector<unsigned char> BuildKVLFrame(std::string_view id, CKVLMessage::EChec
   if (id.size() != 2 || L > static_cast<std::size_t>(CKVLMessage::kMaxBodyLength)) return {};
   std::vector<unsigned char> frame;
   frame.reserve(L + kHead);
-  frame.insert(frame.end(), id.begin(), id.end());
-  for (const unsigned shift : {8u, 4u, 0u})
-    frame.push_back(static_cast<unsigned char>(vrnutils::HexDigitChar(static_cast<unsigned>(L) >> shift)));
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  platform::ByteWriter(frame).text(id).hex(static_cast<std::uint32_t>(L), 3).text(payload);
   rule->append(frame);
   return frame;
 }

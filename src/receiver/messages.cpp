@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/byte_reader.h"
+#include "platform/byte_writer.h"
 #include "platform/conversions.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
@@ -103,9 +104,7 @@ bool TextPasses(const unsigned char* frame, std::size_t size) {
 }
 
 void AppendText(std::vector<unsigned char>& frame) {
-  const std::uint8_t e = VrnCheckValue8(frame.data(), frame.size());
-  frame.push_back(static_cast<unsigned char>(vrnutils::HexDigitChar(e >> 4)));
-  frame.push_back(static_cast<unsigned char>(vrnutils::HexDigitChar(e)));
+  platform::ByteWriter(frame).hex(VrnCheckValue8(frame.data(), frame.size()), 2);
 }
 
 // The CRC's low byte first.
@@ -116,9 +115,7 @@ bool CrcPasses(const unsigned char* frame, std::size_t size) {
 }
 
 void AppendCrc(std::vector<unsigned char>& frame) {
-  const std::uint16_t crc = ReceiverCrc16(frame.data(), frame.size(), 0);
-  frame.push_back(static_cast<unsigned char>(crc & 0xFF));
-  frame.push_back(static_cast<unsigned char>(crc >> 8));
+  platform::ByteWriter(frame).u16(ReceiverCrc16(frame.data(), frame.size(), 0));
 }
 
 bool NonePasses(const unsigned char*, std::size_t) { return true; }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/byte_reader.h"
+#include "platform/byte_writer.h"
 #include "platform/dialog_box.h"
 #include "platform/dialog_template.h"
 #include "platform/resources.h"
@@ -45,11 +47,10 @@ WindowMap& TheWindowMap() {
 void ScaleTemplateFont(std::vector<std::uint8_t>& bytes) {
   std::size_t at = 0;
   if (!platform::FindPointSize(bytes, at)) return;
-  const unsigned size = bytes[at] | static_cast<unsigned>(bytes[at + 1]) << 8;
+  const auto field = std::span(bytes).subspan(at, 2);
+  const unsigned size = platform::ByteReader(field).u16();
   const double scaled = std::ceil(size * static_cast<double>(GetScreenScale(true)));
-  const auto points = static_cast<std::uint16_t>(std::min(std::lround(scaled), 0xFFFFL));
-  bytes[at] = static_cast<std::uint8_t>(points & 0xFF);
-  bytes[at + 1] = static_cast<std::uint8_t>(points >> 8);
+  platform::ByteWriter(field).u16(static_cast<std::uint16_t>(std::min(std::lround(scaled), 0xFFFFL)));
 }
 
 platform::RECT RectInParent(platform::HWND window, platform::HWND parent) {

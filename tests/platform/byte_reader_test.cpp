@@ -79,6 +79,44 @@ TEST(ByteReader, AReadPastTheEndTakesNothingAndFailsTheReader) {
   EXPECT_FALSE(ByteReader(nullptr, 8).skip(1)) << "no bytes, whatever the size says";
 }
 
+TEST(ByteReader, ReadsBigEndianFieldsAndBitFieldsMostSignificantFirst) {
+  const std::vector<std::uint8_t> bytes = {0x12, 0x34, 0x12, 0x34, 0x56, 0x78, 0xA5, 0xC3, 0x0F,
+                                           0xFF, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+  ByteReader r(bytes);
+  EXPECT_EQ(r.u16be(), 0x1234);
+  EXPECT_EQ(r.u32be(), 0x12345678u);
+  EXPECT_EQ(r.bits(1), 1u);
+  EXPECT_EQ(r.bits(3), 0x2u);
+  EXPECT_EQ(r.bits(8), 0x5Cu) << "a field goes on into the next byte";
+  EXPECT_EQ(r.bits(0), 0u);
+  EXPECT_EQ(r.u8(), 0x0F) << "a byte read after bits starts at the next byte";
+  EXPECT_EQ(r.bits(4), 0xFu);
+  ASSERT_TRUE(r.seek(10));
+  EXPECT_EQ(r.bits(4), 0x0u) << "a seek starts a new byte";
+  EXPECT_EQ(r.u64be(), 0u) << "seven bytes left";
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.offset(), 11u) << "a failed read takes nothing";
+
+  ByteReader all(bytes);
+  ASSERT_TRUE(all.seek(10));
+  EXPECT_EQ(all.u64be(), 0x0102030405060708ull);
+  EXPECT_TRUE(all.ok());
+}
+
+TEST(ByteReader, ABitFieldPastTheEndTakesNothing) {
+  const std::vector<std::uint8_t> bytes = {0xF0, 0x0F};
+  ByteReader r(bytes);
+  EXPECT_EQ(r.bits(3), 0x7u);
+  EXPECT_EQ(r.bits(14), 0u) << "needs a third byte";
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.bits(13), 0x100Fu) << "the bits left still read";
+  EXPECT_EQ(r.bits(1), 0u) << "nothing left";
+  ByteReader wide(bytes);
+  EXPECT_EQ(wide.bits(65), 0u);
+  EXPECT_FALSE(wide.ok());
+  EXPECT_EQ(wide.bits(-1), 0u);
+}
+
 TEST(ByteReader, HexDigitsOfEitherCaseAndNothingElse) {
   struct Row {
     std::string text;
