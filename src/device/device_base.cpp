@@ -100,7 +100,7 @@ CComDevice::CComDevice()
       cancelRequested(0),
       deviceReady(true),
       locks(std::make_unique<LockBlock>()),
-      receiveBuffer(kReceiveBufferSize, 0),
+      framedLine(kFramedLineSize, 0),
       port(std::make_shared<NullPort>()),
       modelAttached(false),
       status(ECS_DISCONNECTED),
@@ -343,6 +343,11 @@ bool CComDevice::SendCommandString(const CVrnStringA& line, int timeoutMs, bool 
 }
 
 bool CComDevice::SendMessageToReceiver(const char* line, int timeoutMs, bool frame, bool readFirst) {
+  return WriteLine(line, timeoutMs, frame, readFirst);
+}
+
+bool CComDevice::WriteLine(const char* line, int timeoutMs, bool frame, bool readFirst,
+                           const std::optional<SensitiveRange>& sensitive) {
   if (line == nullptr) return false;
   if (readFirst && sendsSinceRead > 3) ReadAndDispatch(0);
   if (writeFailed.load()) return false;
@@ -370,7 +375,10 @@ bool CComDevice::SendMessageToReceiver(const char* line, int timeoutMs, bool fra
   IPort::RetCode result;
   {
     std::scoped_lock guard(locks->writeLock);
-    result = port->send(bytes, static_cast<unsigned int>(n), AsyncTimer(deadlineMs));
+    result = sensitive ? port->sendSensitive(bytes, static_cast<unsigned int>(n), AsyncTimer(deadlineMs),
+                                             static_cast<unsigned int>(sensitive->from),
+                                             static_cast<unsigned int>(sensitive->length))
+                       : port->send(bytes, static_cast<unsigned int>(n), AsyncTimer(deadlineMs));
   }
 
   switch (result) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "device/message_base.h"
@@ -75,7 +77,7 @@ class SONDREL_API CComDevice {
   // waited on (one without a descriptor).
   static constexpr int kInputPollMs = 5;
   static constexpr int kConnectionTestTimeoutMs = 1500;
-  static constexpr std::size_t kReceiveBufferSize = 1024;
+  static constexpr std::size_t kFramedLineSize = 1024;
 
   CComDevice();
   virtual ~CComDevice();
@@ -178,6 +180,17 @@ class SONDREL_API CComDevice {
   void StopAndFlush();
   void ReadAndDispatch(int budgetMs);
 
+  // Bytes of a framed line that no trace or traffic record may show (a
+  // password, a PIN): `length` of them from `from`.
+  struct SensitiveRange {
+    std::size_t from = 0;
+    std::size_t length = 0;
+  };
+  // The one line write of every driver, as SendMessageToReceiver does it; a
+  // line with a sensitive range goes out through the port's sensitive send.
+  bool WriteLine(const char* line, int timeoutMs, bool frame, bool readFirst,
+                 const std::optional<SensitiveRange>& sensitive = std::nullopt);
+
   struct LockBlock {
     std::recursive_mutex queueLock;
     // Set by every posted command; kept until a wait of the loop takes it.
@@ -193,7 +206,8 @@ class SONDREL_API CComDevice {
   std::atomic<std::int32_t> cancelRequested;
   bool deviceReady;
   std::unique_ptr<LockBlock> locks;
-  std::vector<unsigned char> receiveBuffer;
+  // Where FrameCommandLine puts the framed line whose text it returns.
+  std::vector<unsigned char> framedLine;
   std::deque<CReceiverCommand> commands;
   std::shared_ptr<IPort> port;  // never null; guarded by the write lock
   std::unique_ptr<vrn::comm::vrn_ports::IPortObserver> trafficLog;

@@ -3,13 +3,11 @@
 // modem links that carry it; and the sensitive send of a script line.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
+#include "device/line_pacing.h"
 #include "platform/format.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
@@ -20,9 +18,6 @@
 #include "receiver/receiver_conditions.h"
 
 namespace {
-
-using vrn::comm::vrn_ports::AsyncTimer;
-using vrn::comm::vrn_ports::IPort;
 
 constexpr const char* kOutputTag = "CTrSERBASE2";
 constexpr const char* kSuffix = ":{0, 0, -70, 0}";
@@ -74,12 +69,6 @@ CVrnStringA MsmStationDataLine(const char* tag, const char* path, double p, cons
       x);
 }
 
-// The deadline of a line write: 10 ms per character plus 5 s.
-unsigned int LineDeadlineMs(std::size_t length) {
-  const std::uint64_t ms = (static_cast<std::uint64_t>(length) + 500u) * 10u;
-  return static_cast<unsigned int>(std::min<std::uint64_t>(ms, std::numeric_limits<unsigned int>::max()));
-}
-
 }  // namespace
 
 double RoundUpReferencePeriod(int n) {
@@ -97,7 +86,8 @@ CVrnStringA CKVLReceiver::ReceiverPortPath(std::int32_t portId) {
   return ReceiverPortIdToName(portId, true, device_types::ReceiverIndexOf(GetDeviceType()));
 }
 
-// As the device's own line write, but through the port's sensitive send.
+// As SendCommandString, with the secret's bytes masked in every trace and
+// traffic record.
 bool CKVLReceiver::SendSecretScriptText(const CVrnStringA& line, std::size_t secretFrom,
                                         std::size_t secretLength) {
   if (ConfigurationHalted()) return false;
@@ -106,39 +96,12 @@ bool CKVLReceiver::SendSecretScriptText(const CVrnStringA& line, std::size_t sec
     text = "%%" + text;
     secretFrom += 2;
   }
-  // What names the step if the line is not sent: never the secret.
-  const std::string_view beforeSecret = std::string_view(text).substr(0, std::min(secretFrom, text.size()));
-  if (sendsSinceRead > 3) ReadAndDispatch(0);
-  if (writeFailed.load()) {
-    NoteRefusedConfigurationLine(beforeSecret);
+  if (!WriteLine(text.c_str(), -1, true, true, SensitiveRange{secretFrom, secretLength})) {
+    // What names the step: never the secret.
+    NoteRefusedConfigurationLine(std::string_view(text).substr(0, std::min(secretFrom, text.size())));
     return false;
   }
-  ++sendsSinceRead;
-  const char* framed = FrameCommandLine(text.c_str());
-  const std::size_t n = framed != nullptr ? std::strlen(framed) : 0;
-  if (n == 0) {
-    vrnutils::TraceA("CKVLReceiver::SendSecretScriptText(): empty line not sent");
-    NoteRefusedConfigurationLine(beforeSecret);
-    return false;
-  }
-  const unsigned int deadlineMs = LineDeadlineMs(n);
-  IPort::RetCode result;
-  {
-    std::scoped_lock guard(locks->writeLock);
-    result = port->sendSensitive(reinterpret_cast<const unsigned char*>(framed), static_cast<unsigned int>(n),
-                                 AsyncTimer(deadlineMs), static_cast<unsigned int>(secretFrom),
-                                 static_cast<unsigned int>(secretLength));
-  }
-  if (result != IPort::Ok) {
-    vrnutils::TraceA("CKVLReceiver::SendSecretScriptText(): port error %d", static_cast<int>(result));
-    if (result == IPort::Timeout || result == IPort::WriteFailed) writeFailed = true;
-    NoteRefusedConfigurationLine(beforeSecret);
-    return false;
-  }
-  const std::int64_t rate = GetPort()->getBaudRate();
-  if (rate == 0) return true;
-  const std::int64_t pause = static_cast<std::int64_t>(text.size()) * 8000 / rate + 20;
-  if (pause > 0) platform::Sleep(static_cast<std::uint32_t>(pause));
+  PauseAfterLine(EightBitLinePauseMs(text.size(), GetPort()->getBaudRate()));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/line_pacing.h"
 #include "device/receiver_model.h"
 #include "platform/app_settings.h"
 #include "platform/clock.h"
@@ -220,10 +221,7 @@ bool CKVLReceiver::SendMessageToReceiver(const char* line, int timeoutMs, bool f
     NoteRefusedConfigurationLine(line);
     return false;
   }
-  int rate = GetPort()->getBaudRate();
-  if (rate < 1) rate = 1200;
-  const auto n = static_cast<std::uint32_t>(std::strlen(line));
-  platform::Sleep(n * 10000u / static_cast<std::uint32_t>(rate) + 20u);
+  PauseAfterLine(TenBitLinePauseMs(std::strlen(line), GetPort()->getBaudRate()));
   return true;
 }
 
@@ -236,20 +234,19 @@ bool CKVLReceiver::SendCommandString(const CVrnStringA& line, int timeoutMs, boo
     NoteRefusedConfigurationLine(text);
     return false;
   }
-  // A link without a rate (0) is not paced; a negative one gives no pause
-  // for any non-empty text.
-  const std::int64_t rate = GetPort()->getBaudRate();
-  if (rate == 0) return true;
-  const std::int64_t pause = static_cast<std::int64_t>(text.size()) * 8000 / rate + 20;
-  if (pause > 0) platform::Sleep(static_cast<std::uint32_t>(pause));
+  // Paced by the text passed in, without the added tag.
+  PauseAfterLine(EightBitLinePauseMs(text.size(), GetPort()->getBaudRate()));
   return true;
 }
 
+void CKVLReceiver::PauseAfterLine(std::uint32_t ms) {
+  if (ms > 0) platform::Sleep(ms);
+}
+
 const char* CKVLReceiver::FrameCommandLine(const char* line) {
-  receiveBuffer.resize(std::max(receiveBuffer.size(), kvl_command::kLineBufferSize));
-  char* out = reinterpret_cast<char*>(receiveBuffer.data());
-  if (kvl_command::FrameCommandLine(line != nullptr ? line : "", out, receiveBuffer.size()) == 0)
-    out[0] = '\0';
+  framedLine.resize(std::max(framedLine.size(), kvl_command::kLineBufferSize));
+  char* out = reinterpret_cast<char*>(framedLine.data());
+  if (kvl_command::FrameCommandLine(line != nullptr ? line : "", out, framedLine.size()) == 0) out[0] = '\0';
   return out;
 }
 

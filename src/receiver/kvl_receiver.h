@@ -249,6 +249,8 @@ class SONDREL_API CKVLReceiver : public CReceiverDriver, public IReceiverOperati
  protected:
   bool SendScriptLine(const char* line) { return SendMessageToReceiver(line, -1, true, true); }
   bool SendScriptText(const CVrnStringA& line) { return SendCommandString(line, -1, true, true); }
+  // The pause after a line that went out, by one of the pacing rules.
+  static void PauseAfterLine(std::uint32_t ms);
   const IAntennaCatalog& AntennaCatalog();
 
   SatelliteUseTable satelliteUse;

@@ -111,9 +111,9 @@ int CTorvelReceiver::CheckConnectionTestReply(const char* answer) {
 int CTorvelReceiver::GetConnectionTestTimeout() { return kConnectionTestTimeoutMs; }
 
 const char* CTorvelReceiver::FrameCommandLine(const char* line) {
-  receiveBuffer.resize(std::max(receiveBuffer.size(), kvl_command::kLineBufferSize));
-  char* out = reinterpret_cast<char*>(receiveBuffer.data());
-  if (kvl_command::FrameMachineControlLine(line != nullptr ? line : "", out, receiveBuffer.size()) == 0)
+  framedLine.resize(std::max(framedLine.size(), kvl_command::kLineBufferSize));
+  char* out = reinterpret_cast<char*>(framedLine.data());
+  if (kvl_command::FrameMachineControlLine(line != nullptr ? line : "", out, framedLine.size()) == 0)
     out[0] = '\0';
   return out;
 }

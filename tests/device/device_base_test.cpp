@@ -751,6 +751,32 @@ TEST(DeviceLineWrites, LinesWithoutReadFirstNeverRead) {
   EXPECT_EQ(device.reads(), 1) << "a read resets the count";
 }
 
+// The wire gets the whole line; the port's observers see the range masked,
+// for that write only. A sensitive write fails and latches as a plain one.
+TEST(DeviceLineWrites, ASensitiveRangeIsHiddenFromObserversOnly) {
+  TestDriver device;
+  auto port = std::make_shared<ScriptedPort>();
+  device.SetPort(port);
+  auto recorder = std::make_unique<testsupport::TrafficRecorder>();
+  const testsupport::TrafficRecorder& seen = *recorder;
+  device.AttachPortReader(std::move(recorder));
+
+  EXPECT_TRUE(device.WriteLine("pin,1234", -1, true, false, TestDriver::SensitiveRange{5, 4}));
+  EXPECT_TRUE(device.WriteLine("pin,5678", -1, true, false));
+  ASSERT_EQ(port->writes().size(), 2u);
+  EXPECT_EQ(port->writes()[0].bytes, "<pin,1234>\r\n");
+  EXPECT_EQ(port->writes()[0].deadlineMs, 5120);
+  EXPECT_EQ(seen.sentBlocks(), (std::vector<std::string>{"<pin,****>\r\n", "<pin,5678>\r\n"}));
+
+  testsupport::TraceCapture trace;
+  port->script({IPort::Timeout});
+  EXPECT_FALSE(device.WriteLine("pin,1234", -1, true, false, TestDriver::SensitiveRange{5, 4}));
+  EXPECT_TRUE(device.writeFailedFlag());
+  EXPECT_TRUE(trace.contains("*** timeout write error *** delay 5120"));
+  EXPECT_FALSE(device.WriteLine("x", -1, false, false, TestDriver::SensitiveRange{0, 1}));
+  EXPECT_EQ(port->writes().size(), 3u) << "a latched device does not touch the port";
+}
+
 TEST(DeviceLineWrites, TheInitialNullPortRefusesWrites) {
   testsupport::TraceCapture trace;
   TestDriver device;

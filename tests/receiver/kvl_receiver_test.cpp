@@ -17,6 +17,7 @@
 #include "support/test_message.h"
 #include "support/test_owner.h"
 #include "support/trace_capture.h"
+#include "support/traffic_recorder.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ class Receiver : public CKVLReceiver {
   }
   std::int32_t portInterval() const { return portLogInterval; }
   bool ready() const { return deviceReady; }
+  using CKVLReceiver::SendSecretScriptText;
   using CKVLReceiver::TestDaisyLink;
 
   void EnableDaisyChain(const DaisyPortSettings& settings, bool secondChain) override {
@@ -207,6 +209,40 @@ TEST_F(KvlReceiverTest, EachLineWaitsItsTransmissionTime) {
     EXPECT_TRUE(sent);
     EXPECT_EQ(clock.sleptMs() - before, row.pauseMs);
     EXPECT_EQ(receiver.port().texts(), std::vector<std::string>{Framed(line)});
+  }
+}
+
+// A secret line is paced as a string, by the text it sends (the added tag
+// counted), and its secret is where the tag has moved it.
+TEST_F(KvlReceiverTest, ASecretLineIsPacedByTheTextItSends) {
+  struct Row {
+    const char* name;
+    int rate;
+    bool tagged;
+    std::string sent;
+    std::string observed;
+    std::int64_t pauseMs;
+  };
+  const Row rows[] = {
+      {"at 9600", 9600, false, "%P%set,pin,1234", "%P%set,pin,****", 15 * 8000 / 9600 + 20},
+      {"tagged", 9600, true, "%%set,pin,1234", "%%set,pin,****", 14 * 8000 / 9600 + 20},
+      {"no rate", 0, false, "%P%set,pin,1234", "%P%set,pin,****", 0},
+      {"null port", -1, false, "%P%set,pin,1234", "%P%set,pin,****", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Receiver receiver(std::make_shared<Port>(row.rate));
+    receiver.setTaggedInput(row.tagged);
+    auto recorder = std::make_unique<testsupport::TrafficRecorder>();
+    const testsupport::TrafficRecorder& seen = *recorder;
+    receiver.AttachPortReader(std::move(recorder));
+    const std::string line = row.tagged ? "set,pin,1234" : "%P%set,pin,1234";
+    const std::int64_t before = clock.sleptMs();
+    EXPECT_TRUE(receiver.SendSecretScriptText(CVrnStringA(line), line.size() - 4, 4));
+    EXPECT_EQ(clock.sleptMs() - before, row.pauseMs);
+    EXPECT_EQ(receiver.port().texts(), std::vector<std::string>{Framed(row.sent)});
+    // The check digits and the line end are those of the real text.
+    EXPECT_EQ(seen.sentText(), row.observed + Framed(row.sent).substr(row.sent.size()));
   }
 }
 

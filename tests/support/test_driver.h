@@ -49,6 +49,8 @@ class TestDriver : public CComDevice {
   using CComDevice::PassResult;
   using CComDevice::ProcessCommands;
   using CComDevice::ReadAndDispatch;
+  using CComDevice::SensitiveRange;
+  using CComDevice::WriteLine;
 
  private:
   void deliver(const std::string& bytes);
