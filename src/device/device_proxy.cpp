@@ -197,3 +197,35 @@ void DeviceProxy::RequestCancel() {
 bool DeviceProxy::AbortOperation() {
   return Forward([](CComDevice& d) { return d.AbortOperation(); });
 }
+
+void DeviceProxy::GetErrorText(CVrnStringW& text, unsigned word, int code) {
+  Forward([&](CComDevice& d) { d.GetErrorText(text, word, code); });
+}
+
+void DeviceProxy::GetExtendedErrorText(CVrnStringW& text, unsigned word, int code) {
+  Forward([&](CComDevice& d) { d.GetExtendedErrorText(text, word, code); });
+}
+
+int DeviceProxy::ReservedHook25() {
+  return Forward([](CComDevice& d) { return d.ReservedHook25(); });
+}
+
+int DeviceProxy::ReservedHook26() {
+  return Forward([](CComDevice& d) { return d.ReservedHook26(); });
+}
+
+void DeviceProxy::StopProcessingCommandsAndClearBuffer() {
+  Forward([](CComDevice& d) { d.StopProcessingCommandsAndClearBuffer(); });
+}
+
+void DeviceProxy::Interrupt() {
+  Forward([](CComDevice& d) { d.Interrupt(); });
+}
+
+void DeviceProxy::ResumeAfterInterrupt() {
+  Forward([](CComDevice& d) { d.ResumeAfterInterrupt(); });
+}
+
+void DeviceProxy::AbortTransaction() {
+  Forward([](CComDevice& d) { d.AbortTransaction(); });
+}

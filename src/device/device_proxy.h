@@ -115,6 +115,15 @@ class SONDREL_API DeviceProxy {
   virtual void RequestShutdown();
   virtual void RequestCancel();
   virtual bool AbortOperation();
+  // The model's pass-throughs to its device.
+  virtual void GetErrorText(CVrnStringW& text, unsigned word, int code);
+  virtual void GetExtendedErrorText(CVrnStringW& text, unsigned word, int code);
+  virtual int ReservedHook25();
+  virtual int ReservedHook26();
+  virtual void StopProcessingCommandsAndClearBuffer();
+  virtual void Interrupt();
+  virtual void ResumeAfterInterrupt();
+  virtual void AbortTransaction();
 
  private:
   // Calls op on the current device, under the mutex while locking is enabled.

@@ -120,7 +120,7 @@ void CReceiverModel::RequestDeviceShutdown() {
   stationStates.clear();
 }
 int CReceiverModel::GetConnectionStatus() { return deviceProxy->GetConnectionStatus(); }
-int CReceiverModel::GetDeviceType() { return GetDevice()->GetDeviceType(); }
+int CReceiverModel::GetDeviceType() { return deviceProxy->GetDeviceType(); }
 
 void CReceiverModel::SetSatelliteUsageLimit(std::uint32_t ms) {
   std::scoped_lock guard(satelliteLock);
@@ -276,18 +276,18 @@ bool CReceiverModel::SetPowerOnSlotOff() { return PowerCycleSlot(2); }
 bool CReceiverModel::SetPowerOnSlotOn() { return PowerCycleSlot(3); }
 
 void CReceiverModel::GetErrorText(CVrnStringW& text, unsigned word, int code) {
-  GetDevice()->GetErrorText(text, word, code);
+  deviceProxy->GetErrorText(text, word, code);
 }
 void CReceiverModel::GetExtendedErrorText(CVrnStringW& text, unsigned word, int code) {
-  GetDevice()->GetExtendedErrorText(text, word, code);
+  deviceProxy->GetExtendedErrorText(text, word, code);
 }
-int CReceiverModel::ReservedHook25() { return GetDevice()->ReservedHook25(); }
-int CReceiverModel::ReservedHook26() { return GetDevice()->ReservedHook26(); }
+int CReceiverModel::ReservedHook25() { return deviceProxy->ReservedHook25(); }
+int CReceiverModel::ReservedHook26() { return deviceProxy->ReservedHook26(); }
 void CReceiverModel::StopProcessingCommandsAndClearBuffer() {
-  GetDevice()->StopProcessingCommandsAndClearBuffer();
+  deviceProxy->StopProcessingCommandsAndClearBuffer();
 }
-void CReceiverModel::Interrupt() { GetDevice()->Interrupt(); }
-void CReceiverModel::ResumeAfterInterrupt() { GetDevice()->ResumeAfterInterrupt(); }
+void CReceiverModel::Interrupt() { deviceProxy->Interrupt(); }
+void CReceiverModel::ResumeAfterInterrupt() { deviceProxy->ResumeAfterInterrupt(); }
 
 void CReceiverModel::SetDeviceAltMode(bool on) {
   std::scoped_lock guard(modeLock);

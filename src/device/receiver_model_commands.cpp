@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "device/device_proxy.h"
 #include "device/gnss_settings.h"
 #include "device/receiver_model.h"
 #include "platform/text_codec.h"
@@ -144,7 +145,20 @@ bool BuildRI(CReceiverModel& model, std::int32_t id, const Record& r, int a) {
 
 }  // namespace
 
-// The arguments of each shape, after the identifier.
+// The parameters of each argument shape of model_commands.def, and their
+// arguments after the identifier.
+// clang-format off
+#define SONDREL_MODEL_PARAMS_N(Record)
+#define SONDREL_MODEL_PARAMS_I(Record) int a
+#define SONDREL_MODEL_PARAMS_B(Record) bool b
+#define SONDREL_MODEL_PARAMS_I2(Record) int a, int b
+#define SONDREL_MODEL_PARAMS_T(Record) const CVrnStringA& t
+#define SONDREL_MODEL_PARAMS_IT(Record) int a, const CVrnStringA& t
+#define SONDREL_MODEL_PARAMS_TI(Record) const CVrnStringA& t, int a
+#define SONDREL_MODEL_PARAMS_R(Record) const Record& r
+#define SONDREL_MODEL_PARAMS_IR(Record) int a, const Record& r
+#define SONDREL_MODEL_PARAMS_RI(Record) const Record& r, int a
+// clang-format on
 #define SONDREL_MODEL_ARGS_N
 #define SONDREL_MODEL_ARGS_I , a
 #define SONDREL_MODEL_ARGS_B , b
@@ -170,11 +184,8 @@ StationCommandRecord::~StationCommandRecord() = default;
     Unused(Id SONDREL_MODEL_ARGS_##Shape);                          \
     return false;                                                   \
   }
-#define SONDREL_MODEL_OWN_COMMAND(Name, Parameters, Arguments) \
-  bool IReceiverModel::Name Parameters {                       \
-    Unused Arguments;                                          \
-    return false;                                              \
-  }
+#define SONDREL_MODEL_OWN_COMMAND(Name, Types) \
+  bool IReceiverModel::Name Types { return false; }
 #include "device/model_commands.def"
 #undef SONDREL_MODEL_COMMAND
 #undef SONDREL_MODEL_RECORD_COMMAND
@@ -190,35 +201,56 @@ StationCommandRecord::~StationCommandRecord() = default;
   bool CReceiverModel::Name(SONDREL_MODEL_PARAMS_##Shape(Record)) { \
     return Build##Shape(*this, Id SONDREL_MODEL_ARGS_##Shape);      \
   }
-#define SONDREL_MODEL_OWN_COMMAND(Name, Parameters, Arguments)
+#define SONDREL_MODEL_OWN_COMMAND(Name, Types)
 #include "device/model_commands.def"
 #undef SONDREL_MODEL_COMMAND
 #undef SONDREL_MODEL_RECORD_COMMAND
 #undef SONDREL_MODEL_OWN_COMMAND
 
+#undef SONDREL_MODEL_PARAMS_N
+#undef SONDREL_MODEL_PARAMS_I
+#undef SONDREL_MODEL_PARAMS_B
+#undef SONDREL_MODEL_PARAMS_I2
+#undef SONDREL_MODEL_PARAMS_T
+#undef SONDREL_MODEL_PARAMS_IT
+#undef SONDREL_MODEL_PARAMS_TI
+#undef SONDREL_MODEL_PARAMS_R
+#undef SONDREL_MODEL_PARAMS_IR
+#undef SONDREL_MODEL_PARAMS_RI
+#undef SONDREL_MODEL_ARGS_N
+#undef SONDREL_MODEL_ARGS_I
+#undef SONDREL_MODEL_ARGS_B
+#undef SONDREL_MODEL_ARGS_I2
+#undef SONDREL_MODEL_ARGS_T
+#undef SONDREL_MODEL_ARGS_IT
+#undef SONDREL_MODEL_ARGS_TI
+#undef SONDREL_MODEL_ARGS_R
+#undef SONDREL_MODEL_ARGS_IR
+#undef SONDREL_MODEL_ARGS_RI
+
 // ---- Builders of their own shape -----------------------------------------------
 
-bool CReceiverModel::OpenConnection(int flag) {
+bool CReceiverModel::OpenConnection(int keepPort) {
   SetConnectRequested(true);
-  return SubmitCommand(CReceiverCommand(kConnectCommand, flag));
+  return SubmitCommand(CReceiverCommand(kConnectCommand, keepPort));
 }
 
-bool CReceiverModel::Disconnect(int flag) {
+bool CReceiverModel::Disconnect(int keepPort) {
   AbortDeviceOperation();
-  const bool atOnce = SubmitCommand(CReceiverCommand(kDisconnectCommand, flag));
+  const bool atOnce = SubmitCommand(CReceiverCommand(kDisconnectCommand, keepPort));
   SetConnectRequested(false);
   return atOnce;
 }
 
-bool CReceiverModel::SendData(DataSourceKey source, bool flag) {
+bool CReceiverModel::SendData(DataSourceKey source, bool force) {
   return Submit(*this, kSendDataCommand, [&]() -> std::optional<CReceiverCommand> {
-    return CReceiverCommand(kSendDataCommand, new DataSourcePayload(source, flag));
+    return CReceiverCommand(kSendDataCommand, new DataSourcePayload(source, force));
   });
 }
 
-bool CReceiverModel::SendBufferedData(CSyncReceiveBuffer* buffer, bool flag) {
+bool CReceiverModel::SendBufferedData(CSyncReceiveBuffer* buffer, bool force) {
   return Submit(*this, kSendBufferedDataCommand, [&]() -> std::optional<CReceiverCommand> {
-    return CReceiverCommand(kSendBufferedDataCommand, new BufferPayload(buffer, flag));
+    return CReceiverCommand(kSendBufferedDataCommand, new BufferPayload(buffer, force));
   });
 }
 
@@ -230,12 +262,12 @@ bool CReceiverModel::QueryMultiBaseSettings(const GnssSettingsBase& settings) {
   return SubmitClone(*this, kMultiBaseSettingsCommand, 0, settings);
 }
 
-bool CReceiverModel::ConfigureReceiver(const GnssSettingsBase& settings, int flag) {
-  return SubmitClone(*this, kConfigureCommand, flag, settings);
+bool CReceiverModel::ConfigureReceiver(const GnssSettingsBase& settings, int extrasOnly) {
+  return SubmitClone(*this, kConfigureCommand, extrasOnly, settings);
 }
 
-bool CReceiverModel::SetSessions(const SessionSchedule& plan) {
-  return SubmitCopy(*this, kSessionsCommand, 0, plan);
+bool CReceiverModel::SetSessions(const SessionSchedule& schedule) {
+  return SubmitCopy(*this, kSessionsCommand, 0, schedule);
 }
 
 // Two 16-bit halves in one word: the low one, then the high one.
@@ -245,9 +277,9 @@ bool CReceiverModel::SetSatelliteState(int satellite, int enable) {
   return SubmitCommand(CReceiverCommand(kSatelliteStateCommand, static_cast<std::int32_t>(word)));
 }
 
-bool CReceiverModel::SetLogHeaderOutput(std::int16_t a, std::int16_t b) {
-  const std::uint32_t word =
-      static_cast<std::uint16_t>(a) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(b)) << 16);
+bool CReceiverModel::SetLogHeaderOutput(std::int16_t target, std::int16_t period) {
+  const std::uint32_t word = static_cast<std::uint16_t>(target) |
+                             (static_cast<std::uint32_t>(static_cast<std::uint16_t>(period)) << 16);
   return SubmitCommand(CReceiverCommand(kLogHeaderCommand, static_cast<std::int32_t>(word)));
 }
 
@@ -267,37 +299,37 @@ bool CReceiverModel::SetFlarixThreshold(double threshold) {
 
 // The driver puts the token into the tags of its queries, so that the replies
 // can be told from those of an earlier request.
-bool CReceiverModel::QueryModemProfileValue(int a, int b) {
-  return SubmitCommand(CReceiverCommand(kModemProfileValueCommand, a, b, SyncTokenText()));
+bool CReceiverModel::QueryModemProfileValue(int portIndex, int internet) {
+  return SubmitCommand(CReceiverCommand(kModemProfileValueCommand, portIndex, internet, SyncTokenText()));
 }
 
-bool CReceiverModel::QueryNetworkStatus(int a) {
-  return SubmitCommand(CReceiverCommand(kNetworkStatusCommand, SyncTokenText(), a));
+bool CReceiverModel::QueryNetworkStatus(int portIndex) {
+  return SubmitCommand(CReceiverCommand(kNetworkStatusCommand, SyncTokenText(), portIndex));
 }
 
 bool CReceiverModel::RunWithBusyFlag(IPortJob& job) {
   return SubmitCommand(CReceiverCommand(kPortJobCommand, std::ref(job)));
 }
 
-bool CReceiverModel::StartBluetoothInquiry(int flag, const CVrnStringW& filter) {
-  const CVrnStringA narrow(platform::WideToUtf8(filter.str()));
+bool CReceiverModel::StartBluetoothInquiry(int serviceRecords, const CVrnStringW& nameFilter) {
+  const CVrnStringA narrow(platform::WideToUtf8(nameFilter.str()));
   if (!IsPlainText(kBluetoothInquiryCommand, narrow)) return false;
-  return SubmitCommand(CReceiverCommand(kBluetoothInquiryCommand, narrow, flag));
+  return SubmitCommand(CReceiverCommand(kBluetoothInquiryCommand, narrow, serviceRecords));
 }
 
 // The PIN goes along only when one is stored and is to be used.
-bool CReceiverModel::ConnectBluetoothClient(const BtDeviceName& device, int flag) {
+bool CReceiverModel::ConnectBluetoothClient(const BtDeviceName& device, int serviceMode) {
   const CVrnStringA address(platform::WideToUtf8(device.address.str()));
   CVrnStringA pin;
   if (device.pinStored != 0 && device.usePin != 0) pin = CVrnStringA(platform::WideToUtf8(device.pin.str()));
   if (!IsPlainText(kBluetoothClientCommand, address) || !IsPlainText(kBluetoothClientCommand, pin))
     return false;
-  return SubmitCommand(CReceiverCommand(kBluetoothClientCommand, address, pin, flag));
+  return SubmitCommand(CReceiverCommand(kBluetoothClientCommand, address, pin, serviceMode));
 }
 
-bool CReceiverModel::SetPositionMode(int a, const CVrnStringA& text) {
-  if (!IsPlainText(kPositionModeCommand, text)) return false;
-  return SubmitCommand(CReceiverCommand(kPositionModeCommand, a, 0, text));
+bool CReceiverModel::SetPositionMode(int mode, const CVrnStringA& mountPoint) {
+  if (!IsPlainText(kPositionModeCommand, mountPoint)) return false;
+  return SubmitCommand(CReceiverCommand(kPositionModeCommand, mode, 0, mountPoint));
 }
 
 bool CReceiverModel::SetRouterMode(int mode) {
@@ -324,9 +356,9 @@ bool CReceiverModel::GetVAHA() {
   return BuildN(*this, 257);
 }
 
-bool CReceiverModel::GetSD_VAHA(int a) {
+bool CReceiverModel::GetSD_VAHA(int value) {
   SetFlagByte(true);
-  return BuildI(*this, 258, a);
+  return BuildI(*this, 258, value);
 }
 
 bool CReceiverModel::GetSD_VAHA_ifNotBusy() {
@@ -349,49 +381,49 @@ bool CReceiverModel::StartContinuousVAHA() {
   return BuildN(*this, 262);
 }
 
-bool CReceiverModel::StartContinuousSD_VAHA(int a) {
+bool CReceiverModel::StartContinuousSD_VAHA(int flag) {
   SetFlagByte(true);
-  return BuildI(*this, 263, a);
+  return BuildI(*this, 263, flag);
 }
 
-bool CReceiverModel::Turn(const StationCommandRecord& r) {
+bool CReceiverModel::Turn(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 275, r);
+  return BuildR(*this, 275, pointing);
 }
 
-bool CReceiverModel::TurnAndSearch(const StationCommandRecord& r) {
+bool CReceiverModel::TurnAndSearch(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 288, r);
+  return BuildR(*this, 288, pointing);
 }
 
-bool CReceiverModel::TurnAndTrack(const StationCommandRecord& r) {
+bool CReceiverModel::TurnAndTrack(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 289, r);
+  return BuildR(*this, 289, pointing);
 }
 
-bool CReceiverModel::TurnFace(int a) {
+bool CReceiverModel::TurnFace(int face) {
   SetFlagByte(true);
-  return BuildI(*this, 279, a);
+  return BuildI(*this, 279, face);
 }
 
-bool CReceiverModel::StartSpinning_ArrowKeys(int a) {
+bool CReceiverModel::StartSpinning_ArrowKeys(int value) {
   SetFlagByte(true);
-  return BuildI(*this, 270, a);
+  return BuildI(*this, 270, value);
 }
 
-bool CReceiverModel::StartSpinning_TouchSlide(int a, int b) {
+bool CReceiverModel::StartSpinning_TouchSlide(int value, int value2) {
   SetFlagByte(true);
-  return BuildI2(*this, 271, a, b);
+  return BuildI2(*this, 271, value, value2);
 }
 
-bool CReceiverModel::StartSpinning_Joystick(int a, int b) {
+bool CReceiverModel::StartSpinning_Joystick(int value, int value2) {
   SetFlagByte(true);
-  return BuildI2(*this, 272, a, b);
+  return BuildI2(*this, 272, value, value2);
 }
 
-bool CReceiverModel::StartSpinning_TouchSlide2(int a, int b) {
+bool CReceiverModel::StartSpinning_TouchSlide2(int value, int value2) {
   SetFlagByte(true);
-  return BuildI2(*this, 273, a, b);
+  return BuildI2(*this, 273, value, value2);
 }
 
 bool CReceiverModel::StopSpinning() {
@@ -416,19 +448,19 @@ bool CReceiverModel::SendStationCommand281() {
   return BuildN(*this, 281);
 }
 
-bool CReceiverModel::StartSearching(const StationCommandRecord& r) {
+bool CReceiverModel::StartSearching(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 282, r);
+  return BuildR(*this, 282, pointing);
 }
 
-bool CReceiverModel::StartTracking(const StationCommandRecord& r) {
+bool CReceiverModel::StartTracking(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 283, r);
+  return BuildR(*this, 283, pointing);
 }
 
-bool CReceiverModel::StartAiming(const StationCommandRecord& r) {
+bool CReceiverModel::StartAiming(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 284, r);
+  return BuildR(*this, 284, pointing);
 }
 
 bool CReceiverModel::Quicklock() {
@@ -441,26 +473,26 @@ bool CReceiverModel::QuicklockContinuousTurning() {
   return BuildN(*this, 304);
 }
 
-bool CReceiverModel::SendStationCommand276(const StationCommandRecord& r) {
+bool CReceiverModel::SendStationCommand276(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 276, r);
+  return BuildR(*this, 276, pointing);
 }
 
-bool CReceiverModel::SendStationCommand277(const StationCommandRecord& r) {
+bool CReceiverModel::SendStationCommand277(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 277, r);
+  return BuildR(*this, 277, pointing);
 }
 
-bool CReceiverModel::SendStationCommand278(const StationCommandRecord& r) {
+bool CReceiverModel::SendStationCommand278(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 278, r);
+  return BuildR(*this, 278, pointing);
 }
 
 // ---- What the builders use of the model ----------------------------------------
 
 void CReceiverModel::SetFlagByte(bool on) { flagByte = on ? 1 : 0; }
 
-void CReceiverModel::AbortStationTransaction() { GetDevice()->AbortTransaction(); }
+void CReceiverModel::AbortStationTransaction() { deviceProxy->AbortTransaction(); }
 
 CVrnStringA CReceiverModel::SyncTokenText() {
   std::uint32_t token = 0;

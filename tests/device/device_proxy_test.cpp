@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text_codec.h"
 #include "ports/port.h"
 #include "support/recording_sink.h"
 #include "support/test_driver.h"
@@ -125,6 +126,9 @@ class ProbeDevice : public TestDriver {
     return true;
   }
   void OnShutdownRequested() override { note("OnShutdownRequested"); }
+  void Interrupt() override { note("Interrupt"); }
+  void ResumeAfterInterrupt() override { note("ResumeAfterInterrupt"); }
+  void AbortTransaction() override { note("AbortTransaction"); }
 
  private:
   void note(const std::string& call) {
@@ -208,6 +212,16 @@ TEST(DeviceProxy, NewProxyAnswersForTheNullDevice) {
        "false"},
       {"AbortOperation", [](DeviceProxy& p) { return Text(p.AbortOperation()); }, "false"},
       {"IsBusyFlagSupported", [](DeviceProxy& p) { return Text(p.IsBusyFlagSupported()); }, "false"},
+      {"GetErrorText leaves the text",
+       [](DeviceProxy& p) {
+         CVrnStringW text(L"untouched");
+         p.GetErrorText(text, 1, 2);
+         p.GetExtendedErrorText(text, 1, 2);
+         return platform::WideToUtf8(text.str());
+       },
+       "untouched"},
+      {"ReservedHook25", [](DeviceProxy& p) { return std::to_string(p.ReservedHook25()); }, "0"},
+      {"ReservedHook26", [](DeviceProxy& p) { return std::to_string(p.ReservedHook26()); }, "0"},
       {"GetPort is a null port",
        [](DeviceProxy& p) { return Text(dynamic_cast<NullPort*>(p.GetPort().get()) != nullptr); }, "true"},
       {"Run returns at once",
@@ -388,6 +402,44 @@ TEST(DeviceProxy, ForwardsToTheRealDeviceAndPassesResultsThrough) {
        [](DeviceProxy& p, ProbeDevice&) { return std::to_string(p.GetDeviceType()); },
        "42",
        {}},
+      {"GetErrorText",
+       [](DeviceProxy& p, ProbeDevice&) {
+         CVrnStringW text;
+         p.GetErrorText(text, 7, -3);
+         return platform::WideToUtf8(text.str());
+       },
+       "error 7 -3",
+       {}},
+      {"GetExtendedErrorText",
+       [](DeviceProxy& p, ProbeDevice&) {
+         CVrnStringW text;
+         p.GetExtendedErrorText(text, 8, 4);
+         return platform::WideToUtf8(text.str());
+       },
+       "extended 8 4",
+       {}},
+      {"ReservedHook25 and ReservedHook26",
+       [](DeviceProxy& p, ProbeDevice&) {
+         return std::to_string(p.ReservedHook25()) + " " + std::to_string(p.ReservedHook26());
+       },
+       "25 26",
+       {}},
+      {"StopProcessingCommandsAndClearBuffer",
+       [](DeviceProxy& p, ProbeDevice& d) {
+         p.StopProcessingCommandsAndClearBuffer();
+         return Text(d.stopFlag());
+       },
+       "true",
+       {}},
+      {"Interrupt, ResumeAfterInterrupt and AbortTransaction",
+       [](DeviceProxy& p, ProbeDevice&) {
+         p.Interrupt();
+         p.ResumeAfterInterrupt();
+         p.AbortTransaction();
+         return std::string();
+       },
+       "",
+       {"Interrupt", "ResumeAfterInterrupt", "AbortTransaction"}},
       {"GetConnectionStatus",
        [](DeviceProxy& p, ProbeDevice& d) {
          d.SetConnectionStatus(ECS_DEVICE_READY);
@@ -502,6 +554,8 @@ TEST(DeviceProxy, WaitsForACallInsideTheDeviceOnlyWhileLockingIsEnabled) {
       {"GetDevice(true)", [](DeviceProxy& p) { p.GetDevice(true); }, true, false},
       {"GetDeviceType", [](DeviceProxy& p) { p.GetDeviceType(); }, true, false},
       {"CheckConnectionTestReply", [](DeviceProxy& p) { p.CheckConnectionTestReply("x"); }, true, false},
+      {"Interrupt", [](DeviceProxy& p) { p.Interrupt(); }, true, false},
+      {"AbortTransaction", [](DeviceProxy& p) { p.AbortTransaction(); }, true, false},
       {"GetDevice(false)", [](DeviceProxy& p) { p.GetDevice(false); }, false, false},
       {"IsBusyFlagSupported", [](DeviceProxy& p) { p.IsBusyFlagSupported(); }, false, false},
   };

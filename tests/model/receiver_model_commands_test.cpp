@@ -644,7 +644,7 @@ Sweep CallEveryBuilder(RecordingModel& model) {
 #define SONDREL_MODEL_COMMAND(Name, Shape, Id) Call(model, #Name, &IReceiverModel::Name, sweep);
 #define SONDREL_MODEL_RECORD_COMMAND(Name, Shape, Id, Record) \
   Call(model, #Name, &IReceiverModel::Name, sweep);
-#define SONDREL_MODEL_OWN_COMMAND(Name, Parameters, Arguments) \
+#define SONDREL_MODEL_OWN_COMMAND(Name, Types) \
   Call(model, #Name, &IReceiverModel::Name, sweep, std::string(#Name) != "SetRouterMode");
 #include "device/model_commands.def"
 #undef SONDREL_MODEL_COMMAND

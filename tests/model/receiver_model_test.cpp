@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "device/device_proxy.h"
 #include "platform/clock.h"
+#include "platform/text_codec.h"
 #include "ports/serial_port.h"
 #include "support/journal.h"
 #include "support/pty.h"
@@ -584,6 +586,143 @@ TEST(ReceiverModel, PortObserversNeedADevice) {
   TestModel model;
   EXPECT_FALSE(model.AddPortObserver(nullptr));
   EXPECT_FALSE(model.RemovePortObserver(nullptr));
+}
+
+// A test driver (whose texts and reserved queries answer with what they were
+// asked) that notes the other pass-throughs and can keep Interrupt inside
+// until a gate opens.
+class PassThroughDevice : public TestDriver {
+ public:
+  void Interrupt() override {
+    note("interrupt");
+    std::unique_lock guard(lock_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return !hold_; });
+  }
+  void ResumeAfterInterrupt() override { note("resume"); }
+  void AbortTransaction() override { note("abort exchange"); }
+
+  void hold() {
+    std::scoped_lock guard(lock_);
+    hold_ = true;
+  }
+  void release() {
+    std::scoped_lock guard(lock_);
+    hold_ = false;
+    changed_.notify_all();
+  }
+  bool waitEntered() {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, testsupport::kSoon, [&] { return entered_; });
+  }
+  Names calls() {
+    std::scoped_lock guard(lock_);
+    return calls_;
+  }
+
+ private:
+  void note(const std::string& call) {
+    std::scoped_lock guard(lock_);
+    calls_.push_back(call);
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool hold_ = false;
+  bool entered_ = false;
+  Names calls_;
+};
+
+TEST(ReceiverModel, PassThroughsReachTheCurrentDeviceAndBringItsAnswersBack) {
+  struct Row {
+    const char* name;
+    std::string (*call)(CReceiverModel&);
+    std::string result;
+    Names calls;
+  };
+  const Row rows[] = {
+      {"GetErrorText",
+       [](CReceiverModel& m) {
+         CVrnStringW text;
+         m.GetErrorText(text, 7, -3);
+         return platform::WideToUtf8(text.str());
+       },
+       "error 7 -3",
+       {}},
+      {"GetExtendedErrorText",
+       [](CReceiverModel& m) {
+         CVrnStringW text;
+         m.GetExtendedErrorText(text, 8, 4);
+         return platform::WideToUtf8(text.str());
+       },
+       "extended 8 4",
+       {}},
+      {"ReservedHook25", [](CReceiverModel& m) { return std::to_string(m.ReservedHook25()); }, "25", {}},
+      {"ReservedHook26", [](CReceiverModel& m) { return std::to_string(m.ReservedHook26()); }, "26", {}},
+      {"GetDeviceType",
+       [](CReceiverModel& m) { return std::to_string(m.GetDeviceType()); },
+       std::to_string(TestDriver::kType),
+       {}},
+      {"Interrupt",
+       [](CReceiverModel& m) {
+         m.Interrupt();
+         return std::string();
+       },
+       "",
+       {"interrupt"}},
+      {"ResumeAfterInterrupt",
+       [](CReceiverModel& m) {
+         m.ResumeAfterInterrupt();
+         return std::string();
+       },
+       "",
+       {"resume"}},
+      {"a station stop aborts the running exchange",
+       [](CReceiverModel& m) {
+         m.StopContinuousData();
+         return std::string();
+       },
+       "",
+       {"abort exchange"}},
+  };
+  for (const bool locking : {false, true}) {
+    for (const Row& row : rows) {
+      TestModel model;
+      PassThroughDevice device;
+      model.GetDeviceProxy()->SetDevice(&device);
+      if (locking) model.GetDeviceProxy()->EnableLocking();
+      EXPECT_EQ(row.call(model), row.result) << row.name << (locking ? ", locking enabled" : "");
+      EXPECT_EQ(device.calls(), row.calls) << row.name << (locking ? ", locking enabled" : "");
+      model.GetDeviceProxy()->SetDevice(nullptr);
+    }
+  }
+  TestModel model;
+  PassThroughDevice device;
+  model.GetDeviceProxy()->SetDevice(&device);
+  model.StopProcessingCommandsAndClearBuffer();
+  EXPECT_TRUE(device.stopFlag());
+  model.GetDeviceProxy()->SetDevice(nullptr);
+}
+
+// A pass-through is a call through the proxy: while the connection worker
+// has locking enabled, a swap of the device waits for it to leave the device.
+TEST(ReceiverModel, ASwapWaitsForAPassThroughInsideTheDevice) {
+  TestModel model;
+  PassThroughDevice device;
+  DeviceProxy& proxy = *model.GetDeviceProxy();
+  proxy.SetDevice(&device);
+  proxy.EnableLocking();
+  device.hold();
+  std::thread inside([&] { model.Interrupt(); });
+  ASSERT_TRUE(device.waitEntered());
+  auto swap = std::async(std::launch::async, [&] { proxy.SetDevice(nullptr); });
+  EXPECT_EQ(swap.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "the device was swapped while a pass-through was inside it";
+  device.release();
+  inside.join();
+  swap.get();
+  EXPECT_EQ(model.GetDeviceType(), -1);
 }
 
 // The application posts from several threads while the model starts and

@@ -39,6 +39,14 @@ bool TestDriver::ExecuteCommand(const CReceiverCommand& command) {
   return command.GetId() != 0;
 }
 
+void TestDriver::GetErrorText(CVrnStringW& text, unsigned word, int code) {
+  text = CVrnStringW(L"error " + std::to_wstring(word) + L" " + std::to_wstring(code));
+}
+
+void TestDriver::GetExtendedErrorText(CVrnStringW& text, unsigned word, int code) {
+  text = CVrnStringW(L"extended " + std::to_wstring(word) + L" " + std::to_wstring(code));
+}
+
 const char* TestDriver::FrameCommandLine(const char* line) {
   framed_ = std::string("<") + line + ">\r\n";
   return framed_.c_str();

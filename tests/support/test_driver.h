@@ -35,6 +35,12 @@ class TestDriver : public CComDevice {
   int CheckConnectionTestReply(const char*) override { return 0; }
   const char* FrameCommandLine(const char* line) override;
   void OnLinkReset() override { ++linkResets_; }
+  // Answers a caller can tell from the defaults: the texts name the word and
+  // the code they were asked for, the reserved queries their slot.
+  void GetErrorText(CVrnStringW& text, unsigned word, int code) override;
+  void GetExtendedErrorText(CVrnStringW& text, unsigned word, int code) override;
+  int ReservedHook25() override { return 25; }
+  int ReservedHook26() override { return 26; }
 
   // Waits (real time, bounded) until at least n bytes were dispatched; what was.
   std::string waitDispatched(std::size_t n);
