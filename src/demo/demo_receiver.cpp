@@ -7,6 +7,7 @@
 
 #include "demo/demo_messages.h"
 #include "demo/demo_replies.h"
+#include "device/command_ids.h"
 #include "device/connection_records.h"
 #include "device/device_factory.h"
 #include "device/gnss_session_link.h"
@@ -84,51 +85,51 @@ std::int32_t DemoTransferEvent::id() const { return message_ids::kDataTransferEv
 // ---- Life ----------------------------------------------------------------------
 
 const CDemoReceiver::CommandRow CDemoReceiver::kCommands[] = {
-    {1, &CDemoReceiver::Connect},
-    {2, &CDemoReceiver::Disconnect},
-    {9, &CDemoReceiver::QueryAboutInfo},
-    {13, &CDemoReceiver::QueryCurrentLogFile},
-    {16, &CDemoReceiver::QueryMemoryCard},
-    {17, &CDemoReceiver::QueryFileList},
-    {18, &CDemoReceiver::SetCurrentLogFile},
-    {19, &CDemoReceiver::RemoveLogFile},
-    {20, &CDemoReceiver::SetCurrentLogFile},
-    {21, &CDemoReceiver::CompleteTransfer},
-    {23, &CDemoReceiver::ReportTransferTerminated},
-    {31, &CDemoReceiver::StartFileLogging},
-    {32, &CDemoReceiver::StopFileLogging},
-    {35, &CDemoReceiver::StartOutputs},
-    {36, &CDemoReceiver::StopOutputs},
-    {41, &CDemoReceiver::SetAntenna},
-    {55, &CDemoReceiver::QueryPower},
-    {65, &CDemoReceiver::Configure},
-    {84, &CDemoReceiver::QueryModemIds},
-    {88, &CDemoReceiver::QueryMasks},
-    {100, &CDemoReceiver::QuerySatellites},
-    {103, &CDemoReceiver::QueryCurrentPort},
-    {132, &CDemoReceiver::EnableBaseInfo},
-    {133, &CDemoReceiver::EnableText},
-    {134, &CDemoReceiver::EnableReferenceStation},
-    {152, &CDemoReceiver::QueryElevationMask},
-    {153, &CDemoReceiver::SetElevationMask},
-    {157, &CDemoReceiver::StartLogHistory},
-    {158, &CDemoReceiver::RequestLinkStatus},
-    {163, &CDemoReceiver::QueryNoteString},
-    {164, &CDemoReceiver::SetNoteString},
-    {167, &CDemoReceiver::DisableOutputOnPort},
-    {168, &CDemoReceiver::SetLoggingElevationMask},
-    {199, &CDemoReceiver::CapabilitiesKnown},
-    {212, &CDemoReceiver::RequestAlmanacs},
-    {213, &CDemoReceiver::QueryAntennaHeightCheck},
-    {214, &CDemoReceiver::RunPortJob},
-    {228, &CDemoReceiver::QuerySimStatus},
-    {229, &CDemoReceiver::SetCompassPower},
-    {230, &CDemoReceiver::StartCalibration},
-    {231, &CDemoReceiver::QueryCalibrationMode},
-    {232, &CDemoReceiver::QueryCalibrationTime},
-    {233, &CDemoReceiver::QueryCalibrationDate},
-    {234, &CDemoReceiver::QueryCalibrationNeeded},
-    {394, &CDemoReceiver::SetAutomaticMode},
+    {cmd::kOpenConnection, &CDemoReceiver::Connect},
+    {cmd::kDisconnect, &CDemoReceiver::Disconnect},
+    {cmd::kQueryAboutInfo, &CDemoReceiver::QueryAboutInfo},
+    {cmd::kQueryCurrentLogFile, &CDemoReceiver::QueryCurrentLogFile},
+    {cmd::kQueryFileSystemInfo, &CDemoReceiver::QueryMemoryCard},
+    {cmd::kQueryFileList, &CDemoReceiver::QueryFileList},
+    {cmd::kCreateLogFile, &CDemoReceiver::SetCurrentLogFile},
+    {cmd::kRemoveLogFile, &CDemoReceiver::RemoveLogFile},
+    {cmd::kSetCurrentLogFile, &CDemoReceiver::SetCurrentLogFile},
+    {cmd::kStartFileTransfer, &CDemoReceiver::CompleteTransfer},
+    {cmd::kCancelDataTransfer, &CDemoReceiver::ReportTransferTerminated},
+    {cmd::kStartFileLogging, &CDemoReceiver::StartFileLogging},
+    {cmd::kStopFileLogging, &CDemoReceiver::StopFileLogging},
+    {cmd::kEnablePeriodicMessages, &CDemoReceiver::StartOutputs},
+    {cmd::kDisablePeriodicMessages, &CDemoReceiver::StopOutputs},
+    {cmd::kSetAntennaInput, &CDemoReceiver::SetAntenna},
+    {cmd::kQueryPowerStatus, &CDemoReceiver::QueryPower},
+    {cmd::kConfigureReceiver, &CDemoReceiver::Configure},
+    {cmd::kQueryModemIds, &CDemoReceiver::QueryModemIds},
+    {cmd::kQueryMaskAndAntenna, &CDemoReceiver::QueryMasks},
+    {cmd::kRequestSatelliteInfo, &CDemoReceiver::QuerySatellites},
+    {cmd::kQueryCurrentPort, &CDemoReceiver::QueryCurrentPort},
+    {cmd::kSetBiMessageOutput, &CDemoReceiver::EnableBaseInfo},
+    {cmd::kSetTxMessageOutput, &CDemoReceiver::EnableText},
+    {cmd::kRestartRpMessageOutput, &CDemoReceiver::EnableReferenceStation},
+    {cmd::kQueryElevationMask, &CDemoReceiver::QueryElevationMask},
+    {cmd::kSetElevationMasks, &CDemoReceiver::SetElevationMask},
+    {cmd::kSetLogHeaderOutput, &CDemoReceiver::StartLogHistory},
+    {cmd::kRequestMessageDL, &CDemoReceiver::RequestLinkStatus},
+    {cmd::kQueryNoteStr, &CDemoReceiver::QueryNoteString},
+    {cmd::kSetNoteStr, &CDemoReceiver::SetNoteString},
+    {cmd::kDisableCurrentPortOutput, &CDemoReceiver::DisableOutputOnPort},
+    {cmd::kSetLogElevationMask, &CDemoReceiver::SetLoggingElevationMask},
+    {cmd::kSetCapabilities, &CDemoReceiver::CapabilitiesKnown},
+    {cmd::kQueryLbandSatelliteList, &CDemoReceiver::RequestAlmanacs},
+    {cmd::kQueryAntennaHeightOffset, &CDemoReceiver::QueryAntennaHeightCheck},
+    {cmd::kRunWithBusyFlag, &CDemoReceiver::RunPortJob},
+    {cmd::kQuerySimStatus, &CDemoReceiver::QuerySimStatus},
+    {cmd::kSetTiltSensorPower, &CDemoReceiver::SetCompassPower},
+    {cmd::kSetCalibrationMode, &CDemoReceiver::StartCalibration},
+    {cmd::kQueryCalibrationMode, &CDemoReceiver::QueryCalibrationMode},
+    {cmd::kQueryCalibrationRemainingTime, &CDemoReceiver::QueryCalibrationTime},
+    {cmd::kQueryCalibrationDate, &CDemoReceiver::QueryCalibrationDate},
+    {cmd::kQueryCalibrationNeeded, &CDemoReceiver::QueryCalibrationNeeded},
+    {cmd::kSetAutoManualSwitch, &CDemoReceiver::SetAutomaticMode},
 };
 
 CDemoReceiver::CDemoReceiver() : CDemoReceiver(CExcavatorDemo::Instance()) {}
@@ -169,7 +170,7 @@ CDemoReceiver::~CDemoReceiver() {
 
 bool CDemoReceiver::ExecuteCommand(const CReceiverCommand& command) {
   const std::int32_t id = command.GetId();
-  if (id == 0) return false;
+  if (id == cmd::kStop) return false;
   for (const CommandRow& row : kCommands) {
     if (row.id == id) {
       (this->*row.handler)(command);
@@ -535,7 +536,7 @@ void CDemoReceiver::QueryNoteString(const CReceiverCommand& c) {
 
 void CDemoReceiver::SetNoteString(const CReceiverCommand& c) {
   const std::int32_t index = c.GetIntArg();
-  // Only the notes command 163 serves are kept; an index past them would
+  // Only the notes cmd::kQueryNoteStr serves are kept; an index past them would
   // otherwise size the list.
   if (index < 0 || index > kLastNoteIndex) return;
   const auto i = static_cast<std::size_t>(index);

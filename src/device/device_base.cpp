@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
 
+#include "device/command_ids.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "ports/traffic_log.h"
@@ -31,26 +33,19 @@ constexpr StatusName kStatusNames[] = {
     {ECS_DEVICE_READY, "ECS_DEVICE_READY"},
 };
 
-constexpr int kStopCommandId = 0;
-constexpr int kFrontCommandId = 3;
-
 // Commands that are never queued twice: one equal to a queued one is dropped.
-struct NamedCommand {
-  std::int32_t id;
-  const char* name;
-};
-constexpr NamedCommand kNeverQueuedTwice[] = {
-    {9, "QueryAboutInfo"}, {13, "QueryCurrentLogFile"}, {16, "QueryFileSystemInfo"}, {55, "QueryPowerStatus"},
-    {84, "QueryModemIds"}, {157, "SetLogHeaderOutput"}, {163, "QueryNoteStr"},
+constexpr std::int32_t kNeverQueuedTwice[] = {
+    cmd::kQueryAboutInfo, cmd::kQueryCurrentLogFile, cmd::kQueryFileSystemInfo, cmd::kQueryPowerStatus,
+    cmd::kQueryModemIds,  cmd::kSetLogHeaderOutput,  cmd::kQueryNoteStr,
 };
 
 bool IsNeverQueuedTwice(std::int32_t id) {
-  return std::ranges::any_of(kNeverQueuedTwice, [id](const NamedCommand& row) { return row.id == id; });
+  return std::ranges::find(kNeverQueuedTwice, id) != std::end(kNeverQueuedTwice);
 }
 
 // Drops every queued command but the stop command.
 void KeepOnlyStopCommands(std::deque<CReceiverCommand>& commands) {
-  std::erase_if(commands, [](const CReceiverCommand& c) { return c.GetId() != kStopCommandId; });
+  std::erase_if(commands, [](const CReceiverCommand& c) { return c.GetId() != cmd::kStop; });
 }
 
 // Milliseconds left of a deadline as a wait or budget: 0 once it has passed.
@@ -179,7 +174,8 @@ bool CComDevice::PostCommand(const CReceiverCommand& command) {
     return true;
   const std::size_t size = commands.size();
   if (size != 0 && size % 10 == 0) vrnutils::TraceA("commands queue size is %u", static_cast<unsigned>(size));
-  if (command.GetId() == kFrontCommandId)
+  // The connection probe goes ahead of everything queued.
+  if (command.GetId() == cmd::kCheckConnectionStatus)
     commands.push_front(command);
   else
     commands.push_back(command);
@@ -232,7 +228,7 @@ CComDevice::PassResult CComDevice::ProcessCommands(const AsyncTimer& deadline) {
     if (stopRequested.load() != 0) {
       StopAndFlush();
       // A taken stop command still ends the loop; any other is dropped.
-      if (command.GetId() == kStopCommandId && !ExecuteCommand(command)) return PassResult::kLoopEnds;
+      if (command.GetId() == cmd::kStop && !ExecuteCommand(command)) return PassResult::kLoopEnds;
       break;
     }
     if (!ExecuteCommand(command)) return PassResult::kLoopEnds;

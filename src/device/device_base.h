@@ -101,11 +101,14 @@ class SONDREL_API CComDevice {
   virtual int BuildConnectionTest(char* buffer, int& expectedAnswerLength) = 0;
   // 0 the answer passes, 2 a connection failure, any other value keep reading.
   virtual int CheckConnectionTestReply(const char* answer) = 0;
+  // Total stations: sets their auxiliary mode word; nothing elsewhere.
   virtual void ReservedHook12(int value);
+  // Total stations: their auxiliary mode word; 0 elsewhere.
   virtual int ReservedHook13();
   virtual int GetConnectionTestTimeout();
   virtual bool OnConnectionStatus(int status);
   virtual void OnLinkReset();
+  // Keeps its place among the operations; no device gives it a behaviour.
   virtual bool ReservedHook17(unsigned char source, const char* text);
   virtual void SetAltMode(bool on);
   virtual bool IsAltMode();
@@ -114,7 +117,9 @@ class SONDREL_API CComDevice {
   virtual void GetExtendedErrorText(CVrnStringW& text, unsigned word, int code);
   virtual void AbortTransaction();
   virtual void RunWithBusyFlag(IPortJob& job);
+  // Total stations: non-zero while they move or stream data; 0 elsewhere.
   virtual int ReservedHook25();
+  // Total stations: non-zero while they track a target; 0 elsewhere.
   virtual int ReservedHook26();
   virtual bool SendCommandString(const CVrnStringA& line, int timeoutMs, bool frame, bool readFirst);
   // A negative timeout is (framed length + 500) x 10 ms.

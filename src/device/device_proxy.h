@@ -102,6 +102,8 @@ class SONDREL_API DeviceProxy {
   virtual bool SetBaudRate(int baud);
   virtual int BuildConnectionTest(char* buffer, int& expectedAnswerLength);
   virtual int CheckConnectionTestReply(const char* answer);
+  // The device's reserved hooks, forwarded as they are (device_base.h says
+  // what each carries).
   virtual bool ReservedHook17(unsigned char source, const char* text);
   virtual void ReservedHook12(int value);
   virtual int ReservedHook13();
@@ -118,7 +120,9 @@ class SONDREL_API DeviceProxy {
   // The model's pass-throughs to its device.
   virtual void GetErrorText(CVrnStringW& text, unsigned word, int code);
   virtual void GetExtendedErrorText(CVrnStringW& text, unsigned word, int code);
+  // Non-zero while a total station moves or streams data.
   virtual int ReservedHook25();
+  // Non-zero while a total station tracks a target.
   virtual int ReservedHook26();
   virtual void StopProcessingCommandsAndClearBuffer();
   virtual void Interrupt();

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "device/command_ids.h"
 #include "device/device_proxy.h"
 #include "device/device_types.h"
 #include "device/gnss_settings.h"
@@ -13,13 +14,6 @@
 
 namespace {
 
-constexpr std::int32_t kStopCommand = 0;
-constexpr std::int32_t kConnectCommand = 1;
-constexpr std::int32_t kDisconnectCommand = 2;
-constexpr std::int32_t kPortJobCommand = 214;
-constexpr std::int32_t kStartTransferCommand = 21;
-constexpr std::int32_t kTrackingCommand = 202;
-constexpr std::int32_t kPowerCycleSlotCommand = 201;
 constexpr unsigned kThreadPollMs = 5;
 
 // Dispatches this thread is inside of, of any model: a dispatch may reach
@@ -262,15 +256,15 @@ std::uint32_t CReceiverModel::GenerateNewSyncToken() {
 }
 
 bool CReceiverModel::StartFileTransfer(const DataTransferParams& params) {
-  return SubmitCommand(CReceiverCommand(kStartTransferCommand, new DataTransferParams(params)));
+  return SubmitCommand(CReceiverCommand(cmd::kStartFileTransfer, new DataTransferParams(params)));
 }
 
 bool CReceiverModel::SetTrackingSignals(const GnssSettingsSetPart& tracking) {
-  return SubmitCommand(CReceiverCommand(kTrackingCommand, new GnssSettingsSetPart(tracking)));
+  return SubmitCommand(CReceiverCommand(cmd::kSetTrackingSignals, new GnssSettingsSetPart(tracking)));
 }
 
 bool CReceiverModel::PowerCycleSlot(int slot) {
-  return SubmitCommand(CReceiverCommand(kPowerCycleSlotCommand, slot));
+  return SubmitCommand(CReceiverCommand(cmd::kPowerCycleSlot, slot));
 }
 bool CReceiverModel::SetPowerOnSlotOff() { return PowerCycleSlot(2); }
 bool CReceiverModel::SetPowerOnSlotOn() { return PowerCycleSlot(3); }
@@ -348,7 +342,7 @@ void CReceiverModel::DrainPendingCommands() {
 
 void CReceiverModel::DispatchCommand(const CReceiverCommand& command) {
   const std::int32_t id = command.GetId();
-  if (id == kDisconnectCommand) {
+  if (id == cmd::kDisconnect) {
     {
       std::scoped_lock guard(pendingLock);
       pendingCommands.clear();
@@ -363,7 +357,7 @@ void CReceiverModel::DispatchCommand(const CReceiverCommand& command) {
   }
   {
     std::scoped_lock guard(pendingLock);
-    if (!connectRequested && id != kConnectCommand && id != kPortJobCommand) return;
+    if (!connectRequested && id != cmd::kOpenConnection && id != cmd::kRunWithBusyFlag) return;
   }
   deviceProxy->PostCommand(command);
 }
@@ -416,13 +410,13 @@ void CReceiverModel::Stop() {
   deviceProxy->SetStatusSink(nullptr);
   if (deviceProxy->GetConnectionStatus() == ECS_DEV_FOUND) {
     AbortDeviceOperation();
-    deviceProxy->PostCommand(CReceiverCommand(kDisconnectCommand));
+    deviceProxy->PostCommand(CReceiverCommand(cmd::kDisconnect));
   }
   connectWorker->Stop();
   // A firmware update under way ends at its next check instead of holding
   // the thread.
   deviceProxy->RequestCancel();
-  deviceProxy->PostCommand(CReceiverCommand(kStopCommand));
+  deviceProxy->PostCommand(CReceiverCommand(cmd::kStop));
   SetConnectRequested(false);
 
   bool ended = WaitForThread(kFirstJoinMs);

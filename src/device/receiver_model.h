@@ -118,10 +118,12 @@ class SONDREL_API IReceiverModel : public CRecordBase {
   virtual bool SetTrackingSignals(const GnssSettingsSetPart& tracking);
   virtual bool SetPowerOnSlotOff();
   virtual bool SetPowerOnSlotOn();
-  // Straight to the device.
+  // From here to ResumeAfterInterrupt: to the current device, through the proxy.
   virtual void GetErrorText(CVrnStringW& text, unsigned word, int code);
   virtual void GetExtendedErrorText(CVrnStringW& text, unsigned word, int code);
+  // Non-zero while a total station moves or streams data; 0 for any other device.
   virtual int ReservedHook25();
+  // Non-zero while a total station tracks a target; 0 for any other device.
   virtual int ReservedHook26();
   virtual void StopProcessingCommandsAndClearBuffer();
   virtual void Interrupt();
@@ -558,7 +560,7 @@ class SONDREL_API CReceiverModel : public IReceiverModel {
   bool SetTrackingSignals(const GnssSettingsSetPart& tracking) override;
   bool SetPowerOnSlotOff() override;
   bool SetPowerOnSlotOn() override;
-  // Switches a slot's power off and, a second later, on again (command 201).
+  // Switches a slot's power off and, a second later, on again.
   bool PowerCycleSlot(int slot);
   void GetErrorText(CVrnStringW& text, unsigned word, int code) override;
   void GetExtendedErrorText(CVrnStringW& text, unsigned word, int code) override;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "device/command_ids.h"
 #include "device/device_proxy.h"
 #include "device/gnss_settings.h"
 #include "device/receiver_model.h"
@@ -18,26 +19,6 @@
 #include "platform/trace.h"
 
 namespace {
-
-constexpr std::int32_t kConnectCommand = 1;
-constexpr std::int32_t kDisconnectCommand = 2;
-constexpr std::int32_t kSendDataCommand = 5;
-constexpr std::int32_t kSendBufferedDataCommand = 6;
-constexpr std::int32_t kContinueTransferCommand = 22;
-constexpr std::int32_t kConfigureCommand = 65;
-constexpr std::int32_t kSatelliteStateCommand = 102;
-constexpr std::int32_t kFullRouterModeCommand = 112;
-constexpr std::int32_t kDaisyRouterModeCommand = 113;
-constexpr std::int32_t kMultiBaseSettingsCommand = 120;
-constexpr std::int32_t kSessionsCommand = 141;
-constexpr std::int32_t kLogHeaderCommand = 157;
-constexpr std::int32_t kFlarixThresholdCommand = 185;
-constexpr std::int32_t kModemProfileValueCommand = 198;
-constexpr std::int32_t kNetworkStatusCommand = 204;
-constexpr std::int32_t kPortJobCommand = 214;
-constexpr std::int32_t kBluetoothInquiryCommand = 216;
-constexpr std::int32_t kBluetoothClientCommand = 218;
-constexpr std::int32_t kPositionModeCommand = 221;
 
 // The defaults take their arguments and do nothing with them.
 template <class... T>
@@ -232,55 +213,55 @@ StationCommandRecord::~StationCommandRecord() = default;
 
 bool CReceiverModel::OpenConnection(int keepPort) {
   SetConnectRequested(true);
-  return SubmitCommand(CReceiverCommand(kConnectCommand, keepPort));
+  return SubmitCommand(CReceiverCommand(cmd::kOpenConnection, keepPort));
 }
 
 bool CReceiverModel::Disconnect(int keepPort) {
   AbortDeviceOperation();
-  const bool atOnce = SubmitCommand(CReceiverCommand(kDisconnectCommand, keepPort));
+  const bool atOnce = SubmitCommand(CReceiverCommand(cmd::kDisconnect, keepPort));
   SetConnectRequested(false);
   return atOnce;
 }
 
 bool CReceiverModel::SendData(DataSourceKey source, bool force) {
-  return Submit(*this, kSendDataCommand, [&]() -> std::optional<CReceiverCommand> {
-    return CReceiverCommand(kSendDataCommand, new DataSourcePayload(source, force));
+  return Submit(*this, cmd::kSendData, [&]() -> std::optional<CReceiverCommand> {
+    return CReceiverCommand(cmd::kSendData, new DataSourcePayload(source, force));
   });
 }
 
 bool CReceiverModel::SendBufferedData(CSyncReceiveBuffer* buffer, bool force) {
-  return Submit(*this, kSendBufferedDataCommand, [&]() -> std::optional<CReceiverCommand> {
-    return CReceiverCommand(kSendBufferedDataCommand, new BufferPayload(buffer, force));
+  return Submit(*this, cmd::kSendBufferedData, [&]() -> std::optional<CReceiverCommand> {
+    return CReceiverCommand(cmd::kSendBufferedData, new BufferPayload(buffer, force));
   });
 }
 
 bool CReceiverModel::ContinueDataTransfer(const int& answer) {
-  return SubmitCommand(CReceiverCommand(kContinueTransferCommand, answer));
+  return SubmitCommand(CReceiverCommand(cmd::kContinueDataTransfer, answer));
 }
 
 bool CReceiverModel::QueryMultiBaseSettings(const GnssSettingsBase& settings) {
-  return SubmitClone(*this, kMultiBaseSettingsCommand, 0, settings);
+  return SubmitClone(*this, cmd::kQueryMultiBaseSettings, 0, settings);
 }
 
 bool CReceiverModel::ConfigureReceiver(const GnssSettingsBase& settings, int extrasOnly) {
-  return SubmitClone(*this, kConfigureCommand, extrasOnly, settings);
+  return SubmitClone(*this, cmd::kConfigureReceiver, extrasOnly, settings);
 }
 
 bool CReceiverModel::SetSessions(const SessionSchedule& schedule) {
-  return SubmitCopy(*this, kSessionsCommand, 0, schedule);
+  return SubmitCopy(*this, cmd::kSetSessions, 0, schedule);
 }
 
 // Two 16-bit halves in one word: the low one, then the high one.
 bool CReceiverModel::SetSatelliteState(int satellite, int enable) {
   const std::uint32_t word =
       (static_cast<std::uint32_t>(satellite) & 0xFFFFu) | (static_cast<std::uint32_t>(enable) << 16);
-  return SubmitCommand(CReceiverCommand(kSatelliteStateCommand, static_cast<std::int32_t>(word)));
+  return SubmitCommand(CReceiverCommand(cmd::kSetSatelliteState, static_cast<std::int32_t>(word)));
 }
 
 bool CReceiverModel::SetLogHeaderOutput(std::int16_t target, std::int16_t period) {
   const std::uint32_t word = static_cast<std::uint16_t>(target) |
                              (static_cast<std::uint32_t>(static_cast<std::uint16_t>(period)) << 16);
-  return SubmitCommand(CReceiverCommand(kLogHeaderCommand, static_cast<std::int32_t>(word)));
+  return SubmitCommand(CReceiverCommand(cmd::kSetLogHeaderOutput, static_cast<std::int32_t>(word)));
 }
 
 // Sent in units of 0.0001, truncated toward zero and held to the 32-bit range;
@@ -289,32 +270,32 @@ bool CReceiverModel::SetFlarixThreshold(double threshold) {
   const double units = std::trunc(threshold * 10000.0);
   if (std::isnan(units)) {
     vrnutils::TraceA("Command %d not built: the threshold is not a number",
-                     static_cast<int>(kFlarixThresholdCommand));
+                     static_cast<int>(cmd::kSetFlarixThreshold));
     return false;
   }
   const double held = std::clamp(units, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
                                  static_cast<double>(std::numeric_limits<std::int32_t>::max()));
-  return SubmitCommand(CReceiverCommand(kFlarixThresholdCommand, static_cast<std::int32_t>(held)));
+  return SubmitCommand(CReceiverCommand(cmd::kSetFlarixThreshold, static_cast<std::int32_t>(held)));
 }
 
 // The driver puts the token into the tags of its queries, so that the replies
 // can be told from those of an earlier request.
 bool CReceiverModel::QueryModemProfileValue(int portIndex, int internet) {
-  return SubmitCommand(CReceiverCommand(kModemProfileValueCommand, portIndex, internet, SyncTokenText()));
+  return SubmitCommand(CReceiverCommand(cmd::kQueryModemProfileValue, portIndex, internet, SyncTokenText()));
 }
 
 bool CReceiverModel::QueryNetworkStatus(int portIndex) {
-  return SubmitCommand(CReceiverCommand(kNetworkStatusCommand, SyncTokenText(), portIndex));
+  return SubmitCommand(CReceiverCommand(cmd::kQueryNetworkStatus, SyncTokenText(), portIndex));
 }
 
 bool CReceiverModel::RunWithBusyFlag(IPortJob& job) {
-  return SubmitCommand(CReceiverCommand(kPortJobCommand, std::ref(job)));
+  return SubmitCommand(CReceiverCommand(cmd::kRunWithBusyFlag, std::ref(job)));
 }
 
 bool CReceiverModel::StartBluetoothInquiry(int serviceRecords, const CVrnStringW& nameFilter) {
   const CVrnStringA narrow(platform::WideToUtf8(nameFilter.str()));
-  if (!IsPlainText(kBluetoothInquiryCommand, narrow)) return false;
-  return SubmitCommand(CReceiverCommand(kBluetoothInquiryCommand, narrow, serviceRecords));
+  if (!IsPlainText(cmd::kStartBluetoothInquiry, narrow)) return false;
+  return SubmitCommand(CReceiverCommand(cmd::kStartBluetoothInquiry, narrow, serviceRecords));
 }
 
 // The PIN goes along only when one is stored and is to be used.
@@ -322,22 +303,22 @@ bool CReceiverModel::ConnectBluetoothClient(const BtDeviceName& device, int serv
   const CVrnStringA address(platform::WideToUtf8(device.address.str()));
   CVrnStringA pin;
   if (device.pinStored != 0 && device.usePin != 0) pin = CVrnStringA(platform::WideToUtf8(device.pin.str()));
-  if (!IsPlainText(kBluetoothClientCommand, address) || !IsPlainText(kBluetoothClientCommand, pin))
+  if (!IsPlainText(cmd::kConnectBluetoothClient, address) || !IsPlainText(cmd::kConnectBluetoothClient, pin))
     return false;
-  return SubmitCommand(CReceiverCommand(kBluetoothClientCommand, address, pin, serviceMode));
+  return SubmitCommand(CReceiverCommand(cmd::kConnectBluetoothClient, address, pin, serviceMode));
 }
 
 bool CReceiverModel::SetPositionMode(int mode, const CVrnStringA& mountPoint) {
-  if (!IsPlainText(kPositionModeCommand, mountPoint)) return false;
-  return SubmitCommand(CReceiverCommand(kPositionModeCommand, mode, 0, mountPoint));
+  if (!IsPlainText(cmd::kSetPositionMode, mountPoint)) return false;
+  return SubmitCommand(CReceiverCommand(cmd::kSetPositionMode, mode, 0, mountPoint));
 }
 
 bool CReceiverModel::SetRouterMode(int mode) {
   switch (mode) {
     case 0:
-      return BuildN(*this, kFullRouterModeCommand);
+      return BuildN(*this, cmd::kFullRouterMode);
     case 1:
-      return BuildN(*this, kDaisyRouterModeCommand);
+      return BuildN(*this, cmd::kDaisyChainRouterMode);
     default:
       return false;
   }
@@ -348,144 +329,144 @@ bool CReceiverModel::SetRouterMode(int mode) {
 bool CReceiverModel::StopContinuousData() {
   SetFlagByte(false);
   AbortStationTransaction();
-  return BuildN(*this, 251);
+  return BuildN(*this, cmd::kStopContinuousData);
 }
 
 bool CReceiverModel::GetVAHA() {
   SetFlagByte(false);
-  return BuildN(*this, 257);
+  return BuildN(*this, cmd::kGetVAHA);
 }
 
 bool CReceiverModel::GetSD_VAHA(int value) {
   SetFlagByte(true);
-  return BuildI(*this, 258, value);
+  return BuildI(*this, cmd::kGetSD_VAHA, value);
 }
 
 bool CReceiverModel::GetSD_VAHA_ifNotBusy() {
   SetFlagByte(true);
-  return BuildN(*this, 259);
+  return BuildN(*this, cmd::kGetSD_VAHA_ifNotBusy);
 }
 
 bool CReceiverModel::SendStationCommand260() {
   SetFlagByte(true);
-  return BuildN(*this, 260);
+  return BuildN(*this, cmd::kSearchAndMeasure);
 }
 
 bool CReceiverModel::SendStationCommand261() {
   SetFlagByte(true);
-  return BuildN(*this, 261);
+  return BuildN(*this, cmd::kSearchWindowAndMeasure);
 }
 
 bool CReceiverModel::StartContinuousVAHA() {
   SetFlagByte(false);
-  return BuildN(*this, 262);
+  return BuildN(*this, cmd::kStartContinuousVAHA);
 }
 
 bool CReceiverModel::StartContinuousSD_VAHA(int flag) {
   SetFlagByte(true);
-  return BuildI(*this, 263, flag);
+  return BuildI(*this, cmd::kStartContinuousSD_VAHA, flag);
 }
 
 bool CReceiverModel::Turn(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 275, pointing);
+  return BuildR(*this, cmd::kTurn, pointing);
 }
 
 bool CReceiverModel::TurnAndSearch(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 288, pointing);
+  return BuildR(*this, cmd::kTurnAndSearch, pointing);
 }
 
 bool CReceiverModel::TurnAndTrack(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 289, pointing);
+  return BuildR(*this, cmd::kTurnAndTrack, pointing);
 }
 
 bool CReceiverModel::TurnFace(int face) {
   SetFlagByte(true);
-  return BuildI(*this, 279, face);
+  return BuildI(*this, cmd::kTurnFace, face);
 }
 
 bool CReceiverModel::StartSpinning_ArrowKeys(int value) {
   SetFlagByte(true);
-  return BuildI(*this, 270, value);
+  return BuildI(*this, cmd::kStartSpinning_ArrowKeys, value);
 }
 
 bool CReceiverModel::StartSpinning_TouchSlide(int value, int value2) {
   SetFlagByte(true);
-  return BuildI2(*this, 271, value, value2);
+  return BuildI2(*this, cmd::kStartSpinning_TouchSlide, value, value2);
 }
 
 bool CReceiverModel::StartSpinning_Joystick(int value, int value2) {
   SetFlagByte(true);
-  return BuildI2(*this, 272, value, value2);
+  return BuildI2(*this, cmd::kStartSpinning_Joystick, value, value2);
 }
 
 bool CReceiverModel::StartSpinning_TouchSlide2(int value, int value2) {
   SetFlagByte(true);
-  return BuildI2(*this, 273, value, value2);
+  return BuildI2(*this, cmd::kStartSpinning_TouchSlide2, value, value2);
 }
 
 bool CReceiverModel::StopSpinning() {
   SetFlagByte(false);
-  return BuildN(*this, 274);
+  return BuildN(*this, cmd::kStopSpinning);
 }
 
 bool CReceiverModel::SendStationCommand295() {
   AbortStationTransaction();
-  return BuildN(*this, 295);
+  return BuildN(*this, cmd::kStopCombinedStream);
 }
 
 bool CReceiverModel::StopSearchTrack() {
   SetFlagByte(false);
   AbortStationTransaction();
   AbortDeviceOperation();
-  return BuildN(*this, 280);
+  return BuildN(*this, cmd::kStopSearchTrack);
 }
 
 bool CReceiverModel::SendStationCommand281() {
   SetFlagByte(false);
-  return BuildN(*this, 281);
+  return BuildN(*this, cmd::kSearchOff);
 }
 
 bool CReceiverModel::StartSearching(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 282, pointing);
+  return BuildR(*this, cmd::kStartSearching, pointing);
 }
 
 bool CReceiverModel::StartTracking(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 283, pointing);
+  return BuildR(*this, cmd::kStartTracking, pointing);
 }
 
 bool CReceiverModel::StartAiming(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 284, pointing);
+  return BuildR(*this, cmd::kStartAiming, pointing);
 }
 
 bool CReceiverModel::Quicklock() {
   SetFlagByte(true);
-  return BuildN(*this, 285);
+  return BuildN(*this, cmd::kQuicklock);
 }
 
 bool CReceiverModel::QuicklockContinuousTurning() {
   SetFlagByte(true);
-  return BuildN(*this, 304);
+  return BuildN(*this, cmd::kQuicklockContinuousTurning);
 }
 
 bool CReceiverModel::SendStationCommand276(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 276, pointing);
+  return BuildR(*this, cmd::kTurnToDesignPointForDistance, pointing);
 }
 
 bool CReceiverModel::SendStationCommand277(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 277, pointing);
+  return BuildR(*this, cmd::kTurnToDesignPointForAngles, pointing);
 }
 
 bool CReceiverModel::SendStationCommand278(const StationCommandRecord& pointing) {
   SetFlagByte(true);
-  return BuildR(*this, 278, pointing);
+  return BuildR(*this, cmd::kTurnToDesignPointForDistanceB, pointing);
 }
 
 // ---- What the builders use of the model ----------------------------------------

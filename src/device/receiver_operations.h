@@ -21,7 +21,7 @@ class GnssSettingsSetPart;
 // The key by which the network channel registry knows a data source.
 using DataSourceKey = std::uint32_t;
 
-// Payload of command 5: the bytes a network channel has collected go to the
+// Payload of cmd::kSendData: the bytes a network channel has collected go to the
 // receiver's port; force writes them even when the port says it cannot send.
 class SONDREL_API DataSourcePayload {
  public:
@@ -34,7 +34,7 @@ class SONDREL_API DataSourcePayload {
   std::uint8_t force = 0;
 };
 
-// Payload of command 6: the contents of a synchronized receive buffer go to
+// Payload of cmd::kSendBufferedData: the contents of a synchronized receive buffer go to
 // the receiver's port. The sender keeps the buffer alive until the command
 // has run.
 class SONDREL_API BufferPayload {

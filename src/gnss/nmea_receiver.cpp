@@ -1,20 +1,8 @@
 #include "gnss/nmea_receiver.h"
 
 #include "device/command_fields.h"
+#include "device/command_ids.h"
 #include "device/device_factory.h"
-
-namespace {
-
-enum : std::int32_t {
-  kStop = 0,
-  kConnect = 1,
-  kDisconnect = 2,
-  kReceiverInfo = 9,
-  kConfigure = 65,
-  kPortJob = 214,
-};
-
-}  // namespace
 
 CNmeaReceiver::CNmeaReceiver() = default;
 
@@ -23,22 +11,22 @@ CNmeaReceiver::~CNmeaReceiver() = default;
 bool CNmeaReceiver::ExecuteCommand(const CReceiverCommand& command) {
   using namespace command_fields;
   switch (command.GetId()) {
-    case kStop:
+    case cmd::kStop:
       return false;
-    case kConnect:
+    case cmd::kOpenConnection:
       Connect(Flag<IntArg>::Read(command));
       break;
-    case kDisconnect:
+    case cmd::kDisconnect:
       Disconnect(Flag<IntArg>::Read(command));
       break;
-    case kReceiverInfo:
+    case cmd::kQueryAboutInfo:
       QueryReceiverInfo(Byte<IntArg>::Read(command));
       break;
-    case kConfigure:
+    case cmd::kConfigureReceiver:
       if (Payload<const GnssSettings>::Present(command))
         Configure(Payload<const GnssSettings>::Read(command));
       break;
-    case kPortJob:
+    case cmd::kRunWithBusyFlag:
       if (Payload<IPortJob>::Present(command)) RunWithBusyFlag(Payload<IPortJob>::Read(command));
       break;
     default:

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/command_ids.h"
 #include "platform/format.h"
 #include "receiver/command_line.h"
 
@@ -56,17 +57,17 @@ bool CallWithIntArg(CCommCmdRouter* router, const CReceiverCommand& command) {
 }
 
 constexpr Row kMachineControlRows[] = {
-    {17, &Call<&CTorvelReceiver::QueryFileList>},
-    {52, &Call<&CTorvelReceiver::RebootReceiver>},
-    {395, &CallWithIntArg<&CTorvelReceiver::EnablePassiveDataLogging>},
-    {396, &CallWithIntArg<&CTorvelReceiver::EnableActiveDataLogging>},
-    {397, &CallWithIntArg<&CTorvelReceiver::WritePassiveDataLogging>},
-    {398, &Call<&CTorvelReceiver::GetPassiveDataLoggingState>},
-    {399, &Call<&CTorvelReceiver::GetActiveDataLoggingState>},
-    {400, &Call<&CTorvelReceiver::GetLastDataLogs>},
-    {401, &CallWithIntArg<&CTorvelReceiver::EraseOldDataLogs>},
-    {402, &CallWithIntArg<&CTorvelReceiver::EraseAllDataLogs>},
-    {403, &Call<&CTorvelReceiver::QueryVersions>},
+    {cmd::kQueryFileList, &Call<&CTorvelReceiver::QueryFileList>},
+    {cmd::kResetReceiver, &Call<&CTorvelReceiver::RebootReceiver>},
+    {cmd::kEnablePassiveDataLogging, &CallWithIntArg<&CTorvelReceiver::EnablePassiveDataLogging>},
+    {cmd::kEnableActiveDataLogging, &CallWithIntArg<&CTorvelReceiver::EnableActiveDataLogging>},
+    {cmd::kWritePassiveDataLogging, &CallWithIntArg<&CTorvelReceiver::WritePassiveDataLogging>},
+    {cmd::kGetPassiveDataLoggingState, &Call<&CTorvelReceiver::GetPassiveDataLoggingState>},
+    {cmd::kGetActiveDataLoggingState, &Call<&CTorvelReceiver::GetActiveDataLoggingState>},
+    {cmd::kGetLastDataLogs, &Call<&CTorvelReceiver::GetLastDataLogs>},
+    {cmd::kEraseOldDataLogs, &CallWithIntArg<&CTorvelReceiver::EraseOldDataLogs>},
+    {cmd::kEraseAllDataLogs, &CallWithIntArg<&CTorvelReceiver::EraseAllDataLogs>},
+    {cmd::kQueryVersions, &Call<&CTorvelReceiver::QueryVersions>},
 };
 
 }  // namespace

@@ -9,9 +9,9 @@
 
 class CTorvelReceiver;
 
-// The full receiver table with the machine-control identifiers (17, 52 and
-// 395 to 403) bound again to the machine-control receiver's operations. The
-// daisy-chain and transfer tables are the base router's.
+// The full receiver table with the file list, the reset and the
+// machine-control commands bound again to the machine-control receiver's
+// operations. The daisy-chain and transfer tables are the base router's.
 class SONDREL_API CTorvelCmdRouter : public CCommCmdRouter {
  public:
   // The receiver is not owned; it owns this router.
@@ -52,9 +52,9 @@ class SONDREL_API CTorvelReceiver : public CKVLReceiver {
   void ResumeMessageOutput() override;
 
   // ---- Machine-control operations ----
-  // Command 17, in place of the receiver's file list.
+  // cmd::kQueryFileList, in place of the receiver's file list.
   bool QueryFileList() override;
-  // Command 52.
+  // cmd::kResetReceiver.
   bool RebootReceiver();
   bool EnablePassiveDataLogging(std::int32_t value);
   bool EnableActiveDataLogging(std::int32_t value);
