@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -20,39 +18,18 @@
 
 #include "support/message_text.h"
 #include "support/pty.h"
+#include "support/regression_logs.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
-using Bytes = std::vector<unsigned char>;
+using Lines = testsupport::TextLines;
+using Bytes = testsupport::LogBytes;
+using testsupport::FirstDifference;
+using testsupport::ReadLogBytes;
+using testsupport::ReadTextLines;
 
 std::string DataPath(const std::string& name) {
   return std::string(SONDREL_REGRESSION_DATA_DIR) + "/" + name;
-}
-
-Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-Lines ReadLines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  Lines lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Empty when the texts agree; else the first line where they part.
-std::string FirstDifference(const Lines& expected, const Lines& actual) {
-  const std::size_t common = std::min(expected.size(), actual.size());
-  for (std::size_t i = 0; i < common; ++i)
-    if (expected[i] != actual[i])
-      return "line " + std::to_string(i + 1) + "\n  expected: " + expected[i] + "\n  decoded:  " + actual[i];
-  if (expected.size() == actual.size()) return {};
-  const bool longer = actual.size() > expected.size();
-  return "line " + std::to_string(common + 1) +
-         (longer ? "\n  decoded beyond the text: " + actual[common]
-                 : "\n  missing from the decode: " + expected[common]);
 }
 
 // Chunk sizes mostly of a few bytes, now and then a large one, so that frames
@@ -108,8 +85,8 @@ Lines ReplayThroughPty(const Bytes& log, std::uint32_t seed) {
 class RegressionLog : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    log = ReadBytes(DataPath(std::string(GetParam()) + ".log"));
-    text = ReadLines(DataPath(std::string(GetParam()) + ".txt"));
+    log = ReadLogBytes(DataPath(std::string(GetParam()) + ".log"));
+    text = ReadTextLines(DataPath(std::string(GetParam()) + ".txt"));
     ASSERT_FALSE(log.empty()) << "no log at " << DataPath(std::string(GetParam()) + ".log");
     ASSERT_FALSE(text.empty()) << "no text at " << DataPath(std::string(GetParam()) + ".txt");
   }
@@ -154,7 +131,7 @@ TEST(RegressionLogTexts, CleanLogsDecodeEveryIdTheyWereBuiltWith) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.log);
     std::set<std::string> decoded;
-    for (const std::string& line : ReadLines(DataPath(std::string(row.log) + ".txt")))
+    for (const std::string& line : ReadTextLines(DataPath(std::string(row.log) + ".txt")))
       decoded.insert(line.substr(0, line.find(' ')));
     EXPECT_EQ(decoded, row.ids);
   }

@@ -15,6 +15,36 @@
 
 namespace testsupport {
 
+std::string Quoted(std::u32string_view text) {
+  std::string out = "\"";
+  for (char32_t c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, c < 0x100 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(c));
+      out += buf;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string Quoted(std::wstring_view text) {
+  std::u32string wide;
+  for (wchar_t c : text) wide += static_cast<char32_t>(c);
+  return Quoted(wide);
+}
+
+std::string MessageIdText(std::int32_t numericId) {
+  const KVLMessageRow* row = KVLMessageRowOf(numericId);
+  if (row != nullptr && row->idText[0] != '\0') return row->idText;
+  return "#" + std::to_string(numericId);
+}
+
 namespace {
 
 // "name=value" pairs after the line's head, each behind one space.
@@ -77,20 +107,8 @@ class Line {
   Line& text(const char* name, std::u32string_view value) {
     out += ' ';
     out += name;
-    out += "=\"";
-    for (char32_t c : value) {
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += static_cast<char>(c);
-      } else if (c >= 0x20 && c < 0x7F) {
-        out += static_cast<char>(c);
-      } else {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, c < 0x100 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(c));
-        out += buf;
-      }
-    }
-    out += '"';
+    out += '=';
+    out += Quoted(value);
     return *this;
   }
   Line& text(const char* name, std::string_view value) {
@@ -129,12 +147,9 @@ class Line {
     else
       chars(value);
   }
-  // Shortest exact form, never through the locale.
   template <typename T>
   void chars(T value) {
-    char buf[64];
-    const auto [end, error] = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, error == std::errc{} ? end : buf);
+    out += ExactText(value);
   }
 
   std::string out;

@@ -1,15 +1,34 @@
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "receiver/message_stream.h"
 #include "receiver/messages.h"
 
 namespace testsupport {
+
+// A number in its shortest exact form, never through the process locale.
+template <typename T>
+std::string ExactText(T value) {
+  char buf[64];
+  const auto [end, error] = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, error == std::errc{} ? end : buf);
+}
+
+// A text in double quotes; characters outside printable ASCII as escapes.
+std::string Quoted(std::u32string_view text);
+std::string Quoted(std::wstring_view text);
+
+// A receiver message's id text ("GT"), or "#" and the number for an id
+// without one.
+std::string MessageIdText(std::int32_t numericId);
 
 // One text line per decoded receiver message: its id text, numeric id, body
 // length and the fields its class exposes, in getter order. Floating-point

@@ -3,7 +3,7 @@
 namespace testsupport {
 
 std::unique_ptr<CComDevice> PtyReceiverModel::Model::MakeDevice(int) {
-  auto device = std::make_unique<CKVLReceiver>();
+  std::unique_ptr<CKVLReceiver> device = makeReceiver();
   device->SetPort(link);
   device->SetStatusSink(static_cast<IReceiverDeviceSink*>(this));
   device->SetModel(this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,10 @@ class PtyReceiverModel {
    public:
     std::shared_ptr<vrn::comm::vrn_ports::IPort> link;
     CKVLReceiver* receiver = nullptr;
+    // The driver made on start: the GNSS receiver's unless a test sets another.
+    std::function<std::unique_ptr<CKVLReceiver>()> makeReceiver = [] {
+      return std::make_unique<CKVLReceiver>();
+    };
 
    protected:
     std::unique_ptr<CComDevice> MakeDevice(int deviceType) override;
