@@ -291,7 +291,7 @@ std::unique_ptr<CKVLMessage> MakeSatellitesUsed(std::int32_t solutionType) {
     const std::uint8_t n = kSatellitesUsed[i];
     systems.set(1u << i, {n, n, n});
   }
-  static_cast<CKVLMessage_PS&>(*message).setSystems(systems, kAllSystems);
+  MessageAs<CKVLMessage_PS>(*message)->setSystems(systems, kAllSystems);
   return message;
 }
 
@@ -315,7 +315,7 @@ std::unique_ptr<CKVLMessage> MakeAttitude(const MotionRecord& r) {
 
 std::unique_ptr<CKVLMessage> MakeEpochEnd(std::uint32_t sequenceNumber) {
   auto message = Binary(kEpochEnd, "||", Payload());
-  static_cast<CKVLMessage_EpochEnd&>(*message).setSequenceNumber(sequenceNumber);
+  MessageAs<CKVLMessage_EpochEnd>(*message)->setSequenceNumber(sequenceNumber);
   return message;
 }
 

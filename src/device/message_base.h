@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/export.h"
 
@@ -44,6 +46,32 @@ class SONDREL_API CMessageBase {
   // Set by a decode or by the code that builds the message.
   bool valid;
 };
+
+// Taking a message as its class, by its id. A class taken this way names the
+// ids it carries: `static constexpr std::int32_t kId` for one, or a static
+// `HasId(std::int32_t)` for several.
+template <class M>
+bool MessageCarries(std::int32_t id) {
+  if constexpr (requires { M::kId; })
+    return id == M::kId;
+  else
+    return M::HasId(id);
+}
+
+// The message as the class its id names; null for null or a message of
+// another id. An id is its class: a message that carries another class's id
+// is a fault the debug build stops at.
+template <class M, class From>
+requires std::is_base_of_v<CMessageBase, std::remove_const_t<From>>
+auto MessageAs(From* message) -> std::conditional_t<std::is_const_v<From>, const M*, M*> {
+  if (message == nullptr || !MessageCarries<M>(message->id())) return nullptr;
+  assert(dynamic_cast<const M*>(message) != nullptr && "a message whose id names another class");
+  return static_cast<std::conditional_t<std::is_const_v<From>, const M*, M*>>(message);
+}
+
+template <class M, class From>
+requires std::is_base_of_v<CMessageBase, std::remove_const_t<From>>
+auto MessageAs(From& message) { return MessageAs<M>(&message); }
 
 // Where a device hands its messages: the owning receiver model. The caller
 // keeps the message, which is valid only during the call.

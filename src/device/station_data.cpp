@@ -2,4 +2,4 @@
 
 CStationDataMessage::CStationDataMessage() { valid = true; }
 
-std::int32_t CStationDataMessage::id() const { return message_ids::kStationEvent; }
+std::int32_t CStationDataMessage::id() const { return kId; }

@@ -40,6 +40,7 @@ struct StationDataBlock {
 class SONDREL_API CStationDataMessage final : public CMessageBase {
  public:
   CStationDataMessage();
+  static constexpr std::int32_t kId = message_ids::kStationEvent;
   std::int32_t id() const override;
 
   StationDataBlock block;

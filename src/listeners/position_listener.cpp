@@ -47,13 +47,13 @@ bool CPositionListener::handle(CMessageBase* message) {
     return false;
   }
   std::scoped_lock guard(lock);
-  if (const auto* gt = dynamic_cast<const CKVLMessage_GT*>(message)) {
+  if (const auto* gt = MessageAs<CKVLMessage_GT>(message)) {
     filter.onEpochTime(gt->getValue0());
-  } else if (const auto* pg = dynamic_cast<const CKVLMessage_PG*>(message)) {
+  } else if (const auto* pg = MessageAs<CKVLMessage_PG>(message)) {
     filter.onPosition(pg->getSolutionType(), PointOf(*pg));
-  } else if (const auto* sg = dynamic_cast<const CKVLMessage_SG*>(message)) {
+  } else if (const auto* sg = MessageAs<CKVLMessage_SG>(message)) {
     filter.onPositionRms(sg->getValues()[0], sg->getValues()[1]);
-  } else if (const auto* lc = dynamic_cast<const CKVLMessage_LC*>(message)) {
+  } else if (const auto* lc = MessageAs<CKVLMessage_LC>(message)) {
     filter.onTilt(TiltOf(*lc));
   }
   return true;

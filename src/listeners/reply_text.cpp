@@ -32,12 +32,7 @@ std::int64_t Leading(std::basic_string_view<C> text) {
 
 }  // namespace
 
-const CKVLTextMessage* AsReply(const CMessageBase* message) {
-  if (message == nullptr) return nullptr;
-  const std::int32_t id = message->id();
-  if (id != kTextReply && id != kErrorReply) return nullptr;
-  return dynamic_cast<const CKVLTextMessage*>(message);
-}
+const CKVLTextMessage* AsReply(const CMessageBase* message) { return MessageAs<CKVLTextMessage>(message); }
 
 std::wstring Trimmed(std::wstring_view text) {
   std::size_t first = 0;

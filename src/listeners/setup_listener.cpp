@@ -48,8 +48,8 @@ bool CSetupListener::handle(CMessageBase* message) {
   if (const CKVLTextMessage* reply = reply_text::AsReply(message)) {
     key.assign(reply->getTag().c_str(), reply->getTag().GetLength());
     error = reply->id() == reply_text::kErrorReply;
-  } else if (message->id() == message_ids::kNmeaText) {
-    key = static_cast<const NmeaTextReply*>(message)->tag;
+  } else if (const auto* text = MessageAs<NmeaTextReply>(message)) {
+    key = text->tag;
   } else {
     return false;
   }

@@ -77,12 +77,6 @@ std::uint32_t KindOfMode(std::uint32_t mode) {
 // The sequence number of the next NMEA epoch end, for the whole program.
 std::atomic<std::uint32_t> g_nmeaEpochCount{0};
 
-// The message as its class, when it is one; null otherwise.
-template <class M>
-const M* As(const CMessageBase& message) {
-  return dynamic_cast<const M*>(&message);
-}
-
 }  // namespace
 
 // ---- The model the application gets -----------------------------------------
@@ -144,7 +138,7 @@ void CReceiverModelImpl::EndEpoch(CMessageBase& marker) {
   std::scoped_lock copying(epochCopyLock);
   {
     std::scoped_lock data(dataLock);
-    if (const auto* end = As<CKVLMessage_EpochEnd>(marker))
+    if (const auto* end = MessageAs<CKVLMessage_EpochEnd>(marker))
       currentEpoch.epochSequence = static_cast<std::int32_t>(end->getSequenceNumber());
     lastEpoch = currentEpoch;
     currentEpoch.Reset();
@@ -167,37 +161,37 @@ void CReceiverModelImpl::EndEpoch(CMessageBase& marker) {
 }
 
 void CReceiverModelImpl::CacheReceiverMessage(CMessageBase& message) {
-  if (const auto* pg = As<CKVLMessage_PG>(message)) {
+  if (const auto* pg = MessageAs<CKVLMessage_PG>(message)) {
     if (!inEpoch) return;
     std::scoped_lock data(dataLock);
     currentEpoch.SetPosition(pg->getSolutionType(), pg->getLatitude() * kDegreesPerRadian,
                              pg->getLongitude() * kDegreesPerRadian, pg->getHeight());
-  } else if (const auto* lc = As<CKVLMessage_LC>(message)) {
+  } else if (const auto* lc = MessageAs<CKVLMessage_LC>(message)) {
     if (!inEpoch) return;
     std::scoped_lock data(dataLock);
     currentEpoch.lcBlock = LcBlockOf(*lc);
     currentEpoch.lcValid = 1;
-  } else if (As<CKVLMessage_ND>(message) != nullptr) {
+  } else if (MessageAs<CKVLMessage_ND>(message) != nullptr) {
     CacheLaserHeight(message);
-  } else if (const auto* vg = As<CKVLMessage_VG>(message)) {
+  } else if (const auto* vg = MessageAs<CKVLMessage_VG>(message)) {
     std::scoped_lock data(dataLock);
     const auto& v = vg->getValues();
     currentEpoch.velocity = {v[0], v[1], v[2]};
     currentEpoch.velocityValid = 1;
-  } else if (const auto* dp = As<CKVLMessage_DP>(message)) {
+  } else if (const auto* dp = MessageAs<CKVLMessage_DP>(message)) {
     std::scoped_lock data(dataLock);
     const auto& v = dp->getValues();
     currentEpoch.SetDop(v[0], v[1], v[2]);
-  } else if (const auto* sp = As<CKVLMessage_SP>(message)) {
+  } else if (const auto* sp = MessageAs<CKVLMessage_SP>(message)) {
     std::scoped_lock data(dataLock);
     const auto& v = sp->getValues();
     currentEpoch.SetSp(v[0], v[1], v[2], v[4], v[5], v[7]);
-  } else if (const auto* sg = As<CKVLMessage_SG>(message)) {
+  } else if (const auto* sg = MessageAs<CKVLMessage_SG>(message)) {
     if (!inEpoch) return;
     std::scoped_lock data(dataLock);
     const auto& v = sg->getValues();
     currentEpoch.SetAccuracy(v[0], v[1]);
-  } else if (const auto* gt = As<CKVLMessage_GT>(message)) {
+  } else if (const auto* gt = MessageAs<CKVLMessage_GT>(message)) {
     const std::uint32_t time = gt->getValue0();
     if (inEpoch) {
       std::scoped_lock data(dataLock);
@@ -211,15 +205,15 @@ void CReceiverModelImpl::CacheReceiverMessage(CMessageBase& message) {
     }
     lastTime = time;
     timeSeen = true;
-  } else if (const auto* ps = As<CKVLMessage_PS>(message)) {
+  } else if (const auto* ps = MessageAs<CKVLMessage_PS>(message)) {
     std::scoped_lock data(dataLock);
     if (currentEpoch.positionKind != kKindWithOwnSatellites)
       currentEpoch.SetSatUsageOnce(MapOf(ps->getSystems(), ps->getSystemMask()));
-  } else if (const auto* xs = As<CKVLMessage_XS>(message)) {
+  } else if (const auto* xs = MessageAs<CKVLMessage_XS>(message)) {
     std::scoped_lock data(dataLock);
     if (currentEpoch.positionKind != kKindWithOwnSatellites)
       currentEpoch.SetSatUsageOnce(MapOf(xs->getSystems(), xs->getSystemMask()));
-  } else if (const auto* me = As<CKVLMessage_ME>(message)) {
+  } else if (const auto* me = MessageAs<CKVLMessage_ME>(message)) {
     if (me->id() == kMachineStatus) {
       {
         std::scoped_lock data(dataLock);
@@ -233,32 +227,32 @@ void CReceiverModelImpl::CacheReceiverMessage(CMessageBase& message) {
       CopyBlock(first ? currentEpoch.m1Block : currentEpoch.m2Block, me->getBlock());
       (first ? currentEpoch.m1Valid : currentEpoch.m2Valid) = 1;
     }
-  } else if (const auto* dn = As<CKVLMessage_DN>(message)) {
+  } else if (const auto* dn = MessageAs<CKVLMessage_DN>(message)) {
     if (dn->id() != kMachineHead) return;
     std::scoped_lock data(dataLock);
     CopyBlock(currentEpoch.dnBlock, dn->getBlock());
     currentEpoch.dnValid = 1;
-  } else if (const auto* mw = As<CKVLMessage_MW>(message)) {
+  } else if (const auto* mw = MessageAs<CKVLMessage_MW>(message)) {
     std::scoped_lock data(dataLock);
     static_assert(sizeof(MachineMWBlock) == sizeof(currentEpoch.mwWords));
     std::memcpy(currentEpoch.mwWords.data(), &mw->getBlock(), sizeof(currentEpoch.mwWords));
     currentEpoch.mwValid = 1;
-  } else if (const auto* uo = As<CKVLMessage_UO>(message)) {
+  } else if (const auto* uo = MessageAs<CKVLMessage_UO>(message)) {
     std::scoped_lock data(dataLock);
     // The offset byte is signed.
     const int offset = uo->getValue0();
     g_uoValue = offset >= 128 ? offset - 256 : offset;
     g_uoValueValid = 1;
-  } else if (const auto* pi = As<CKVLMessage_PI>(message)) {
+  } else if (const auto* pi = MessageAs<CKVLMessage_PI>(message)) {
     std::scoped_lock data(dataLock);
     currentEpoch.piFlag = pi->flagBit() ? 1 : 0;
     currentEpoch.piValid = 1;
-  } else if (const auto* si = As<CKVLMessage_SI>(message)) {
+  } else if (const auto* si = MessageAs<CKVLMessage_SI>(message)) {
     if (!timeSeen) return;
     std::scoped_lock satellites(satelliteLock);
     satelliteUsage.StartList(lastTime);
     satelliteUsage.SetSatellites(si->getSatellites());
-  } else if (const auto* ss = As<CKVLMessage_SS>(message)) {
+  } else if (const auto* ss = MessageAs<CKVLMessage_SS>(message)) {
     if (!timeSeen || !ss->isValid()) return;
     const std::span<const std::uint8_t> statuses = ss->getPayload();
     if (statuses.empty()) return;
@@ -268,7 +262,7 @@ void CReceiverModelImpl::CacheReceiverMessage(CMessageBase& message) {
 }
 
 void CReceiverModelImpl::CacheLaserHeight(CMessageBase& message) {
-  const auto& nd = static_cast<const CKVLMessage_ND&>(message);
+  const auto& nd = *MessageAs<CKVLMessage_ND>(message);
   if (!CReceiverModel::IsDeviceAltMode()) return;
   const LaserHeightFlags& flags = nd.getFlags();
   if (!flags.transmitterHeight && !flags.verticalAngle && !flags.channel && !flags.usable) return;
@@ -292,7 +286,7 @@ void CReceiverModelImpl::CacheLaserHeight(CMessageBase& message) {
 // ---- Total stations ------------------------------------------------------------
 
 void CReceiverModelImpl::CacheStationData(CMessageBase& message) {
-  const auto* data = As<CStationDataMessage>(message);
+  const auto* data = MessageAs<CStationDataMessage>(message);
   if (data == nullptr) return;
   const StationDataBlock& block = data->block;
   std::scoped_lock state(stateLock);
@@ -390,13 +384,13 @@ void CReceiverModelImpl::CacheNmeaFix(CMessageBase& message, std::int32_t ownId)
   } else if (currentEpoch.positionKind != 0) {
     return;
   }
-  if (const auto* gga = As<NmeaGgaMessage>(message)) {
+  if (const auto* gga = MessageAs<NmeaGgaMessage>(message)) {
     const std::uint32_t kind = KindOfQuality(gga->solutionType);
     if (kind == 0)
       currentEpoch.SetPosition(0, 0.0, 0.0, 0.0);
     else
       currentEpoch.SetPosition(kind, gga->latitude, gga->longitude, gga->height);
-  } else if (const auto* fix = As<NmeaRmcMessage>(message)) {
+  } else if (const auto* fix = MessageAs<NmeaRmcMessage>(message)) {
     const std::uint32_t kind = KindOfMode(fix->modeCode);
     if (kind == 0)
       currentEpoch.SetPosition(0, 0.0, 0.0, 0.0);
@@ -470,7 +464,7 @@ bool CReceiverModelImpl::BeforeLists(NmeaOperation operation, CMessageBase& mess
     std::scoped_lock data(dataLock);
     TakeNmeaTime();
   } else if (operation == &INmeaDeviceSink::OnGSA) {
-    const auto* gsa = As<NmeaGsaMessage>(message);
+    const auto* gsa = MessageAs<NmeaGsaMessage>(message);
     if (gsa == nullptr) return true;
     // Without a fix the sentence tells nothing, not even its listeners.
     if (gsa->fixType == NmeaGsaMessage::kNoFix) return false;
@@ -480,7 +474,7 @@ bool CReceiverModelImpl::BeforeLists(NmeaOperation operation, CMessageBase& mess
       currentEpoch.SetAccuracy(gsa->hdop * 2.5, gsa->vdop * 4.0);
     }
   } else if (operation == &INmeaDeviceSink::OnGST) {
-    if (const auto* gst = As<NmeaGstMessage>(message)) {
+    if (const auto* gst = MessageAs<NmeaGstMessage>(message)) {
       std::scoped_lock data(dataLock);
       currentEpoch.SetAccuracy(std::hypot(gst->latitudeError, gst->longitudeError), gst->altitudeError);
     }

@@ -67,7 +67,7 @@ constexpr std::size_t kCountOffset = 7;
 
 // ---- DL ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_DL::id() const { return kDL; }
+std::int32_t CKVLMessage_DL::id() const { return kId; }
 
 void CKVLMessage_DL::addRecord(const Record& record) {
   // Once a record of kind "n" is held, a newer one only takes its place, and
@@ -115,7 +115,7 @@ void CKVLMessage_DL::decode(const unsigned char* frame) {
 
 // ---- DC ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_DC::id() const { return kDC; }
+std::int32_t CKVLMessage_DC::id() const { return kId; }
 
 void CKVLMessage_DC::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -145,7 +145,7 @@ bool ReadText(const unsigned char* frame, int L, std::size_t head, std::size_t t
 
 }  // namespace
 
-std::int32_t CKVLMessage_TX::id() const { return kTX; }
+std::int32_t CKVLMessage_TX::id() const { return kId; }
 
 void CKVLMessage_TX::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -155,7 +155,7 @@ void CKVLMessage_TX::decode(const unsigned char* frame) {
   valid = true;
 }
 
-std::int32_t CKVLMessage_RP::id() const { return kRP; }
+std::int32_t CKVLMessage_RP::id() const { return kId; }
 
 void CKVLMessage_RP::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -167,7 +167,7 @@ void CKVLMessage_RP::decode(const unsigned char* frame) {
 
 // ---- LB ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_LB::id() const { return kLB; }
+std::int32_t CKVLMessage_LB::id() const { return kId; }
 
 void CKVLMessage_LB::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -185,7 +185,7 @@ void CKVLMessage_LB::decode(const unsigned char* frame) {
 
 // ---- PB ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_PB::id() const { return kPB; }
+std::int32_t CKVLMessage_PB::id() const { return kId; }
 
 void CKVLMessage_PB::decode(const unsigned char* frame) {
   constexpr int kLongLength = 89;

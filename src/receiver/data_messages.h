@@ -27,6 +27,7 @@ class SONDREL_API CKVLMessage_DL final : public CKVLFrameMessage {
     float e = 0;
   };
 
+  static constexpr std::int32_t kId = 29;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -41,6 +42,7 @@ class SONDREL_API CKVLMessage_DL final : public CKVLFrameMessage {
 // "DC": a run of 32-bit values filling the body before its checksum.
 class SONDREL_API CKVLMessage_DC final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 31;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -53,6 +55,7 @@ class SONDREL_API CKVLMessage_DC final : public CKVLFrameMessage {
 // "TX" and "RP": a text between a fixed head and tail of the body.
 class SONDREL_API CKVLMessage_TX final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 34;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -64,6 +67,7 @@ class SONDREL_API CKVLMessage_TX final : public CKVLFrameMessage {
 
 class SONDREL_API CKVLMessage_RP final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 35;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -91,6 +95,7 @@ class SONDREL_API CKVLMessage_LB final : public CKVLFrameMessage {
     std::uint8_t value11 = 0;
   };
 
+  static constexpr std::int32_t kId = 109;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -119,6 +124,7 @@ class SONDREL_API CKVLMessage_PB final : public CKVLFrameMessage {
     std::uint8_t value9 = 0;
   };
 
+  static constexpr std::int32_t kId = 110;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 

@@ -197,9 +197,9 @@ CKVLReceiver::ConfigurationAnswer CKVLReceiver::AwaitConfigurationAnswer(std::st
   while (!ConfigurationHalted()) {
     bool needMore = false;
     while (CKVLMessage* message = messageStream->ParseNextMessage(needMore)) {
-      const auto* reply = dynamic_cast<const CKVLTextMessage*>(message);
+      const auto* reply = MessageAs<CKVLTextMessage>(message);
       const bool answer = reply != nullptr && reply->getTag().str() == tag;
-      const bool refused = dynamic_cast<const CKVLMessage_ER*>(message) != nullptr;
+      const bool refused = MessageAs<CKVLMessage_ER>(message) != nullptr;
       OnMessage(message);
       if (answer) return refused ? ConfigurationAnswer::kRefused : ConfigurationAnswer::kAccepted;
     }

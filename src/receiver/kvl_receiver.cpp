@@ -495,13 +495,13 @@ bool CKVLReceiver::SendAndWaitReply(const char* line, const char* tag, int timeo
       if (message == nullptr) {
         platform::Sleep(kReplyPollMs);
       } else {
-        const auto* reply = dynamic_cast<CKVLTextMessage*>(message);
+        const auto* reply = MessageAs<CKVLTextMessage>(message);
         const bool tagged = reply != nullptr && reply->getTag().str() == awaited;
-        if (tagged && message->id() == 2) {
+        if (tagged && message->id() == CKVLMessage_RE::kId) {
           OnMessage(message);
           return true;
         }
-        if (tagged && message->id() == 3) return false;
+        if (tagged && message->id() == CKVLMessage_ER::kId) return false;
         OnMessage(message);
       }
     }

@@ -267,10 +267,10 @@ void CKVLReceiver::HandleTransferMessage() {
   OnMessage(message);
   messageStream->Compact();
   if (!transfer) return;
-  const std::int32_t id = message->id();
-  if (id != 2 && id != 3) return;
-  const auto& reply = static_cast<const CKVLTextMessage&>(*message);
-  const bool accepted = id == 2;
+  const auto* answer = MessageAs<CKVLTextMessage>(message);
+  if (answer == nullptr) return;
+  const CKVLTextMessage& reply = *answer;
+  const bool accepted = reply.id() == CKVLMessage_RE::kId;
   const std::string& tag = reply.getTag().str();
   if (tag == CDataTransfer::GetSizeQueryTag())
     OnFileSizeReply(reply, accepted);

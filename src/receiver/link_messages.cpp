@@ -50,7 +50,7 @@ constexpr unsigned kU40 = 8;
 
 // ---- BE ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_BE::id() const { return kBE; }
+std::int32_t CKVLMessage_BE::id() const { return kId; }
 
 void CKVLMessage_BE::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -67,7 +67,7 @@ void CKVLMessage_BE::decode(const unsigned char* frame) {
 
 // ---- BD ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_BD::id() const { return kBD; }
+std::int32_t CKVLMessage_BD::id() const { return kId; }
 
 void CKVLMessage_BD::decode(const unsigned char* frame) {
   // The fixed fields, the two signal bytes and the checksum.
@@ -90,7 +90,7 @@ void CKVLMessage_BD::decode(const unsigned char* frame) {
 
 // ---- Bs ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_Bs::id() const { return kBs; }
+std::int32_t CKVLMessage_Bs::id() const { return kId; }
 
 void CKVLMessage_Bs::decode(const unsigned char* frame) {
   records.clear();
@@ -121,7 +121,7 @@ void CKVLMessage_Bs::decode(const unsigned char* frame) {
 
 // ---- SD ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_SD::id() const { return kSD; }
+std::int32_t CKVLMessage_SD::id() const { return kId; }
 
 void CKVLMessage_SD::decode(const unsigned char* frame) {
   // The fixed fields of a connection record and the checksum.
@@ -340,7 +340,7 @@ bool Take(std::optional<R> read, R& into) {
 
 }  // namespace
 
-std::int32_t CKVLMessage_CT::id() const { return kCT; }
+std::int32_t CKVLMessage_CT::id() const { return kId; }
 
 void CKVLMessage_CT::decode(const unsigned char* frame) {
   constexpr int kLeastLength = 2;

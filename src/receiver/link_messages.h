@@ -34,6 +34,7 @@ class SONDREL_API CKVLMessage_BE final : public CKVLMessage {
     std::uint8_t value10 = 0;
   };
 
+  static constexpr std::int32_t kId = 101;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -56,6 +57,7 @@ class SONDREL_API CKVLMessage_BD final : public CKVLMessage {
     std::uint8_t quality = 0;  // percent
   };
 
+  static constexpr std::int32_t kId = 102;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -78,6 +80,7 @@ class SONDREL_API CKVLMessage_Bs final : public CKVLMessage {
     std::uint8_t quality = 0;  // percent
   };
 
+  static constexpr std::int32_t kId = 104;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -112,6 +115,7 @@ class SONDREL_API CKVLMessage_SD final : public CKVLMessage {
     CVrnStringA comment;  // 8-bit text as sent
   };
 
+  static constexpr std::int32_t kId = 103;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -252,6 +256,7 @@ class SONDREL_API CKVLMessage_CT final : public CKVLMessage {
     bool value30Flag = false;    // bit 5
   };
 
+  static constexpr std::int32_t kId = 100;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 

@@ -181,7 +181,7 @@ void CKVLMessage_DN::decode(const unsigned char* frame) {
 
 // ---- RR and MW -----------------------------------------------------------
 
-std::int32_t CKVLMessage_RR::id() const { return kRR; }
+std::int32_t CKVLMessage_RR::id() const { return kId; }
 
 void CKVLMessage_RR::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -198,7 +198,7 @@ void CKVLMessage_RR::decode(const unsigned char* frame) {
   valid = true;
 }
 
-std::int32_t CKVLMessage_MW::id() const { return kMW; }
+std::int32_t CKVLMessage_MW::id() const { return kId; }
 
 void CKVLMessage_MW::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -223,7 +223,7 @@ void CKVLMessage_MW::decode(const unsigned char* frame) {
 
 CKVLMessage_ND::CKVLMessage_ND() : trace(qfutils::IsTraceEnabled()) {}
 
-std::int32_t CKVLMessage_ND::id() const { return kND; }
+std::int32_t CKVLMessage_ND::id() const { return kId; }
 
 void CKVLMessage_ND::decode(const unsigned char* frame) {
   flags = {};
@@ -297,7 +297,7 @@ void CKVLMessage_ND::deriveFlags() {
     flags.usable = true;
 }
 
-std::int32_t CKVLMessage_NB::id() const { return kNB; }
+std::int32_t CKVLMessage_NB::id() const { return kId; }
 
 void CKVLMessage_NB::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);

@@ -74,6 +74,7 @@ class SONDREL_API CKVLMessage_ME final : public CKVLMessage {
 
   explicit CKVLMessage_ME(std::int32_t numericId);
 
+  static constexpr bool HasId(std::int32_t id) { return id == 11 || id == 16 || id == 17; }
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -108,6 +109,7 @@ class SONDREL_API CKVLMessage_DN final : public CKVLMessage {
  public:
   explicit CKVLMessage_DN(std::int32_t numericId);
 
+  static constexpr bool HasId(std::int32_t id) { return id == 12 || id == 13; }
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -126,6 +128,7 @@ struct MachineRRBlock {
 
 class SONDREL_API CKVLMessage_RR final : public CKVLMessage {
  public:
+  static constexpr std::int32_t kId = 14;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -150,6 +153,7 @@ static_assert(offsetof(MachineMWBlock, value8) == 8 && sizeof(MachineMWBlock) ==
 
 class SONDREL_API CKVLMessage_MW final : public CKVLMessage {
  public:
+  static constexpr std::int32_t kId = 15;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -200,6 +204,7 @@ class SONDREL_API CKVLMessage_ND final : public CKVLMessage {
   // Reads the trace switch once.
   CKVLMessage_ND();
 
+  static constexpr std::int32_t kId = 64;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -228,6 +233,7 @@ struct LaserHeightNBBlock {
 
 class SONDREL_API CKVLMessage_NB final : public CKVLMessage {
  public:
+  static constexpr std::int32_t kId = 65;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 

@@ -168,15 +168,15 @@ void CKVLTextMessage::decode(const unsigned char* frame) {
   valid = true;
 }
 
-std::int32_t CKVLMessage_RE::id() const { return 2; }
+std::int32_t CKVLMessage_RE::id() const { return kId; }
 
-std::int32_t CKVLMessage_ER::id() const { return 3; }
+std::int32_t CKVLMessage_ER::id() const { return kId; }
 
 // ---- Epoch end ------------------------------------------------------------
 
 CKVLMessage_EpochEnd::CKVLMessage_EpochEnd() : sequenceNumber(0) {}
 
-std::int32_t CKVLMessage_EpochEnd::id() const { return 4; }
+std::int32_t CKVLMessage_EpochEnd::id() const { return kId; }
 
 void CKVLMessage_EpochEnd::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -188,7 +188,7 @@ void CKVLMessage_EpochEnd::decode(const unsigned char* frame) {
 
 CKVLMessage_Chunk::CKVLMessage_Chunk() : channel('\0') {}
 
-std::int32_t CKVLMessage_Chunk::id() const { return 6; }
+std::int32_t CKVLMessage_Chunk::id() const { return kId; }
 
 void CKVLMessage_Chunk::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -227,7 +227,7 @@ void SatelliteSystemTable::set(unsigned flag, const Entry& bytes) {
   if (i >= 0) entries[static_cast<std::size_t>(i)] = bytes;
 }
 
-std::int32_t CKVLMessage_XS::id() const { return 23; }
+std::int32_t CKVLMessage_XS::id() const { return kId; }
 
 void CKVLMessage_XS::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);

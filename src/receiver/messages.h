@@ -74,6 +74,8 @@ class SONDREL_API CKVLFrameMessage : public CKVLMessage {
 // The replies: tag and text of a "%tag%text" body.
 class SONDREL_API CKVLTextMessage : public CKVLMessage {
  public:
+  static constexpr bool HasId(std::int32_t id) { return id == 2 || id == 3; }
+
   void decode(const unsigned char* frame) override;
 
   const CVrnStringA& getTag() const { return tag; }
@@ -87,11 +89,13 @@ class SONDREL_API CKVLTextMessage : public CKVLMessage {
 
 class SONDREL_API CKVLMessage_RE final : public CKVLTextMessage {
  public:
+  static constexpr std::int32_t kId = 2;
   std::int32_t id() const override;
 };
 
 class SONDREL_API CKVLMessage_ER final : public CKVLTextMessage {
  public:
+  static constexpr std::int32_t kId = 3;
   std::int32_t id() const override;
 };
 
@@ -99,6 +103,7 @@ class SONDREL_API CKVLMessage_ER final : public CKVLTextMessage {
 class SONDREL_API CKVLMessage_EpochEnd final : public CKVLMessage {
  public:
   CKVLMessage_EpochEnd();
+  static constexpr std::int32_t kId = 4;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -114,6 +119,7 @@ class SONDREL_API CKVLMessage_EpochEnd final : public CKVLMessage {
 class SONDREL_API CKVLMessage_Chunk final : public CKVLMessage {
  public:
   CKVLMessage_Chunk();
+  static constexpr std::int32_t kId = 6;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -147,6 +153,7 @@ class SONDREL_API SatelliteSystemTable {
 // the stride between entries; entries past the body make it invalid.
 class SONDREL_API CKVLMessage_XS final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 23;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 

@@ -20,6 +20,7 @@ class SONDREL_API NmeaMessage : public CKVLMessage {
 
 class SONDREL_API NmeaTextReply final : public NmeaMessage {
  public:
+  static constexpr std::int32_t kId = message_ids::kNmeaText;
   std::int32_t id() const override;
 
   std::string tag;
@@ -28,6 +29,7 @@ class SONDREL_API NmeaTextReply final : public NmeaMessage {
 
 class SONDREL_API NmeaGgaMessage final : public NmeaMessage {
  public:
+  static constexpr std::int32_t kId = message_ids::kNmeaGga;
   std::int32_t id() const override;
 
   double timeOfWeek = 0.0;  // s
@@ -41,6 +43,7 @@ class SONDREL_API NmeaGgaMessage final : public NmeaMessage {
 
 class SONDREL_API NmeaGstMessage final : public NmeaMessage {
  public:
+  static constexpr std::int32_t kId = message_ids::kNmeaGst;
   std::int32_t id() const override;
 
   double timeOfWeek = 0.0;
@@ -53,6 +56,7 @@ class SONDREL_API NmeaGstMessage final : public NmeaMessage {
 
 class SONDREL_API NmeaGrsMessage final : public NmeaMessage {
  public:
+  static constexpr std::int32_t kId = message_ids::kNmeaGrs;
   std::int32_t id() const override;
 
   double timeOfWeek = 0.0;
@@ -65,6 +69,7 @@ class SONDREL_API NmeaGsaMessage final : public NmeaMessage {
  public:
   static constexpr std::uint32_t kNoFix = 1;
 
+  static constexpr std::int32_t kId = message_ids::kNmeaGsa;
   std::int32_t id() const override;
 
   std::uint32_t manualSelection = 0;
@@ -94,6 +99,7 @@ class SONDREL_API NmeaGsvMessage final : public NmeaMessage {
     std::int32_t snr = 0;        // dB-Hz
   };
 
+  static constexpr std::int32_t kId = message_ids::kNmeaGsv;
   std::int32_t id() const override;
 
   Group gps;
@@ -104,6 +110,7 @@ class SONDREL_API NmeaGsvMessage final : public NmeaMessage {
 
 class SONDREL_API NmeaRmcMessage final : public NmeaMessage {
  public:
+  static constexpr std::int32_t kId = message_ids::kNmeaRmc;
   std::int32_t id() const override;
 
   double timeOfWeek = 0.0;

@@ -23,7 +23,7 @@ bool AnyNaN(const std::array<T, N>& values) {
 
 // ---- ~~ ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_Tilde::id() const { return 5; }
+std::int32_t CKVLMessage_Tilde::id() const { return kId; }
 
 void CKVLMessage_Tilde::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -41,7 +41,7 @@ void CKVLMessage_Tilde::decode(const unsigned char* frame) {
 
 CKVLMessage_PG::CKVLMessage_PG() : traceOn(qfutils::IsTraceEnabled()) {}
 
-std::int32_t CKVLMessage_PG::id() const { return 18; }
+std::int32_t CKVLMessage_PG::id() const { return kId; }
 
 void CKVLMessage_PG::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -60,7 +60,7 @@ void CKVLMessage_PG::decode(const unsigned char* frame) {
 
 // ---- VG ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_VG::id() const { return 19; }
+std::int32_t CKVLMessage_VG::id() const { return kId; }
 
 void CKVLMessage_VG::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -75,7 +75,7 @@ void CKVLMessage_VG::decode(const unsigned char* frame) {
 
 // ---- DP ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_DP::id() const { return 20; }
+std::int32_t CKVLMessage_DP::id() const { return kId; }
 
 void CKVLMessage_DP::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -91,7 +91,7 @@ void CKVLMessage_DP::decode(const unsigned char* frame) {
 
 // ---- SP ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_SP::id() const { return 21; }
+std::int32_t CKVLMessage_SP::id() const { return kId; }
 
 void CKVLMessage_SP::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -106,7 +106,7 @@ void CKVLMessage_SP::decode(const unsigned char* frame) {
 
 // ---- SG ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_SG::id() const { return 24; }
+std::int32_t CKVLMessage_SG::id() const { return kId; }
 
 void CKVLMessage_SG::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -122,7 +122,7 @@ void CKVLMessage_SG::decode(const unsigned char* frame) {
 
 // ---- GT ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_GT::id() const { return 25; }
+std::int32_t CKVLMessage_GT::id() const { return kId; }
 
 void CKVLMessage_GT::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -137,7 +137,7 @@ void CKVLMessage_GT::decode(const unsigned char* frame) {
 
 // ---- UO ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_UO::id() const { return 26; }
+std::int32_t CKVLMessage_UO::id() const { return kId; }
 
 void CKVLMessage_UO::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -154,7 +154,7 @@ void CKVLMessage_UO::decode(const unsigned char* frame) {
 
 // ---- DO ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_DO::id() const { return 30; }
+std::int32_t CKVLMessage_DO::id() const { return kId; }
 
 void CKVLMessage_DO::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -170,7 +170,7 @@ void CKVLMessage_DO::decode(const unsigned char* frame) {
 
 // ---- BI ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_BI::id() const { return 33; }
+std::int32_t CKVLMessage_BI::id() const { return kId; }
 
 void CKVLMessage_BI::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -185,7 +185,7 @@ void CKVLMessage_BI::decode(const unsigned char* frame) {
 
 // ---- LC ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_LC::id() const { return 105; }
+std::int32_t CKVLMessage_LC::id() const { return kId; }
 
 void CKVLMessage_LC::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -201,7 +201,7 @@ void CKVLMessage_LC::decode(const unsigned char* frame) {
 
 // ---- sA ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_sA::id() const { return 106; }
+std::int32_t CKVLMessage_sA::id() const { return kId; }
 
 void CKVLMessage_sA::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);

@@ -16,6 +16,7 @@
 // "~~": opens an epoch.
 class SONDREL_API CKVLMessage_Tilde final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 5;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -30,6 +31,7 @@ class SONDREL_API CKVLMessage_Tilde final : public CKVLFrameMessage {
 class SONDREL_API CKVLMessage_PG final : public CKVLFrameMessage {
  public:
   CKVLMessage_PG();
+  static constexpr std::int32_t kId = 18;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -54,6 +56,7 @@ class SONDREL_API CKVLMessage_PG final : public CKVLFrameMessage {
 // "VG": the velocity, value0 to value2 its components.
 class SONDREL_API CKVLMessage_VG final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 19;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -71,6 +74,7 @@ class SONDREL_API CKVLMessage_VG final : public CKVLFrameMessage {
 // "DP": the dilution of precision.
 class SONDREL_API CKVLMessage_DP final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 20;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -88,6 +92,7 @@ class SONDREL_API CKVLMessage_DP final : public CKVLFrameMessage {
 // "SP": ten values; invalid when one is NaN.
 class SONDREL_API CKVLMessage_SP final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 21;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -106,6 +111,7 @@ class SONDREL_API CKVLMessage_SP final : public CKVLFrameMessage {
 // and vertical position RMS.
 class SONDREL_API CKVLMessage_SG final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 24;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -123,6 +129,7 @@ class SONDREL_API CKVLMessage_SG final : public CKVLFrameMessage {
 // "GT": the receiver time; value0 the time of week in ms, value1 the week.
 class SONDREL_API CKVLMessage_GT final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 25;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -140,6 +147,7 @@ class SONDREL_API CKVLMessage_GT final : public CKVLFrameMessage {
 // "UO": one byte at body offset 18; the rest of the frame is in its copy.
 class SONDREL_API CKVLMessage_UO final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 26;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -152,6 +160,7 @@ class SONDREL_API CKVLMessage_UO final : public CKVLFrameMessage {
 // "DO": one float, kept widened.
 class SONDREL_API CKVLMessage_DO final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 30;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -164,6 +173,7 @@ class SONDREL_API CKVLMessage_DO final : public CKVLFrameMessage {
 // "BI": three doubles, a 16-bit and an 8-bit value.
 class SONDREL_API CKVLMessage_BI final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 33;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -183,6 +193,7 @@ class SONDREL_API CKVLMessage_BI final : public CKVLFrameMessage {
 // "LC": the tilt sensor's reading; invalid when one of value5 to value7 is 0.
 class SONDREL_API CKVLMessage_LC final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 105;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -207,6 +218,7 @@ class SONDREL_API CKVLMessage_LC final : public CKVLFrameMessage {
 // arrive as (value5 to value13).
 class SONDREL_API CKVLMessage_sA final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 106;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 

@@ -58,7 +58,7 @@ int SatelliteCodeClass(unsigned code) { return code < 64 ? kCodeClasses[code] : 
 
 // ---- Per-system bytes ----------------------------------------------------
 
-std::int32_t CKVLMessage_PS::id() const { return kPS; }
+std::int32_t CKVLMessage_PS::id() const { return kId; }
 
 void CKVLMessage_PS::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -119,7 +119,7 @@ void CKVLMessage_LH::decode(const unsigned char* frame) {
 
 // ---- Satellite bytes -----------------------------------------------------
 
-std::int32_t CKVLMessage_SI::id() const { return kSI; }
+std::int32_t CKVLMessage_SI::id() const { return kId; }
 
 void CKVLMessage_SI::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -149,7 +149,7 @@ void CKVLMessage_WS::decode(const unsigned char* frame) {
 
 // ---- Satellite status codes ----------------------------------------------
 
-std::int32_t CKVLMessage_SS::id() const { return kSS; }
+std::int32_t CKVLMessage_SS::id() const { return kId; }
 
 void CKVLMessage_SS::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -173,7 +173,7 @@ int CKVLMessage_SS::countCodes() const {
 
 // ---- Receiver state ------------------------------------------------------
 
-std::int32_t CKVLMessage_PI::id() const { return kPI; }
+std::int32_t CKVLMessage_PI::id() const { return kId; }
 
 void CKVLMessage_PI::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -188,7 +188,7 @@ void CKVLMessage_PI::decode(const unsigned char* frame) {
 
 // ---- Correction satellite counts -----------------------------------------
 
-std::int32_t CKVLMessage_rD::id() const { return kRD; }
+std::int32_t CKVLMessage_rD::id() const { return kId; }
 
 void CKVLMessage_rD::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);
@@ -216,7 +216,7 @@ void CKVLMessage_rD::decode(const unsigned char* frame) {
   satelliteCount = CountSatellites(r, L, q, a, n, s);
 }
 
-std::int32_t CKVLMessage_rM::id() const { return kRM; }
+std::int32_t CKVLMessage_rM::id() const { return kId; }
 
 void CKVLMessage_rM::decode(const unsigned char* frame) {
   CKVLMessage::decode(frame);

@@ -18,6 +18,7 @@
 // "PS": a header byte, three bytes for each of the systems 1 and 2, a trailer byte.
 class SONDREL_API CKVLMessage_PS final : public CKVLMessage {
  public:
+  static constexpr std::int32_t kId = 22;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -52,6 +53,7 @@ class SONDREL_API CKVLMessage_LH final : public CKVLMessage {
   static constexpr std::size_t kMaxWords = (kMaxBits + 31) / 32;
 
   explicit CKVLMessage_LH(std::int32_t numericId);
+  static constexpr bool HasId(std::int32_t id) { return id == 27 || id == 28; }
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -86,6 +88,7 @@ class SONDREL_API CKVLMessage_LH final : public CKVLMessage {
 // "SI": one byte per satellite.
 class SONDREL_API CKVLMessage_SI final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 32;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -100,6 +103,7 @@ class SONDREL_API CKVLMessage_SI final : public CKVLFrameMessage {
 class SONDREL_API CKVLMessage_WS final : public CKVLFrameMessage {
  public:
   explicit CKVLMessage_WS(std::int32_t numericId);
+  static constexpr bool HasId(std::int32_t id) { return id >= 38 && id <= 44; }
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -110,6 +114,7 @@ class SONDREL_API CKVLMessage_WS final : public CKVLFrameMessage {
 // "SS": one status code per satellite, then one further byte and the check.
 class SONDREL_API CKVLMessage_SS final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 82;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -122,6 +127,7 @@ class SONDREL_API CKVLMessage_SS final : public CKVLFrameMessage {
 // "PI": one state byte.
 class SONDREL_API CKVLMessage_PI final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 95;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -136,6 +142,7 @@ class SONDREL_API CKVLMessage_PI final : public CKVLFrameMessage {
 // name are counted, and a walk that runs off the frame counts none.
 class SONDREL_API CKVLMessage_rD final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 98;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -147,6 +154,7 @@ class SONDREL_API CKVLMessage_rD final : public CKVLFrameMessage {
 
 class SONDREL_API CKVLMessage_rM final : public CKVLFrameMessage {
  public:
+  static constexpr std::int32_t kId = 99;
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 

@@ -17,6 +17,8 @@
 #include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "ports/serial_port.h"
+#include "receiver/messages.h"
+#include "receiver/nmea_messages.h"
 #include "support/journal.h"
 #include "support/pty.h"
 #include "support/scoped_com_port.h"
@@ -464,14 +466,38 @@ const std::vector<RouteRow>& Routes() {
   return rows;
 }
 
+// A message of the id, of the class the id names where it names one: the
+// model takes a message as its class by its id.
+std::unique_ptr<CMessageBase> MessageOfId(std::int32_t id) {
+  if (std::unique_ptr<CKVLMessage> made = CreateKVLMessage(id)) return made;
+  switch (id) {
+    case NmeaTextReply::kId:
+      return std::make_unique<NmeaTextReply>();
+    case NmeaGgaMessage::kId:
+      return std::make_unique<NmeaGgaMessage>();
+    case NmeaGstMessage::kId:
+      return std::make_unique<NmeaGstMessage>();
+    case NmeaGrsMessage::kId:
+      return std::make_unique<NmeaGrsMessage>();
+    case NmeaGsaMessage::kId:
+      return std::make_unique<NmeaGsaMessage>();
+    case NmeaGsvMessage::kId:
+      return std::make_unique<NmeaGsvMessage>();
+    case NmeaRmcMessage::kId:
+      return std::make_unique<NmeaRmcMessage>();
+    default:
+      return std::make_unique<TestMessage>(id);
+  }
+}
+
 TEST(ReceiverModel, EachSinkOperationNotifiesItsListsInOrder) {
   for (const RouteRow& row : Routes()) {
     SCOPED_TRACE(std::string(row.operation) + " " + std::to_string(row.id));
     Names log;
     TestModel model;
     RegisterProbes(model, log);
-    TestMessage message(row.id);
-    row.call(model, message);
+    const std::unique_ptr<CMessageBase> message = MessageOfId(row.id);
+    row.call(model, *message);
     EXPECT_EQ(log, row.lists);
   }
 }

@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "receiver/data_messages.h"
+#include "receiver/link_messages.h"
+#include "receiver/machine_messages.h"
 #include "receiver/message_stream.h"
+#include "receiver/nmea_messages.h"
+#include "receiver/position_messages.h"
+#include "receiver/satellite_messages.h"
 #include "support/bytes.h"
 #include "support/trace_capture.h"
 
@@ -45,6 +51,90 @@ TEST(MessagesTest, FactoryMakesAPrototypeForEveryReceiverId) {
   EXPECT_NE(dynamic_cast<CKVLMessage_ER*>(CreateKVLMessage(3).get()), nullptr);
   EXPECT_NE(dynamic_cast<CKVLMessage_EpochEnd*>(CreateKVLMessage(4).get()), nullptr);
   EXPECT_NE(dynamic_cast<CKVLFrameMessage*>(CreateKVLMessage(47).get()), nullptr);
+}
+
+// Every message of the receiver and NMEA families: one made for each
+// receiver id, one of each NMEA class.
+std::vector<std::unique_ptr<CKVLMessage>> EveryMessage() {
+  std::vector<std::unique_ptr<CKVLMessage>> all;
+  for (std::int32_t id = 2; id <= 110; ++id) all.push_back(CreateKVLMessage(id));
+  all.push_back(std::make_unique<NmeaTextReply>());
+  all.push_back(std::make_unique<NmeaGgaMessage>());
+  all.push_back(std::make_unique<NmeaGstMessage>());
+  all.push_back(std::make_unique<NmeaGrsMessage>());
+  all.push_back(std::make_unique<NmeaGsaMessage>());
+  all.push_back(std::make_unique<NmeaGsvMessage>());
+  all.push_back(std::make_unique<NmeaRmcMessage>());
+  return all;
+}
+
+template <class C>
+void ExpectTakenExactlyAsItsClass(const char* name, const std::vector<std::unique_ptr<CKVLMessage>>& all) {
+  for (const auto& m : all) {
+    const bool ofClass = dynamic_cast<const C*>(m.get()) != nullptr;
+    EXPECT_EQ(MessageCarries<C>(m->id()), ofClass) << name << " and id " << m->id();
+    if (ofClass) {
+      EXPECT_EQ(MessageAs<C>(m.get()), m.get()) << name;
+    }
+  }
+}
+
+// A consumer takes a message as its class by the id alone: each class must
+// claim exactly the ids whose messages are of that class.
+TEST(MessagesTest, EachClassClaimsExactlyTheIdsOfItsMessages) {
+  const auto all = EveryMessage();
+#define SONDREL_EXPECT_TAKEN(C) ExpectTakenExactlyAsItsClass<C>(#C, all);
+  SONDREL_EXPECT_TAKEN(CKVLTextMessage)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_RE)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_ER)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_EpochEnd)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_Chunk)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_XS)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_Tilde)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_PG)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_VG)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_DP)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_SP)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_SG)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_GT)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_UO)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_DO)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_BI)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_LC)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_sA)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_PS)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_LH)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_SI)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_WS)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_SS)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_PI)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_rD)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_rM)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_ME)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_DN)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_RR)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_MW)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_ND)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_NB)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_DL)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_DC)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_TX)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_RP)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_LB)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_PB)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_CT)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_BE)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_BD)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_SD)
+  SONDREL_EXPECT_TAKEN(CKVLMessage_Bs)
+  SONDREL_EXPECT_TAKEN(NmeaTextReply)
+  SONDREL_EXPECT_TAKEN(NmeaGgaMessage)
+  SONDREL_EXPECT_TAKEN(NmeaGstMessage)
+  SONDREL_EXPECT_TAKEN(NmeaGrsMessage)
+  SONDREL_EXPECT_TAKEN(NmeaGsaMessage)
+  SONDREL_EXPECT_TAKEN(NmeaGsvMessage)
+  SONDREL_EXPECT_TAKEN(NmeaRmcMessage)
+#undef SONDREL_EXPECT_TAKEN
 }
 
 TEST(MessagesTest, DescriptorTableEndsWithItsTerminatingRowAndNamesQeTwice) {
