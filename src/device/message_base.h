@@ -15,6 +15,10 @@ namespace message_ids {
 inline constexpr std::int32_t kConnectionStatus = 0;
 inline constexpr std::int32_t kFirstReceiverMessage = 2;
 inline constexpr std::int32_t kLastReceiverMessage = 110;
+// The receiver's, one per row: kRE, kPG, kGT ...
+#define SONDREL_RECEIVER_MESSAGE(id, text, name, ...) inline constexpr std::int32_t k##name = id;
+#include "device/receiver_messages.def"
+#undef SONDREL_RECEIVER_MESSAGE
 inline constexpr std::int32_t kStationEvent = 111;
 inline constexpr std::int32_t kNmeaText = 116;
 inline constexpr std::int32_t kNmeaGga = 117;

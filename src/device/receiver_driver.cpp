@@ -1,7 +1,5 @@
 #include "device/receiver_driver.h"
 
-#include <initializer_list>
-
 namespace {
 
 template <void (IReceiverDeviceSink::*Operation)(CMessageBase&)>
@@ -11,11 +9,10 @@ void Forward(IReceiverDeviceSink& sink, CMessageBase& message) {
 
 constexpr MessageHandlerTable<IReceiverDeviceSink> MakeReceiverSinkHandlers() {
   MessageHandlerTable<IReceiverDeviceSink> table{};
-#define SONDREL_RECEIVER_SINK_OPERATION(Name, ...)       \
-  for (int id : std::initializer_list<int>{__VA_ARGS__}) \
-    table[static_cast<std::size_t>(id)] = &Forward<&IReceiverDeviceSink::Name>;
-#include "device/receiver_sink.def"
-#undef SONDREL_RECEIVER_SINK_OPERATION
+#define SONDREL_RECEIVER_MESSAGE(id, text, name, operation, ...) \
+  table[id] = &Forward<&IReceiverDeviceSink::operation>;
+#include "device/receiver_messages.def"
+#undef SONDREL_RECEIVER_MESSAGE
   return table;
 }
 
@@ -25,7 +22,7 @@ constexpr MessageHandlerTable<IReceiverDeviceSink> kReceiverSinkHandlers = MakeR
 
 IReceiverDeviceSink::~IReceiverDeviceSink() = default;
 
-#define SONDREL_RECEIVER_SINK_OPERATION(Name, ...) \
+#define SONDREL_RECEIVER_SINK_OPERATION(Name) \
   void IReceiverDeviceSink::Name(CMessageBase&) {}
 #include "device/receiver_sink.def"
 #undef SONDREL_RECEIVER_SINK_OPERATION

@@ -16,7 +16,7 @@ class SONDREL_API IReceiverDeviceSink : public IDeviceSink {
   ~IReceiverDeviceSink() override;
 
   // One operation per kind of receiver message; each does nothing here.
-#define SONDREL_RECEIVER_SINK_OPERATION(Name, ...) virtual void Name(CMessageBase& message);
+#define SONDREL_RECEIVER_SINK_OPERATION(Name) virtual void Name(CMessageBase& message);
 #include "device/receiver_sink.def"
 #undef SONDREL_RECEIVER_SINK_OPERATION
 };

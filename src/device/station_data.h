@@ -41,7 +41,7 @@ class SONDREL_API CStationDataMessage final : public CMessageBase {
  public:
   CStationDataMessage();
   static constexpr std::int32_t kId = message_ids::kStationEvent;
-  std::int32_t id() const override;
+  std::int32_t id() const override { return kId; }
 
   StationDataBlock block;
 };

@@ -14,8 +14,8 @@ class CKVLTextMessage;
 // process locale.
 namespace reply_text {
 
-inline constexpr std::int32_t kTextReply = 2;
-inline constexpr std::int32_t kErrorReply = 3;
+inline constexpr std::int32_t kTextReply = message_ids::kRE;
+inline constexpr std::int32_t kErrorReply = message_ids::kER;
 
 // The text or error reply the message is; null for anything else.
 SONDREL_API const CKVLTextMessage* AsReply(const CMessageBase* message);

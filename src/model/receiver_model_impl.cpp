@@ -25,8 +25,6 @@ namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
 // With this position kind the PS and XS counts are not taken.
 constexpr std::uint32_t kKindWithOwnSatellites = 67;
-constexpr std::int32_t kMachineStatus = 11;
-constexpr std::int32_t kMachineHead = 12;
 
 // The filled entries of a per-constellation table, as a usage map.
 ReceiverData::SatUsageMap MapOf(const SatelliteSystemTable& table, unsigned flags) {
@@ -126,9 +124,9 @@ bool CReceiverModelImpl::OnMessage(CMessageBase* message) {
 
 void CReceiverModelImpl::OnEpochMarker(CMessageBase& message) {
   const std::int32_t id = message.id();
-  if (id == 5) inEpoch = true;
-  if (id == 4) EndEpoch(message);
-  if (id == 4 || id == 5)
+  if (id == message_ids::kTilde) inEpoch = true;
+  if (id == message_ids::kEpochEnd) EndEpoch(message);
+  if (id == message_ids::kEpochEnd || id == message_ids::kTilde)
     NotifyLists(message, {ListId::kDataListener, ListId::kEpochListener});
   else
     NotifyLists(message, {ListId::kEpochListener});
@@ -214,7 +212,7 @@ void CReceiverModelImpl::CacheReceiverMessage(CMessageBase& message) {
     if (currentEpoch.positionKind != kKindWithOwnSatellites)
       currentEpoch.SetSatUsageOnce(MapOf(xs->getSystems(), xs->getSystemMask()));
   } else if (const auto* me = MessageAs<CKVLMessage_ME>(message)) {
-    if (me->id() == kMachineStatus) {
+    if (me->id() == message_ids::kME) {
       {
         std::scoped_lock data(dataLock);
         CopyBlock(currentEpoch.meBlock, me->getBlock());
@@ -223,12 +221,12 @@ void CReceiverModelImpl::CacheReceiverMessage(CMessageBase& message) {
       me->logStatuses();
     } else if (me->isValid()) {
       std::scoped_lock data(dataLock);
-      const bool first = me->id() == 16;
+      const bool first = me->id() == message_ids::kM1;
       CopyBlock(first ? currentEpoch.m1Block : currentEpoch.m2Block, me->getBlock());
       (first ? currentEpoch.m1Valid : currentEpoch.m2Valid) = 1;
     }
   } else if (const auto* dn = MessageAs<CKVLMessage_DN>(message)) {
-    if (dn->id() != kMachineHead) return;
+    if (dn->id() != message_ids::kDN) return;
     std::scoped_lock data(dataLock);
     CopyBlock(currentEpoch.dnBlock, dn->getBlock());
     currentEpoch.dnValid = 1;

@@ -5,17 +5,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/byte_reader.h"
 #include "receiver/field_reading.h"
 
 namespace {
-
-constexpr std::int32_t kDL = 29;
-constexpr std::int32_t kDC = 31;
-constexpr std::int32_t kTX = 34;
-constexpr std::int32_t kRP = 35;
-constexpr std::int32_t kLB = 109;
-constexpr std::int32_t kPB = 110;
 
 using namespace kvl_fields;
 
@@ -67,8 +59,6 @@ constexpr std::size_t kCountOffset = 7;
 
 // ---- DL ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_DL::id() const { return kId; }
-
 void CKVLMessage_DL::addRecord(const Record& record) {
   // Once a record of kind "n" is held, a newer one only takes its place, and
   // only when it has the smaller b.
@@ -81,14 +71,12 @@ void CKVLMessage_DL::addRecord(const Record& record) {
 }
 
 void CKVLMessage_DL::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const int L = getCheckedLength(KindOf(id()), MinLengthOf(id()));
-  if (L < 0) return;
+  std::optional<ByteReader> body = checkedBody(frame);
+  if (!body) return;
   records.clear();
 
   // The two check digits are never text; the text proper ends before ",@".
-  ByteReader body = BodyOf(framePtr, L);
-  std::string_view text = body.text(static_cast<std::size_t>(L) - 2);
+  std::string_view text = body->text(body->remaining() - 2);
   text = text.substr(0, text.find(",@"));
 
   if (text.size() <= kCountOffset) return;
@@ -115,15 +103,11 @@ void CKVLMessage_DL::decode(const unsigned char* frame) {
 
 // ---- DC ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_DC::id() const { return kId; }
-
 void CKVLMessage_DC::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const int L = getCheckedLength(KindOf(id()), MinLengthOf(id()));
-  if (L < 0 || (L - 1) % 4 != 0) return;
-  ByteReader body = BodyOf(framePtr, L);
-  values.resize(static_cast<std::size_t>(L - 1) / 4);
-  for (std::uint32_t& v : values) v = body.u32();
+  std::optional<ByteReader> body = checkedBody(frame);
+  if (!body || (bodyLength - 1) % 4 != 0) return;
+  values.resize(static_cast<std::size_t>(bodyLength - 1) / 4);
+  for (std::uint32_t& v : values) v = body->u32();
   setFrameCopy();
   valid = true;
 }
@@ -133,9 +117,8 @@ void CKVLMessage_DC::decode(const unsigned char* frame) {
 namespace {
 
 // The text that lies head bytes into the body and ends tail bytes before its end.
-bool ReadText(const unsigned char* frame, int L, std::size_t head, std::size_t tail, CVrnStringA& out) {
-  ByteReader body = BodyOf(frame, L);
-  const std::size_t size = static_cast<std::size_t>(L);
+bool ReadText(ByteReader& body, std::size_t head, std::size_t tail, CVrnStringA& out) {
+  const std::size_t size = body.remaining();
   if (size < head + tail || !body.skip(head)) return false;
   const std::string_view text = body.text(size - head - tail);
   if (!body.ok()) return false;
@@ -145,85 +128,41 @@ bool ReadText(const unsigned char* frame, int L, std::size_t head, std::size_t t
 
 }  // namespace
 
-std::int32_t CKVLMessage_TX::id() const { return kId; }
-
 void CKVLMessage_TX::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const int L = getCheckedLength(KindOf(id()), MinLengthOf(id()));
-  if (L < 0 || !ReadText(framePtr, L, 6, 4, text)) return;
-  setFrameCopy();
-  valid = true;
+  std::optional<ByteReader> body = checkedBody(frame);
+  valid = body && ReadText(*body, 6, 4, text);
+  if (valid) setFrameCopy();
 }
 
-std::int32_t CKVLMessage_RP::id() const { return kId; }
-
 void CKVLMessage_RP::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const int L = getCheckedLength(KindOf(id()), MinLengthOf(id()));
-  if (L < 0 || !ReadText(framePtr, L, 8, 4, text)) return;
-  setFrameCopy();
-  valid = true;
+  std::optional<ByteReader> body = checkedBody(frame);
+  valid = body && ReadText(*body, 8, 4, text);
+  if (valid) setFrameCopy();
 }
 
 // ---- LB ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_LB::id() const { return kId; }
-
 void CKVLMessage_LB::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const int L = getCheckedLength(KindOf(id()), MinLengthOf(id()));
-  if (L < 0) return;
-  ByteReader body = BodyOf(framePtr, L);
-  Fields f;
-  if (!ReadFields(body, f.value0, f.value1, f.value2, f.value3, f.value4, f.value5, f.value6, f.value7,
-                  f.value8, f.value9, f.value10, f.value11))
-    return;
-  fields = f;
-  setFrameCopy();
-  valid = true;
+  using F = Fields;
+  valid = decodeContents(frame, fields,
+                         kMembers<&F::value0, &F::value1, &F::value2, &F::value3, &F::value4, &F::value5,
+                                  &F::value6, &F::value7, &F::value8, &F::value9, &F::value10, &F::value11>);
+  if (valid) setFrameCopy();
 }
 
 // ---- PB ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_PB::id() const { return kId; }
-
 void CKVLMessage_PB::decode(const unsigned char* frame) {
   constexpr int kLongLength = 89;
   fields = Fields{};
-  CKVLMessage::decode(frame);
-  const int L = getCheckedLength(KindOf(id()), MinLengthOf(id()));
-  if (L < 0) return;
-  ByteReader body = BodyOf(framePtr, L);
-  Fields f;
-  std::uint8_t kind = 0;
-  if (!ReadFields(body, f.value0, f.value1, kind)) return;
-  f.kind = kind;
-  if (kind != kShortKind && L < kLongLength) return;
-  if (!ReadFields(body, f.value2, f.values3)) return;
-  if (kind != kShortKind && !ReadFields(body, f.extra)) return;
-  if (!ReadFields(body, f.value6, f.value7, f.value8, f.value9)) return;
-  fields = f;
-  setFrameCopy();
-  valid = true;
-}
-
-// ---- Factory -----------------------------------------------------------------
-
-std::unique_ptr<CKVLMessage> CreateDataMessage(std::int32_t numericId) {
-  switch (numericId) {
-    case kDL:
-      return std::make_unique<CKVLMessage_DL>();
-    case kDC:
-      return std::make_unique<CKVLMessage_DC>();
-    case kTX:
-      return std::make_unique<CKVLMessage_TX>();
-    case kRP:
-      return std::make_unique<CKVLMessage_RP>();
-    case kLB:
-      return std::make_unique<CKVLMessage_LB>();
-    case kPB:
-      return std::make_unique<CKVLMessage_PB>();
-    default:
-      return nullptr;
-  }
+  valid = decodeContents(frame, fields, [this](ByteReader& body, Fields& f) {
+    std::uint8_t kind = 0;
+    if (!ReadFields(body, f.value0, f.value1, kind)) return false;
+    f.kind = kind;
+    if (kind != kShortKind && bodyLength < kLongLength) return false;
+    if (!ReadFields(body, f.value2, f.values3)) return false;
+    if (kind != kShortKind && !ReadFields(body, f.extra)) return false;
+    return ReadFields(body, f.value6, f.value7, f.value8, f.value9);
+  });
+  if (valid) setFrameCopy();
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/vrn_string.h"
-#include "receiver/message_contents.h"
 #include "receiver/messages.h"
 
 // The data-link, text and L-band messages. A frame that fails its check, or
@@ -27,8 +26,8 @@ class SONDREL_API CKVLMessage_DL final : public CKVLFrameMessage {
     float e = 0;
   };
 
-  static constexpr std::int32_t kId = 29;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kDL;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const std::vector<Record>& getRecords() const { return records; }
@@ -42,8 +41,8 @@ class SONDREL_API CKVLMessage_DL final : public CKVLFrameMessage {
 // "DC": a run of 32-bit values filling the body before its checksum.
 class SONDREL_API CKVLMessage_DC final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 31;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kDC;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const std::vector<std::uint32_t>& getValues() const { return values; }
@@ -55,8 +54,8 @@ class SONDREL_API CKVLMessage_DC final : public CKVLFrameMessage {
 // "TX" and "RP": a text between a fixed head and tail of the body.
 class SONDREL_API CKVLMessage_TX final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 34;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kTX;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const CVrnStringA& getText() const { return text; }
@@ -67,8 +66,8 @@ class SONDREL_API CKVLMessage_TX final : public CKVLFrameMessage {
 
 class SONDREL_API CKVLMessage_RP final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 35;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kRP;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const CVrnStringA& getText() const { return text; }
@@ -95,8 +94,8 @@ class SONDREL_API CKVLMessage_LB final : public CKVLFrameMessage {
     std::uint8_t value11 = 0;
   };
 
-  static constexpr std::int32_t kId = 109;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kLB;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const Fields& getFields() const { return fields; }
@@ -124,8 +123,8 @@ class SONDREL_API CKVLMessage_PB final : public CKVLFrameMessage {
     std::uint8_t value9 = 0;
   };
 
-  static constexpr std::int32_t kId = 110;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kPB;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const Fields& getFields() const { return fields; }

@@ -7,20 +7,12 @@
 #include "platform/byte_reader.h"
 #include "receiver/messages.h"
 
-// What the field decoders of the receiver's messages share: an id's check
-// as its row gives it, the body of a checked frame, and reading fields in
-// body order through the bounds-checked reader.
+// What the field decoders of the receiver's messages share: reading fields
+// in body order through the bounds-checked reader, and the readers that
+// CKVLMessage::decodeContents takes for the common layouts.
 namespace kvl_fields {
 
 using platform::ByteReader;
-
-inline CKVLMessage::ECheckSumType KindOf(std::int32_t numericId) { return KVLMessageRowOf(numericId)->kind; }
-inline int MinLengthOf(std::int32_t numericId) { return KVLMessageRowOf(numericId)->minLength; }
-
-// The L body bytes of a checked frame.
-inline ByteReader BodyOf(const unsigned char* frame, int L) {
-  return ByteReader(frame + CKVLMessage::kHeadLength, static_cast<std::size_t>(L));
-}
 
 inline void Read(ByteReader& r, std::uint8_t& v) { v = r.u8(); }
 inline void Read(ByteReader& r, std::uint16_t& v) { v = r.u16(); }
@@ -38,5 +30,13 @@ bool ReadFields(ByteReader& r, T&... out) {
   (Read(r, out), ...);
   return r.ok();
 }
+
+// Contents that are one value, or one run of values.
+inline constexpr auto kValue = [](ByteReader& r, auto& value) { return ReadFields(r, value); };
+
+// Contents whose members lie in the body in the order named.
+template <auto... Members>
+inline constexpr auto kMembers =
+    [](ByteReader& r, auto& record) { return ReadFields(r, (record.*Members)...); };
 
 }  // namespace kvl_fields

@@ -5,16 +5,9 @@
 #include <optional>
 #include <utility>
 
-#include "platform/byte_reader.h"
 #include "receiver/field_reading.h"
 
 namespace {
-
-constexpr std::int32_t kCT = 100;
-constexpr std::int32_t kBE = 101;
-constexpr std::int32_t kBD = 102;
-constexpr std::int32_t kSD = 103;
-constexpr std::int32_t kBs = 104;
 
 // The maths library's conversion of received latitudes and longitudes, taken
 // as radians to degrees (the factor the "PG" trace uses): the angles "SD"
@@ -50,58 +43,42 @@ constexpr unsigned kU40 = 8;
 
 // ---- BE ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_BE::id() const { return kId; }
-
 void CKVLMessage_BE::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const int L = getCheckedLength(KindOf(id()), MinLengthOf(id()));
-  if (L < 0) return;
-  ByteReader body = BodyOf(framePtr, L);
-  Fields f;
-  if (!ReadFields(body, f.kind) || f.kind != kDeviceEvent) return;
-  body.skip(2);  // nothing the event is known to carry
-  if (!ReadFields(body, f.eventCode, f.address, f.value10)) return;
-  fields = f;
-  valid = true;
+  valid = decodeContents(frame, fields, [](ByteReader& body, Fields& f) {
+    if (!ReadFields(body, f.kind) || f.kind != kDeviceEvent) return false;
+    body.skip(2);  // nothing the event is known to carry
+    return ReadFields(body, f.eventCode, f.address, f.value10);
+  });
 }
 
 // ---- BD ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_BD::id() const { return kId; }
-
 void CKVLMessage_BD::decode(const unsigned char* frame) {
   // The fixed fields, the two signal bytes and the checksum.
   constexpr int kLengthWithoutName = 16;
-  CKVLMessage::decode(frame);
-  const int L = getCheckedLength(KindOf(id()), MinLengthOf(id()));
-  if (L < 0) return;
-  ByteReader body = BodyOf(framePtr, L);
-  Fields f;
-  std::uint8_t nameLength = 0;
-  if (!ReadFields(body, f.deviceCount, f.deviceNumber, f.address, f.classOfDevice, nameLength)) return;
-  if (L < kLengthWithoutName + nameLength) return;
-  f.name.str().assign(body.text(nameLength));
-  f.signal = body.i8();
-  f.quality = body.u8();
-  if (!body.ok()) return;
-  fields = f;
-  valid = true;
+  valid = decodeContents(frame, fields, [this](ByteReader& body, Fields& f) {
+    std::uint8_t nameLength = 0;
+    if (!ReadFields(body, f.deviceCount, f.deviceNumber, f.address, f.classOfDevice, nameLength))
+      return false;
+    if (bodyLength < kLengthWithoutName + nameLength) return false;
+    f.name.str().assign(body.text(nameLength));
+    f.signal = body.i8();
+    f.quality = body.u8();
+    return body.ok();
+  });
 }
 
 // ---- Bs ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_Bs::id() const { return kId; }
-
 void CKVLMessage_Bs::decode(const unsigned char* frame) {
   records.clear();
-  CKVLMessage::decode(frame);
-  const int L = getCheckedLength(KindOf(id()), MinLengthOf(id()));
-  if (L < 0) return;
-  ByteReader body = BodyOf(framePtr, L);
+  std::optional<ByteReader> checked = checkedBody(frame);
+  if (!checked) return;
+  ByteReader& body = *checked;
   if (body.u8() != kRecordSize) return;
   // Counted as (L - 1) / 10, as the receiver does: when L - 1 is a multiple
   // of ten the last record ends on the checksum byte, but never past the body.
-  const std::size_t count = static_cast<std::size_t>(L - 1) / kRecordSize;
+  const std::size_t count = static_cast<std::size_t>(bodyLength - 1) / kRecordSize;
   records.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     Record r;
@@ -121,31 +98,24 @@ void CKVLMessage_Bs::decode(const unsigned char* frame) {
 
 // ---- SD ----------------------------------------------------------------------
 
-std::int32_t CKVLMessage_SD::id() const { return kId; }
-
 void CKVLMessage_SD::decode(const unsigned char* frame) {
   // The fixed fields of a connection record and the checksum.
   constexpr int kLengthWithoutComment = 61;
-  CKVLMessage::decode(frame);
-  const int L = getCheckedLength(KindOf(id()), MinLengthOf(id()));
-  if (L < 0) return;
-  ByteReader body = BodyOf(framePtr, L);
-  Fields f;
-  if (!ReadFields(body, f.kind)) return;
-  if (f.kind == kConnection) {
+  valid = decodeContents(frame, fields, [this](ByteReader& body, Fields& f) {
+    if (!ReadFields(body, f.kind)) return false;
+    if (f.kind != kConnection) return true;
     std::uint8_t commentLength = 0;
     if (!ReadFields(body, f.address, f.currentLatitude, f.currentLongitude, f.currentHeight, f.counter1,
                     f.counter2, f.markedLatitude, f.markedLongitude, f.markedHeight, f.counter3,
                     commentLength))
-      return;
-    if (L < kLengthWithoutComment + commentLength) return;
+      return false;
+    if (bodyLength < kLengthWithoutComment + commentLength) return false;
     f.comment.str().assign(body.text(commentLength));
-    if (!body.ok()) return;
+    if (!body.ok()) return false;
     for (double* angle : {&f.currentLatitude, &f.currentLongitude, &f.markedLatitude, &f.markedLongitude})
       *angle *= kDegreesPerRadian;
-  }
-  fields = f;
-  valid = true;
+    return true;
+  });
 }
 
 // ---- CT ----------------------------------------------------------------------
@@ -340,27 +310,22 @@ bool Take(std::optional<R> read, R& into) {
 
 }  // namespace
 
-std::int32_t CKVLMessage_CT::id() const { return kId; }
-
 void CKVLMessage_CT::decode(const unsigned char* frame) {
   constexpr int kLeastLength = 2;
-  CKVLMessage::decode(frame);
-  const int L = getCheckedLength(KindOf(id()), MinLengthOf(id()));
-  if (L < 0) return;
+  std::optional<ByteReader> body = checkedBody(frame);
+  if (!body) return;
+  const int L = bodyLength;
   // Even a sub-type without fields is a byte before the checksum.
   if (L < kLeastLength) return;
-  ByteReader body = BodyOf(framePtr, L);
-  const std::uint8_t kind = body.u8();
-  if (!body.ok() || kind == 0) return;
+  const std::uint8_t kind = body->u8();
+  if (!body->ok() || kind == 0) return;
   const SubTypeRow* row = SubTypeRowOf(kind);
-  if (row != nullptr && (L < row->minLength || !decodeRecord(kind, L - row->minLength))) return;
+  if (row != nullptr && (L < row->minLength || !decodeRecord(*body, kind, L - row->minLength))) return;
   subType = kind;
   valid = true;
 }
 
-bool CKVLMessage_CT::decodeRecord(std::uint8_t kind, int spare) {
-  ByteReader body = BodyOf(framePtr, bodyLength);
-  body.skip(1);
+bool CKVLMessage_CT::decodeRecord(ByteReader& body, std::uint8_t kind, int spare) {
   switch (kind) {
     case 21:
       return Take(ReadHelmert(body, spare), helmert);
@@ -379,31 +344,4 @@ bool CKVLMessage_CT::decodeRecord(std::uint8_t kind, int spare) {
     default:
       return false;
   }
-}
-
-// ---- Factory -----------------------------------------------------------------
-
-namespace {
-
-struct MakerRow {
-  std::int32_t numericId;
-  std::unique_ptr<CKVLMessage> (*make)();
-};
-
-template <typename M>
-std::unique_ptr<CKVLMessage> Make() {
-  return std::make_unique<M>();
-}
-
-constexpr MakerRow kMakers[] = {
-    {kCT, &Make<CKVLMessage_CT>}, {kBE, &Make<CKVLMessage_BE>}, {kBD, &Make<CKVLMessage_BD>},
-    {kSD, &Make<CKVLMessage_SD>}, {kBs, &Make<CKVLMessage_Bs>},
-};
-
-}  // namespace
-
-std::unique_ptr<CKVLMessage> CreateLinkMessage(std::int32_t numericId) {
-  for (const MakerRow& row : kMakers)
-    if (row.numericId == numericId) return row.make();
-  return nullptr;
 }

@@ -6,7 +6,6 @@
 
 #include "platform/export.h"
 #include "platform/vrn_string.h"
-#include "receiver/message_contents.h"
 #include "receiver/messages.h"
 
 // The long-range Bluetooth link messages and the coordinate-transformation
@@ -34,8 +33,8 @@ class SONDREL_API CKVLMessage_BE final : public CKVLMessage {
     std::uint8_t value10 = 0;
   };
 
-  static constexpr std::int32_t kId = 101;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kBE;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const Fields& getFields() const { return fields; }
@@ -57,8 +56,8 @@ class SONDREL_API CKVLMessage_BD final : public CKVLMessage {
     std::uint8_t quality = 0;  // percent
   };
 
-  static constexpr std::int32_t kId = 102;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kBD;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const Fields& getFields() const { return fields; }
@@ -80,8 +79,8 @@ class SONDREL_API CKVLMessage_Bs final : public CKVLMessage {
     std::uint8_t quality = 0;  // percent
   };
 
-  static constexpr std::int32_t kId = 104;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kBs;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   // Cleared by every decode and refilled by a valid frame.
@@ -115,8 +114,8 @@ class SONDREL_API CKVLMessage_SD final : public CKVLMessage {
     CVrnStringA comment;  // 8-bit text as sent
   };
 
-  static constexpr std::int32_t kId = 103;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kSD;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   bool hasPosition() const { return fields.kind == kConnection; }
@@ -256,8 +255,8 @@ class SONDREL_API CKVLMessage_CT final : public CKVLMessage {
     bool value30Flag = false;    // bit 5
   };
 
-  static constexpr std::int32_t kId = 100;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kCT;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   // The sub-type of the last valid frame; 0 before the first.
@@ -271,9 +270,9 @@ class SONDREL_API CKVLMessage_CT final : public CKVLMessage {
   const Projection27& getProjection27() const { return projection27; }
 
  private:
-  // Reads the record of a sub-type from the frame being decoded; spare is
-  // what L has beyond the sub-type's fixed layout.
-  bool decodeRecord(std::uint8_t kind, int spare);
+  // Reads the record of a sub-type from the body after its sub-type byte;
+  // spare is what L has beyond the sub-type's fixed layout.
+  bool decodeRecord(platform::ByteReader& body, std::uint8_t kind, int spare);
 
   std::uint8_t subType = 0;
   Helmert helmert;

@@ -9,16 +9,6 @@
 
 namespace {
 
-constexpr std::int32_t kME = 11;
-constexpr std::int32_t kDN = 12;
-constexpr std::int32_t kDn = 13;
-constexpr std::int32_t kRR = 14;
-constexpr std::int32_t kMW = 15;
-constexpr std::int32_t kM1 = 16;
-constexpr std::int32_t kM2 = 17;
-constexpr std::int32_t kND = 64;
-constexpr std::int32_t kNB = 65;
-
 constexpr double kDegreesPerRadian = 57.29577951308232;
 // A laser-height value this close to 0 counts as missing.
 constexpr double kZero = 1e-12;
@@ -26,14 +16,14 @@ constexpr double kZero = 1e-12;
 bool IsZero(double x) { return x > -kZero && x < kZero; }
 bool IsNumber(double x) { return !std::isnan(x); }
 
-using kvl_fields::BodyOf;
+using kvl_fields::ByteReader;
 
 template <typename T, std::size_t N, typename Read>
 void ReadRun(std::array<T, N>& values, Read read) {
   for (T& v : values) v = read();
 }
 
-MachineHead ReadHead(platform::ByteReader& r) {
+MachineHead ReadHead(ByteReader& r) {
   MachineHead head;
   head.rttime = r.u32();
   ReadRun(head.values4, [&] { return r.f64(); });
@@ -51,31 +41,25 @@ CKVLMessage_ME::CKVLMessage_ME(std::int32_t numericId) : numericId(numericId) {}
 std::int32_t CKVLMessage_ME::id() const { return numericId; }
 
 void CKVLMessage_ME::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const KVLMessageRow* row = KVLMessageRowOf(numericId);
-  const int L = getCheckedLength(row->kind, row->minLength);
-  if (L < 0) return;
-  platform::ByteReader r = BodyOf(framePtr, L);
-  MachineStatusBlock next;
-  next.head = ReadHead(r);
-  ReadRun(next.values52, [&] { return r.u32(); });
-  next.value96 = r.u32();
-  next.value100 = r.u32();
-  next.value104 = r.u8();
-  next.gnssStatus = r.u8();
-  next.bodyImuStatus = r.u8();
-  next.boomImuStatus = r.u8();
-  next.stickImuStatus = r.u8();
-  next.bucketImuStatus = r.u8();
-  next.kfStatus = r.u8();
-  next.controllerStatus = r.u8();
-  ReadRun(next.values112, [&] { return r.u32(); });
-  next.value164 = r.u32();
-  next.value168 = r.u32();
-  if (!r.ok()) return;
-  next.received = 1;
-  block = next;
-  valid = true;
+  valid = decodeContents(frame, block, [](ByteReader& r, MachineStatusBlock& next) {
+    next.head = ReadHead(r);
+    ReadRun(next.values52, [&] { return r.u32(); });
+    next.value96 = r.u32();
+    next.value100 = r.u32();
+    next.value104 = r.u8();
+    next.gnssStatus = r.u8();
+    next.bodyImuStatus = r.u8();
+    next.boomImuStatus = r.u8();
+    next.stickImuStatus = r.u8();
+    next.bucketImuStatus = r.u8();
+    next.kfStatus = r.u8();
+    next.controllerStatus = r.u8();
+    ReadRun(next.values112, [&] { return r.u32(); });
+    next.value164 = r.u32();
+    next.value168 = r.u32();
+    next.received = 1;
+    return r.ok();
+  });
 }
 
 CVrnStringW CKVLMessage_ME::codeStatusText(std::uint8_t code) {
@@ -165,87 +149,50 @@ CKVLMessage_DN::CKVLMessage_DN(std::int32_t numericId) : numericId(numericId) {}
 std::int32_t CKVLMessage_DN::id() const { return numericId; }
 
 void CKVLMessage_DN::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const KVLMessageRow* row = KVLMessageRowOf(numericId);
-  const int L = getCheckedLength(row->kind, row->minLength);
-  if (L < 0) return;
-  platform::ByteReader r = BodyOf(framePtr, L);
-  MachineHeadBlock next;
-  next.head = ReadHead(r);
-  next.value52 = r.u8();
-  next.value53 = r.u8();
-  if (!r.ok()) return;
-  block = next;
-  valid = true;
+  valid = decodeContents(frame, block, [](ByteReader& r, MachineHeadBlock& next) {
+    next.head = ReadHead(r);
+    next.value52 = r.u8();
+    next.value53 = r.u8();
+    return r.ok();
+  });
 }
 
 // ---- RR and MW -----------------------------------------------------------
 
-std::int32_t CKVLMessage_RR::id() const { return kId; }
-
 void CKVLMessage_RR::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const KVLMessageRow* row = KVLMessageRowOf(kRR);
-  const int L = getCheckedLength(row->kind, row->minLength);
-  if (L < 0) return;
-  platform::ByteReader r = BodyOf(framePtr, L);
-  MachineRRBlock next;
-  ReadRun(next.values0, [&] { return r.u8(); });
-  next.value6 = r.u16();
-  next.value8 = r.u16();
-  if (!r.ok()) return;
-  block = next;
-  valid = true;
+  using B = MachineRRBlock;
+  valid = decodeContents(frame, block, kvl_fields::kMembers<&B::values0, &B::value6, &B::value8>);
 }
 
-std::int32_t CKVLMessage_MW::id() const { return kId; }
-
 void CKVLMessage_MW::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const KVLMessageRow* row = KVLMessageRowOf(kMW);
-  const int L = getCheckedLength(row->kind, row->minLength);
-  if (L < 0) return;
-  platform::ByteReader r = BodyOf(framePtr, L);
-  MachineMWBlock next;
-  next.value0 = r.u32();
-  next.value4 = r.u8();
-  next.value5 = r.u8();
-  next.value6 = r.u8();
-  r.skip(1);
-  next.value8 = r.u32();
-  next.value12 = r.u32();
-  if (!r.ok()) return;
-  block = next;
-  valid = true;
+  valid = decodeContents(frame, block, [](ByteReader& r, MachineMWBlock& next) {
+    kvl_fields::ReadFields(r, next.value0, next.value4, next.value5, next.value6);
+    r.skip(1);  // the gap stays 0
+    return kvl_fields::ReadFields(r, next.value8, next.value12);
+  });
 }
 
 // ---- Laser height --------------------------------------------------------
 
 CKVLMessage_ND::CKVLMessage_ND() : trace(qfutils::IsTraceEnabled()) {}
 
-std::int32_t CKVLMessage_ND::id() const { return kId; }
-
 void CKVLMessage_ND::decode(const unsigned char* frame) {
   flags = {};
-  CKVLMessage::decode(frame);
-  const KVLMessageRow* row = KVLMessageRowOf(kND);
-  const int L = getCheckedLength(row->kind, row->minLength);
-  if (L < 0) return;
-  platform::ByteReader r = BodyOf(framePtr, L);
-  LaserHeightRecord next;
-  next.lat = r.f64();
-  next.lon = r.f64();
-  next.gpsHt = r.f64();
-  next.trHt = r.f64();
-  next.sigma = r.f32();
-  next.soln = r.u8();
-  next.tranBat = r.u8();
-  next.recBat = r.u8();
-  next.error = r.u8();
-  next.vAngle = r.f64();
-  next.chan = r.u8();
-  if (!r.ok()) return;
-  record = next;
+  const bool taken = decodeContents(frame, record, [](ByteReader& r, LaserHeightRecord& next) {
+    next.lat = r.f64();
+    next.lon = r.f64();
+    next.gpsHt = r.f64();
+    next.trHt = r.f64();
+    next.sigma = r.f32();
+    next.soln = r.u8();
+    next.tranBat = r.u8();
+    next.recBat = r.u8();
+    next.error = r.u8();
+    next.vAngle = r.f64();
+    next.chan = r.u8();
+    return r.ok();
+  });
+  if (!taken) return;
   if (trace)
     vrnutils::TraceA(
         "ND:lat=%f,lon=%f,gpsHt=%f,trHt=%f,sigma=%f,soln=%u,tranBat=%u,recBat=%u,error=%u,vAngle=%f,chan=%u",
@@ -297,67 +244,9 @@ void CKVLMessage_ND::deriveFlags() {
     flags.usable = true;
 }
 
-std::int32_t CKVLMessage_NB::id() const { return kId; }
-
 void CKVLMessage_NB::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const KVLMessageRow* row = KVLMessageRowOf(kNB);
-  const int L = getCheckedLength(row->kind, row->minLength);
-  if (L < 0) return;
-  platform::ByteReader r = BodyOf(framePtr, L);
-  LaserHeightNBBlock next;
-  next.value0 = r.u8();
-  next.value1 = r.u32();
-  next.value5 = r.u8();
-  next.value6 = r.u8();
-  ReadRun(next.values7, [&] { return r.u16(); });
-  next.value15 = r.u8();
-  next.value16 = r.u8();
-  next.value17 = r.u8();
-  next.value18 = r.u8();
-  if (!r.ok()) return;
-  block = next;
-  valid = true;
-}
-
-// ---- Factory -------------------------------------------------------------
-
-namespace {
-
-using Maker = std::unique_ptr<CKVLMessage> (*)(std::int32_t);
-
-struct MakerRow {
-  std::int32_t numericId;
-  Maker make;
-};
-
-constexpr Maker kMakeME = [](std::int32_t id) -> std::unique_ptr<CKVLMessage> {
-  return std::make_unique<CKVLMessage_ME>(id);
-};
-constexpr Maker kMakeDN = [](std::int32_t id) -> std::unique_ptr<CKVLMessage> {
-  return std::make_unique<CKVLMessage_DN>(id);
-};
-template <typename M>
-std::unique_ptr<CKVLMessage> Make(std::int32_t) {
-  return std::make_unique<M>();
-}
-
-constexpr MakerRow kMakers[] = {
-    {kME, kMakeME},
-    {kM1, kMakeME},
-    {kM2, kMakeME},
-    {kDN, kMakeDN},
-    {kDn, kMakeDN},
-    {kRR, &Make<CKVLMessage_RR>},
-    {kMW, &Make<CKVLMessage_MW>},
-    {kND, &Make<CKVLMessage_ND>},
-    {kNB, &Make<CKVLMessage_NB>},
-};
-
-}  // namespace
-
-std::unique_ptr<CKVLMessage> CreateMachineMessage(std::int32_t numericId) {
-  for (const MakerRow& row : kMakers)
-    if (row.numericId == numericId) return row.make(numericId);
-  return nullptr;
+  using B = LaserHeightNBBlock;
+  valid = decodeContents(frame, block,
+                         kvl_fields::kMembers<&B::value0, &B::value1, &B::value5, &B::value6, &B::values7,
+                                              &B::value15, &B::value16, &B::value17, &B::value18>);
 }

@@ -7,7 +7,6 @@
 
 #include "platform/export.h"
 #include "platform/vrn_string.h"
-#include "receiver/message_contents.h"
 #include "receiver/messages.h"
 
 // The machine-control messages ("ME", "M1", "M2", "DN", "Dn", "RR", "MW")
@@ -74,7 +73,7 @@ class SONDREL_API CKVLMessage_ME final : public CKVLMessage {
 
   explicit CKVLMessage_ME(std::int32_t numericId);
 
-  static constexpr bool HasId(std::int32_t id) { return id == 11 || id == 16 || id == 17; }
+  static bool HasId(std::int32_t id);
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -109,7 +108,7 @@ class SONDREL_API CKVLMessage_DN final : public CKVLMessage {
  public:
   explicit CKVLMessage_DN(std::int32_t numericId);
 
-  static constexpr bool HasId(std::int32_t id) { return id == 12 || id == 13; }
+  static bool HasId(std::int32_t id);
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -128,8 +127,8 @@ struct MachineRRBlock {
 
 class SONDREL_API CKVLMessage_RR final : public CKVLMessage {
  public:
-  static constexpr std::int32_t kId = 14;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kRR;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const MachineRRBlock& getBlock() const { return block; }
@@ -153,8 +152,8 @@ static_assert(offsetof(MachineMWBlock, value8) == 8 && sizeof(MachineMWBlock) ==
 
 class SONDREL_API CKVLMessage_MW final : public CKVLMessage {
  public:
-  static constexpr std::int32_t kId = 15;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kMW;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const MachineMWBlock& getBlock() const { return block; }
@@ -204,8 +203,8 @@ class SONDREL_API CKVLMessage_ND final : public CKVLMessage {
   // Reads the trace switch once.
   CKVLMessage_ND();
 
-  static constexpr std::int32_t kId = 64;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kND;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const LaserHeightRecord& getRecord() const { return record; }
@@ -233,8 +232,8 @@ struct LaserHeightNBBlock {
 
 class SONDREL_API CKVLMessage_NB final : public CKVLMessage {
  public:
-  static constexpr std::int32_t kId = 65;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kNB;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const LaserHeightNBBlock& getBlock() const { return block; }

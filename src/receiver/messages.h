@@ -4,16 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "device/message_base.h"
+#include "platform/byte_reader.h"
 #include "platform/export.h"
 #include "platform/vrn_string.h"
 
 // The receiver's message classes: the base with the frame check, the frame
 // message that keeps a copy of its frame, the replies, the epoch end, and the
-// factory that makes one prototype per descriptor row.
+// factory that makes the class of an id's row (device/receiver_messages.def).
 
 class SONDREL_API CKVLMessage : public CMessageBase {
  public:
@@ -49,6 +52,26 @@ class SONDREL_API CKVLMessage : public CMessageBase {
   // message invalid and one trace line.
   int getCheckedLength(ECheckSumType kind, int minLength);
 
+  // The start of a decode: the valid flag cleared and the frame checked as
+  // the row of the message's id says (or as the caller says). The L body
+  // bytes, check included, of a frame that passes; none for one that fails.
+  std::optional<platform::ByteReader> checkedBody(const unsigned char* frame);
+  std::optional<platform::ByteReader> checkedBody(const unsigned char* frame, ECheckSumType kind,
+                                                  int minLength);
+
+  // A decode of contents taken whole or not at all: read fills fresh
+  // contents from the body, and they replace into only when the frame passes
+  // its check and read returns true, which is what this returns.
+  template <class Contents, class Read>
+  bool decodeContents(const unsigned char* frame, Contents& into, Read read) {
+    std::optional<platform::ByteReader> body = checkedBody(frame);
+    if (!body) return false;
+    Contents next{};
+    if (!read(*body, next)) return false;
+    into = std::move(next);
+    return true;
+  }
+
   std::int32_t bodyLength;
   const unsigned char* framePtr;  // meaningful during a decode only
 
@@ -74,7 +97,7 @@ class SONDREL_API CKVLFrameMessage : public CKVLMessage {
 // The replies: tag and text of a "%tag%text" body.
 class SONDREL_API CKVLTextMessage : public CKVLMessage {
  public:
-  static constexpr bool HasId(std::int32_t id) { return id == 2 || id == 3; }
+  static bool HasId(std::int32_t id);
 
   void decode(const unsigned char* frame) override;
 
@@ -89,22 +112,22 @@ class SONDREL_API CKVLTextMessage : public CKVLMessage {
 
 class SONDREL_API CKVLMessage_RE final : public CKVLTextMessage {
  public:
-  static constexpr std::int32_t kId = 2;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kRE;
+  std::int32_t id() const override { return kId; }
 };
 
 class SONDREL_API CKVLMessage_ER final : public CKVLTextMessage {
  public:
-  static constexpr std::int32_t kId = 3;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kER;
+  std::int32_t id() const override { return kId; }
 };
 
 // "||": ends one epoch's group of messages; numbered by the stream.
 class SONDREL_API CKVLMessage_EpochEnd final : public CKVLMessage {
  public:
   CKVLMessage_EpochEnd();
-  static constexpr std::int32_t kId = 4;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kEpochEnd;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   std::uint32_t getSequenceNumber() const { return sequenceNumber; }
@@ -119,8 +142,8 @@ class SONDREL_API CKVLMessage_EpochEnd final : public CKVLMessage {
 class SONDREL_API CKVLMessage_Chunk final : public CKVLMessage {
  public:
   CKVLMessage_Chunk();
-  static constexpr std::int32_t kId = 6;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kChunk;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   // '\0' and no payload after a frame that failed.
@@ -153,8 +176,8 @@ class SONDREL_API SatelliteSystemTable {
 // the stride between entries; entries past the body make it invalid.
 class SONDREL_API CKVLMessage_XS final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 23;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kXS;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   // Entries begin at offset getValue0() + 1.
@@ -183,6 +206,7 @@ class SONDREL_API CKVLMessage_XS final : public CKVLFrameMessage {
 class SONDREL_API CKVLGenericFrameMessage final : public CKVLFrameMessage {
  public:
   CKVLGenericFrameMessage(std::int32_t numericId, ECheckSumType kind, std::int32_t minLength);
+  static bool HasId(std::int32_t id);
 
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
@@ -196,7 +220,7 @@ class SONDREL_API CKVLGenericFrameMessage final : public CKVLFrameMessage {
   std::int32_t minLength;
 };
 
-// ---- Descriptors and factory ----
+// ---- Descriptors and factory (message_rows.cpp) ----
 
 // One row of the built-in descriptor table: the id text ("" for the
 // terminating row) and the numeric id.
@@ -209,7 +233,7 @@ struct KVLDescriptorRow {
 // text occurs twice the first row wins.
 SONDREL_API std::span<const KVLDescriptorRow> KVLBuiltInDescriptors();
 
-// A new object of the class of a numeric id; nullptr outside 2 to 110.
+// A new object of the class of a numeric id's row; nullptr outside 2 to 110.
 // Creating an epoch end takes a sequence number.
 SONDREL_API std::unique_ptr<CKVLMessage> CreateKVLMessage(std::int32_t numericId);
 
@@ -233,7 +257,7 @@ SONDREL_API bool KVLFramePassesCheck(CKVLMessage::ECheckSumType kind, const unsi
 // How the frames of an id are taken: the class family that decodes them.
 enum class KVLFamily : std::uint8_t { Reply, ErrorReply, EpochEnd, EpochData, Chunk, Frame };
 
-// One row per numeric id.
+// One row per numeric id, as device/receiver_messages.def gives it.
 struct KVLMessageRow {
   char idText[3];  // "" for the ids no frame reaches
   std::int32_t numericId;

@@ -4,14 +4,6 @@
 
 NmeaMessage::NmeaMessage() { valid = true; }
 
-std::int32_t NmeaTextReply::id() const { return kId; }
-std::int32_t NmeaGgaMessage::id() const { return kId; }
-std::int32_t NmeaGstMessage::id() const { return kId; }
-std::int32_t NmeaGrsMessage::id() const { return kId; }
-std::int32_t NmeaGsaMessage::id() const { return kId; }
-std::int32_t NmeaGsvMessage::id() const { return kId; }
-std::int32_t NmeaRmcMessage::id() const { return kId; }
-
 NmeaEpochState::NmeaEpochState() {
   for (std::size_t i = 0; i < kSlots; ++i) slots[i].number = static_cast<std::uint32_t>(i + 1);
 }

@@ -21,7 +21,7 @@ class SONDREL_API NmeaMessage : public CKVLMessage {
 class SONDREL_API NmeaTextReply final : public NmeaMessage {
  public:
   static constexpr std::int32_t kId = message_ids::kNmeaText;
-  std::int32_t id() const override;
+  std::int32_t id() const override { return kId; }
 
   std::string tag;
   std::string body;
@@ -30,7 +30,7 @@ class SONDREL_API NmeaTextReply final : public NmeaMessage {
 class SONDREL_API NmeaGgaMessage final : public NmeaMessage {
  public:
   static constexpr std::int32_t kId = message_ids::kNmeaGga;
-  std::int32_t id() const override;
+  std::int32_t id() const override { return kId; }
 
   double timeOfWeek = 0.0;  // s
   double latitude = 0.0;    // degrees, north positive
@@ -44,7 +44,7 @@ class SONDREL_API NmeaGgaMessage final : public NmeaMessage {
 class SONDREL_API NmeaGstMessage final : public NmeaMessage {
  public:
   static constexpr std::int32_t kId = message_ids::kNmeaGst;
-  std::int32_t id() const override;
+  std::int32_t id() const override { return kId; }
 
   double timeOfWeek = 0.0;
   double semiMajorError = 0.0;  // standard deviations, m
@@ -57,7 +57,7 @@ class SONDREL_API NmeaGstMessage final : public NmeaMessage {
 class SONDREL_API NmeaGrsMessage final : public NmeaMessage {
  public:
   static constexpr std::int32_t kId = message_ids::kNmeaGrs;
-  std::int32_t id() const override;
+  std::int32_t id() const override { return kId; }
 
   double timeOfWeek = 0.0;
   std::uint32_t recomputed = 0;
@@ -70,7 +70,7 @@ class SONDREL_API NmeaGsaMessage final : public NmeaMessage {
   static constexpr std::uint32_t kNoFix = 1;
 
   static constexpr std::int32_t kId = message_ids::kNmeaGsa;
-  std::int32_t id() const override;
+  std::int32_t id() const override { return kId; }
 
   std::uint32_t manualSelection = 0;
   std::uint32_t fixType = kNoFix;  // 2 two-dimensional, 3 three-dimensional
@@ -100,7 +100,7 @@ class SONDREL_API NmeaGsvMessage final : public NmeaMessage {
   };
 
   static constexpr std::int32_t kId = message_ids::kNmeaGsv;
-  std::int32_t id() const override;
+  std::int32_t id() const override { return kId; }
 
   Group gps;
   Group glonass;
@@ -111,7 +111,7 @@ class SONDREL_API NmeaGsvMessage final : public NmeaMessage {
 class SONDREL_API NmeaRmcMessage final : public NmeaMessage {
  public:
   static constexpr std::int32_t kId = message_ids::kNmeaRmc;
-  std::int32_t id() const override;
+  std::int32_t id() const override { return kId; }
 
   double timeOfWeek = 0.0;
   std::uint32_t statusValid = 0;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "receiver/message_contents.h"
 #include "receiver/messages.h"
 
 // The position, velocity and time messages. Each decode keeps the fields of
@@ -16,8 +15,8 @@
 // "~~": opens an epoch.
 class SONDREL_API CKVLMessage_Tilde final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 5;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kTilde;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   // The receiver's time of day, ms.
@@ -31,8 +30,8 @@ class SONDREL_API CKVLMessage_Tilde final : public CKVLFrameMessage {
 class SONDREL_API CKVLMessage_PG final : public CKVLFrameMessage {
  public:
   CKVLMessage_PG();
-  static constexpr std::int32_t kId = 18;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kPG;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   double getLatitude() const { return fields.latitude; }    // rad
@@ -56,8 +55,8 @@ class SONDREL_API CKVLMessage_PG final : public CKVLFrameMessage {
 // "VG": the velocity, value0 to value2 its components.
 class SONDREL_API CKVLMessage_VG final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 19;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kVG;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const std::array<float, 4>& getValues() const { return fields.values; }
@@ -74,8 +73,8 @@ class SONDREL_API CKVLMessage_VG final : public CKVLFrameMessage {
 // "DP": the dilution of precision.
 class SONDREL_API CKVLMessage_DP final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 20;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kDP;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const std::array<float, 3>& getValues() const { return fields.values; }
@@ -92,8 +91,8 @@ class SONDREL_API CKVLMessage_DP final : public CKVLFrameMessage {
 // "SP": ten values; invalid when one is NaN.
 class SONDREL_API CKVLMessage_SP final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 21;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kSP;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const std::array<float, 10>& getValues() const { return fields.values; }
@@ -111,8 +110,8 @@ class SONDREL_API CKVLMessage_SP final : public CKVLFrameMessage {
 // and vertical position RMS.
 class SONDREL_API CKVLMessage_SG final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 24;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kSG;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const std::array<float, 4>& getValues() const { return fields.values; }
@@ -129,8 +128,8 @@ class SONDREL_API CKVLMessage_SG final : public CKVLFrameMessage {
 // "GT": the receiver time; value0 the time of week in ms, value1 the week.
 class SONDREL_API CKVLMessage_GT final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 25;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kGT;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   std::uint32_t getValue0() const { return fields.value0; }
@@ -147,8 +146,8 @@ class SONDREL_API CKVLMessage_GT final : public CKVLFrameMessage {
 // "UO": one byte at body offset 18; the rest of the frame is in its copy.
 class SONDREL_API CKVLMessage_UO final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 26;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kUO;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   std::uint8_t getValue0() const { return value0; }
@@ -160,8 +159,8 @@ class SONDREL_API CKVLMessage_UO final : public CKVLFrameMessage {
 // "DO": one float, kept widened.
 class SONDREL_API CKVLMessage_DO final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 30;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kDO;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   double getValue0() const { return value0; }
@@ -173,8 +172,8 @@ class SONDREL_API CKVLMessage_DO final : public CKVLFrameMessage {
 // "BI": three doubles, a 16-bit and an 8-bit value.
 class SONDREL_API CKVLMessage_BI final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 33;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kBI;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   const std::array<double, 3>& getValues() const { return fields.values; }
@@ -193,8 +192,8 @@ class SONDREL_API CKVLMessage_BI final : public CKVLFrameMessage {
 // "LC": the tilt sensor's reading; invalid when one of value5 to value7 is 0.
 class SONDREL_API CKVLMessage_LC final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 105;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kLC;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   std::uint8_t getValue0() const { return fields.value0; }
@@ -218,8 +217,8 @@ class SONDREL_API CKVLMessage_LC final : public CKVLFrameMessage {
 // arrive as (value5 to value13).
 class SONDREL_API CKVLMessage_sA final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 106;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::ksA;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   std::uint32_t getValue0() const { return fields.value0; }

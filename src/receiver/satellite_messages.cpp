@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "platform/byte_reader.h"
+#include "receiver/field_reading.h"
 
 namespace {
 
-constexpr std::int32_t kPS = 22;
-constexpr std::int32_t kLH = 27;
-constexpr std::int32_t kLh = 28;
-constexpr std::int32_t kSI = 32;
-constexpr std::int32_t kWS = 38;
-constexpr std::int32_t kIs = 44;
-constexpr std::int32_t kSS = 82;
-constexpr std::int32_t kPI = 95;
-constexpr std::int32_t kRD = 98;
-constexpr std::int32_t kRM = 99;
+using kvl_fields::ByteReader;
 
 // By 6-bit satellite code.
 constexpr std::uint8_t kCodeClasses[64] = {
@@ -24,18 +15,18 @@ constexpr std::uint8_t kCodeClasses[64] = {
     1, 0, 3, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 4,
 };
 
-// The body bytes before the check of the id's kind, when L holds them.
-std::size_t DataLength(std::int32_t numericId, int L) {
+// The bytes of a checked body before the check of the id's kind.
+ByteReader DataOf(std::int32_t numericId, ByteReader& body) {
   const std::size_t check = KVLCheckRuleOf(KVLMessageRowOf(numericId)->kind)->length;
-  const auto size = static_cast<std::size_t>(L);
-  return size > check ? size - check : 0;
+  const std::size_t size = body.remaining();
+  return ByteReader(body.bytes(size > check ? size - check : 0));
 }
 
 // The walk of "rD" and "rM". Entry positions count like the receiver's:
 // an entry's sub-entry count sits at body offset q, its codes start at body
 // offset q - 5 after the step, and the walk ends at frame byte L + 3 (the CRC).
-std::uint32_t CountSatellites(platform::ByteReader body, int L, std::int64_t q, std::int64_t step,
-                              unsigned entries, std::int64_t subEntrySize) {
+std::uint32_t CountSatellites(ByteReader body, int L, std::int64_t q, std::int64_t step, unsigned entries,
+                              std::int64_t subEntrySize) {
   const std::int64_t end = std::int64_t{L} + 3;
   std::uint32_t count = 0;
   for (unsigned e = 0; e < entries; ++e) {
@@ -58,16 +49,12 @@ int SatelliteCodeClass(unsigned code) { return code < 64 ? kCodeClasses[code] : 
 
 // ---- Per-system bytes ----------------------------------------------------
 
-std::int32_t CKVLMessage_PS::id() const { return kId; }
-
 void CKVLMessage_PS::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
   systems.clear();
   systemMask = 1 | 2;
-  const KVLMessageRow* row = KVLMessageRowOf(kPS);
-  const int L = getCheckedLength(row->kind, row->minLength);
-  if (L < 0) return;
-  platform::ByteReader r(framePtr + kHeadLength, static_cast<std::size_t>(L));
+  std::optional<ByteReader> body = checkedBody(frame);
+  if (!body) return;
+  ByteReader& r = *body;
   value0 = r.u8();
   // The two systems' bytes come interleaved.
   SatelliteSystemTable::Entry first{};
@@ -89,11 +76,9 @@ CKVLMessage_LH::CKVLMessage_LH(std::int32_t numericId) : numericId(numericId) {}
 std::int32_t CKVLMessage_LH::id() const { return numericId; }
 
 void CKVLMessage_LH::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const KVLMessageRow* row = KVLMessageRowOf(numericId);
-  const int L = getCheckedLength(row->kind, row->minLength);
-  if (L < 0) return;
-  platform::ByteReader r(framePtr + kHeadLength, DataLength(numericId, L));
+  std::optional<ByteReader> body = checkedBody(frame);
+  if (!body) return;
+  ByteReader r = DataOf(numericId, *body);
   const std::uint8_t n = r.u8();
   const std::uint8_t value1 = r.u8();
   const std::uint16_t value2 = r.u16();
@@ -119,14 +104,10 @@ void CKVLMessage_LH::decode(const unsigned char* frame) {
 
 // ---- Satellite bytes -----------------------------------------------------
 
-std::int32_t CKVLMessage_SI::id() const { return kId; }
-
 void CKVLMessage_SI::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const KVLMessageRow* row = KVLMessageRowOf(kSI);
-  const int L = getCheckedLength(row->kind, row->minLength);
-  if (L < 0) return;
-  platform::ByteReader r(framePtr + kHeadLength, DataLength(kSI, L));
+  std::optional<ByteReader> body = checkedBody(frame);
+  if (!body) return;
+  ByteReader r = DataOf(kId, *body);
   const auto bytes = r.bytes(r.remaining());
   satellites.assign(bytes.begin(), bytes.end());
   setFrameCopy();
@@ -140,23 +121,15 @@ CKVLMessage_WS::CKVLMessage_WS(std::int32_t numericId) : numericId(numericId) {}
 std::int32_t CKVLMessage_WS::id() const { return numericId; }
 
 void CKVLMessage_WS::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const KVLMessageRow* row = KVLMessageRowOf(numericId);
-  if (getCheckedLength(row->kind, row->minLength) < 0) return;
-  setFrameCopy();
-  valid = true;
+  valid = checkedBody(frame).has_value();
+  if (valid) setFrameCopy();
 }
 
 // ---- Satellite status codes ----------------------------------------------
 
-std::int32_t CKVLMessage_SS::id() const { return kId; }
-
 void CKVLMessage_SS::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const KVLMessageRow* row = KVLMessageRowOf(kSS);
-  if (getCheckedLength(row->kind, row->minLength) < 0) return;
-  setFrameCopy();
-  valid = true;
+  valid = checkedBody(frame).has_value();
+  if (valid) setFrameCopy();
 }
 
 std::span<const std::uint8_t> CKVLMessage_SS::getPayload() const {
@@ -173,100 +146,58 @@ int CKVLMessage_SS::countCodes() const {
 
 // ---- Receiver state ------------------------------------------------------
 
-std::int32_t CKVLMessage_PI::id() const { return kId; }
-
 void CKVLMessage_PI::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const KVLMessageRow* row = KVLMessageRowOf(kPI);
-  const int L = getCheckedLength(row->kind, row->minLength);
-  if (L < 0) return;
-  platform::ByteReader r(framePtr + kHeadLength, static_cast<std::size_t>(L));
-  value0 = r.u8();
-  setFrameCopy();
-  valid = true;
+  valid = decodeContents(frame, value0, kvl_fields::kValue);
+  if (valid) setFrameCopy();
 }
 
 // ---- Correction satellite counts -----------------------------------------
 
-std::int32_t CKVLMessage_rD::id() const { return kId; }
+namespace {
 
-void CKVLMessage_rD::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const KVLMessageRow* row = KVLMessageRowOf(kRD);
-  const int L = getCheckedLength(row->kind, row->minLength);
-  if (L < 0) return;
-  setFrameCopy();
-  valid = true;
-  satelliteCount = 0;
-  platform::ByteReader r(framePtr + kHeadLength, static_cast<std::size_t>(L));
-  if (L < 10 || !r.seek(8)) return;
+// The header words of "rD" and "rM" name where the entries start, their step
+// and count, and the size of their sub-entries; a header cut short counts none.
+std::uint32_t CountOfRd(ByteReader& r, int L) {
+  if (L < 10 || !r.seek(8)) return 0;
   const std::uint32_t W = r.u32();
   const unsigned f = (W >> 27) & 7u;
   std::int64_t q = 21;
   if (f < 2) {
-    if (L < 14) return;
+    if (L < 14) return 0;
     const std::uint32_t X = r.u32();
     q = ((X >> 26) & 7u) * 2 + 21;
   } else if (f != 2) {
-    return;
+    return 0;
   }
   const std::int64_t s = (f < 2 ? 10 : 6) + ((W >> 13) & 31u);
   const std::int64_t a = ((W >> 18) & 7u) + 6;
   const unsigned n = (W >> 21) & 63u;
-  satelliteCount = CountSatellites(r, L, q, a, n, s);
+  return CountSatellites(r, L, q, a, n, s);
 }
 
-std::int32_t CKVLMessage_rM::id() const { return kId; }
-
-void CKVLMessage_rM::decode(const unsigned char* frame) {
-  CKVLMessage::decode(frame);
-  const KVLMessageRow* row = KVLMessageRowOf(kRM);
-  const int L = getCheckedLength(row->kind, row->minLength);
-  if (L < 0) return;
-  setFrameCopy();
-  valid = true;
-  satelliteCount = 0;
-  platform::ByteReader r(framePtr + kHeadLength, static_cast<std::size_t>(L));
-  if (L < 12 || !r.seek(10)) return;
+std::uint32_t CountOfRm(ByteReader& r, int L) {
+  if (L < 12 || !r.seek(10)) return 0;
   const std::uint16_t H = r.u16();
   const std::int64_t a = ((H >> 5) & 7u) + 6;
   const unsigned n = (H >> 8) & 31u;
   const std::int64_t s = (H & 15u) + (H >> 13 < 2 ? 10 : 6);
-  satelliteCount = CountSatellites(r, L, 17, a, n, s);
+  return CountSatellites(r, L, 17, a, n, s);
 }
-
-// ---- Factory -------------------------------------------------------------
-
-namespace {
-
-using Maker = std::unique_ptr<CKVLMessage> (*)(std::int32_t);
-
-template <typename M>
-std::unique_ptr<CKVLMessage> Make(std::int32_t) {
-  return std::make_unique<M>();
-}
-template <typename M>
-std::unique_ptr<CKVLMessage> MakeWithId(std::int32_t numericId) {
-  return std::make_unique<M>(numericId);
-}
-
-struct MakerRow {
-  std::int32_t first;  // the ids first to last share a class
-  std::int32_t last;
-  Maker make;
-};
-
-constexpr MakerRow kMakers[] = {
-    {kPS, kPS, &Make<CKVLMessage_PS>}, {kLH, kLh, &MakeWithId<CKVLMessage_LH>},
-    {kSI, kSI, &Make<CKVLMessage_SI>}, {kWS, kIs, &MakeWithId<CKVLMessage_WS>},
-    {kSS, kSS, &Make<CKVLMessage_SS>}, {kPI, kPI, &Make<CKVLMessage_PI>},
-    {kRD, kRD, &Make<CKVLMessage_rD>}, {kRM, kRM, &Make<CKVLMessage_rM>},
-};
 
 }  // namespace
 
-std::unique_ptr<CKVLMessage> CreateSatelliteMessage(std::int32_t numericId) {
-  for (const MakerRow& row : kMakers)
-    if (numericId >= row.first && numericId <= row.last) return row.make(numericId);
-  return nullptr;
+void CKVLMessage_rD::decode(const unsigned char* frame) {
+  std::optional<ByteReader> body = checkedBody(frame);
+  if (!body) return;
+  setFrameCopy();
+  valid = true;
+  satelliteCount = CountOfRd(*body, bodyLength);
+}
+
+void CKVLMessage_rM::decode(const unsigned char* frame) {
+  std::optional<ByteReader> body = checkedBody(frame);
+  if (!body) return;
+  setFrameCopy();
+  valid = true;
+  satelliteCount = CountOfRm(*body, bodyLength);
 }

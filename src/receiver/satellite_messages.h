@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/export.h"
-#include "receiver/message_contents.h"
 #include "receiver/messages.h"
 
 // The satellite and receiver-state messages. A frame that fails its check
@@ -18,8 +17,8 @@
 // "PS": a header byte, three bytes for each of the systems 1 and 2, a trailer byte.
 class SONDREL_API CKVLMessage_PS final : public CKVLMessage {
  public:
-  static constexpr std::int32_t kId = 22;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kPS;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   std::uint8_t getValue0() const { return value0; }
@@ -53,7 +52,7 @@ class SONDREL_API CKVLMessage_LH final : public CKVLMessage {
   static constexpr std::size_t kMaxWords = (kMaxBits + 31) / 32;
 
   explicit CKVLMessage_LH(std::int32_t numericId);
-  static constexpr bool HasId(std::int32_t id) { return id == 27 || id == 28; }
+  static bool HasId(std::int32_t id);
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -88,8 +87,8 @@ class SONDREL_API CKVLMessage_LH final : public CKVLMessage {
 // "SI": one byte per satellite.
 class SONDREL_API CKVLMessage_SI final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 32;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kSI;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   std::span<const std::uint8_t> getSatellites() const { return satellites; }
@@ -103,7 +102,7 @@ class SONDREL_API CKVLMessage_SI final : public CKVLFrameMessage {
 class SONDREL_API CKVLMessage_WS final : public CKVLFrameMessage {
  public:
   explicit CKVLMessage_WS(std::int32_t numericId);
-  static constexpr bool HasId(std::int32_t id) { return id >= 38 && id <= 44; }
+  static bool HasId(std::int32_t id);
   std::int32_t id() const override;
   void decode(const unsigned char* frame) override;
 
@@ -114,8 +113,8 @@ class SONDREL_API CKVLMessage_WS final : public CKVLFrameMessage {
 // "SS": one status code per satellite, then one further byte and the check.
 class SONDREL_API CKVLMessage_SS final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 82;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kSS;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   // The status bytes (L - 2 of them) of the last accepted frame; empty while invalid.
@@ -127,8 +126,8 @@ class SONDREL_API CKVLMessage_SS final : public CKVLFrameMessage {
 // "PI": one state byte.
 class SONDREL_API CKVLMessage_PI final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 95;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::kPI;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   std::uint8_t getValue0() const { return value0; }
@@ -142,8 +141,8 @@ class SONDREL_API CKVLMessage_PI final : public CKVLFrameMessage {
 // name are counted, and a walk that runs off the frame counts none.
 class SONDREL_API CKVLMessage_rD final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 98;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::krD;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   std::uint32_t getSatelliteCount() const { return satelliteCount; }
@@ -154,8 +153,8 @@ class SONDREL_API CKVLMessage_rD final : public CKVLFrameMessage {
 
 class SONDREL_API CKVLMessage_rM final : public CKVLFrameMessage {
  public:
-  static constexpr std::int32_t kId = 99;
-  std::int32_t id() const override;
+  static constexpr std::int32_t kId = message_ids::krM;
+  std::int32_t id() const override { return kId; }
   void decode(const unsigned char* frame) override;
 
   std::uint32_t getSatelliteCount() const { return satelliteCount; }

@@ -36,7 +36,7 @@ class MessageLog : public IReceiverDeviceSink {
     add({0, status != nullptr ? std::to_string(status->GetStatus()) : "?", ""});
     return true;
   }
-#define SONDREL_RECEIVER_SINK_OPERATION(Name, ...) \
+#define SONDREL_RECEIVER_SINK_OPERATION(Name) \
   void Name(CMessageBase& message) override { route(message); }
 #include "device/receiver_sink.def"
 #undef SONDREL_RECEIVER_SINK_OPERATION

@@ -470,24 +470,15 @@ const std::vector<RouteRow>& Routes() {
 // model takes a message as its class by its id.
 std::unique_ptr<CMessageBase> MessageOfId(std::int32_t id) {
   if (std::unique_ptr<CKVLMessage> made = CreateKVLMessage(id)) return made;
-  switch (id) {
-    case NmeaTextReply::kId:
-      return std::make_unique<NmeaTextReply>();
-    case NmeaGgaMessage::kId:
-      return std::make_unique<NmeaGgaMessage>();
-    case NmeaGstMessage::kId:
-      return std::make_unique<NmeaGstMessage>();
-    case NmeaGrsMessage::kId:
-      return std::make_unique<NmeaGrsMessage>();
-    case NmeaGsaMessage::kId:
-      return std::make_unique<NmeaGsaMessage>();
-    case NmeaGsvMessage::kId:
-      return std::make_unique<NmeaGsvMessage>();
-    case NmeaRmcMessage::kId:
-      return std::make_unique<NmeaRmcMessage>();
-    default:
-      return std::make_unique<TestMessage>(id);
-  }
+  std::unique_ptr<CMessageBase> sentences[] = {
+      std::make_unique<NmeaTextReply>(),  std::make_unique<NmeaGgaMessage>(),
+      std::make_unique<NmeaGstMessage>(), std::make_unique<NmeaGrsMessage>(),
+      std::make_unique<NmeaGsaMessage>(), std::make_unique<NmeaGsvMessage>(),
+      std::make_unique<NmeaRmcMessage>(),
+  };
+  for (std::unique_ptr<CMessageBase>& sentence : sentences)
+    if (sentence->id() == id) return std::move(sentence);
+  return std::make_unique<TestMessage>(id);
 }
 
 TEST(ReceiverModel, EachSinkOperationNotifiesItsListsInOrder) {

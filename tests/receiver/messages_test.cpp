@@ -85,6 +85,7 @@ TEST(MessagesTest, EachClassClaimsExactlyTheIdsOfItsMessages) {
   const auto all = EveryMessage();
 #define SONDREL_EXPECT_TAKEN(C) ExpectTakenExactlyAsItsClass<C>(#C, all);
   SONDREL_EXPECT_TAKEN(CKVLTextMessage)
+  SONDREL_EXPECT_TAKEN(CKVLGenericFrameMessage)
   SONDREL_EXPECT_TAKEN(CKVLMessage_RE)
   SONDREL_EXPECT_TAKEN(CKVLMessage_ER)
   SONDREL_EXPECT_TAKEN(CKVLMessage_EpochEnd)

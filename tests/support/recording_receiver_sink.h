@@ -14,7 +14,7 @@ class RecordingReceiverSink : public IReceiverDeviceSink {
  public:
   bool OnMessage(CMessageBase* message) override;
 
-#define SONDREL_RECEIVER_SINK_OPERATION(Name, ...) \
+#define SONDREL_RECEIVER_SINK_OPERATION(Name) \
   void Name(CMessageBase& message) override { Record(#Name, message); }
 #include "device/receiver_sink.def"
 #undef SONDREL_RECEIVER_SINK_OPERATION
