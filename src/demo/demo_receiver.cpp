@@ -9,6 +9,7 @@
 #include "demo/demo_replies.h"
 #include "device/command_ids.h"
 #include "device/connection_records.h"
+#include "device/data_transfer_params.h"
 #include "device/device_factory.h"
 #include "device/gnss_session_link.h"
 #include "platform/callback_timers.h"

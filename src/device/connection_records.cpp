@@ -65,8 +65,6 @@ bool ConnectionParams::operator==(const ConnectionParams& other) const {
          link == other.link && flags == other.flags;
 }
 
-DataTransferParams::~DataTransferParams() = default;
-
 PositionRecord::~PositionRecord() = default;
 
 namespace {

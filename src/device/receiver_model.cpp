@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "device/command_ids.h"
+#include "device/connect_worker.h"
+#include "device/data_transfer_params.h"
 #include "device/device_proxy.h"
 #include "device/device_types.h"
 #include "device/gnss_settings.h"
 #include "platform/clock.h"
+#include "platform/threads.h"
 #include "platform/trace.h"
 
 namespace {

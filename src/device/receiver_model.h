@@ -10,27 +10,30 @@
 #include <utility>
 #include <vector>
 
-#include "device/connect_worker.h"
 #include "device/connection_records.h"
 #include "device/listener.h"
 #include "device/listener_list.h"
 #include "device/receiver_command.h"
 #include "device/receiver_data.h"
-#include "device/receiver_driver.h"
 #include "device/receiver_operations.h"
 #include "device/receiver_state.h"
 #include "platform/export.h"
-#include "platform/threads.h"
-#include "ports/port.h"
 #include "runtime/event_sink.h"
 
 class AntennaRecord;
 class ButtonSettings;
 class CComDevice;
+class ConnectWorker;
+class DataTransferParams;
 class DeviceProxy;
 class FileLoggingSettings;
 class GnssSettingsBase;
 class GnssSettingsSetPart;
+class IPortJob;
+
+namespace vrn::comm::vrn_ports {
+class IPortObserver;
+}  // namespace vrn::comm::vrn_ports
 
 // A record that a total-station command carries (mode settings, a pointing,
 // a scan, a file name ...). Its type belongs to the station operation that
@@ -999,7 +1002,8 @@ class SONDREL_API CReceiverModel : public IReceiverModel {
   bool running = false;
   std::deque<CReceiverCommand> pendingCommands;
   // Start and Stop only.
-  vrnutils::ThreadHandle thread = 0;
+  // A vrnutils::ThreadHandle; the thread header stays out of this one.
+  std::uintptr_t thread = 0;
   std::mutex tokenLock;
   std::uint32_t syncToken = 1;
   std::unique_ptr<ConnectWorker> connectWorker;

@@ -4,7 +4,6 @@
 
 #include "device/command_payloads.h"
 #include "device/connection_records.h"
-#include "device/device_base.h"
 #include "device/receiver_caps.h"
 #include "platform/export.h"
 #include "platform/vrn_string.h"
@@ -14,9 +13,11 @@
 class AntennaRecord;
 class ButtonSettings;
 class CSyncReceiveBuffer;
+class DataTransferParams;
 class FileLoggingSettings;
 class GnssSettings;
 class GnssSettingsSetPart;
+class IPortJob;
 
 // The key by which the network channel registry knows a data source.
 using DataSourceKey = std::uint32_t;

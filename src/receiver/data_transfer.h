@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/connection_records.h"
+#include "device/data_transfer_params.h"
 #include "device/message_base.h"
 #include "platform/export.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/connect_worker.h"
 #include "device/line_pacing.h"
 #include "device/receiver_model.h"
 #include "platform/app_settings.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/device_base.h"
 #include "device/gnss_session_link.h"
 #include "device/receiver_model.h"
 #include "platform/registry.h"

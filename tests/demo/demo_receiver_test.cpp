@@ -11,6 +11,7 @@
 #include "demo/excavator_demo.h"
 #include "demo_test_kit.h"
 #include "device/connection_records.h"
+#include "device/data_transfer_params.h"
 #include "platform/clock.h"
 #include "support/counting_clock.h"
 #include "support/temp_dir.h"

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "device/data_transfer_params.h"
+#include "device/device_base.h"
 #include "support/recording_operations.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "device/connection_records.h"
+#include "device/data_transfer_params.h"
 
 #include <gtest/gtest.h>
 

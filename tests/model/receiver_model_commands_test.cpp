@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "device/command_payloads.h"
+#include "device/data_transfer_params.h"
 #include "device/gnss_settings.h"
 #include "model/receiver_model_impl.h"
 #include "support/recording_operations.h"

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/data_transfer_params.h"
 #include "device/device_proxy.h"
 #include "platform/clock.h"
 #include "platform/text_codec.h"

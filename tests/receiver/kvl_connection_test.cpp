@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/connect_worker.h"
 #include "model/receiver_model_impl.h"
 #include "platform/app_settings.h"
 #include "platform/clock.h"

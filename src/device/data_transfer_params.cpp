@@ -1,0 +1,3 @@
+#include "device/data_transfer_params.h"
+
+DataTransferParams::~DataTransferParams() = default;
