@@ -82,7 +82,7 @@ class EpochNotifier : public CRTListener {
  public:
   explicit EpochNotifier(std::shared_ptr<vrn::msgs::IEventSink> sink) : CRTListener(std::move(sink)) {}
   bool handle(CMessageBase* message) override {
-    const auto* end = dynamic_cast<const CKVLMessage_EpochEnd*>(message);
+    const auto* end = MessageAs<CKVLMessage_EpochEnd>(message);
     if (end == nullptr) return false;
     post(kEpochEnded, end->getSequenceNumber(), 0);
     return true;

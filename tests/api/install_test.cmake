@@ -1,9 +1,9 @@
 # Installs the library into a fresh prefix, then builds the consumer program
 # outside the tree twice, with find_package(sondrel) and with pkg-config, and
 # runs both.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DGENERATOR=... -DVERSION=...
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DEXAMPLES_DIR=... -DGENERATOR=... -DVERSION=...
 #         -DCXX=... -DCXX_FLAGS=... -DLINK_FLAGS=... -P install_test.cmake
-foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR CXX VERSION)
+foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR EXAMPLES_DIR GENERATOR CXX VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_test: ${var} is not set")
   endif()
@@ -85,3 +85,27 @@ run("run the pkg-config build" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}
 if(NOT run_output STREQUAL "sondrel consumer ok\n")
   message(FATAL_ERROR "install_test: the pkg-config build said: ${run_output}")
 endif()
+
+# The first program of examples/, built both ways and run against the demo
+# receiver: its version line, then one line per epoch.
+function(check_epochs what)
+  string(REGEX MATCHALL "[0-9.]+ s +-?[0-9.]+ +-?[0-9.]+ +-?[0-9.]+ m  [A-Za-z]" lines "${run_output}")
+  list(LENGTH lines printed)
+  if(NOT run_output MATCHES "^sondrel ${VERSION}\n" OR NOT printed EQUAL 3)
+    message(FATAL_ERROR "install_test: ${what} printed:\n${run_output}")
+  endif()
+endfunction()
+run("configure the example" ${CMAKE_COMMAND} -S ${EXAMPLES_DIR} -B ${WORK_DIR}/examples -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+run("build the example" ${CMAKE_COMMAND} --build ${WORK_DIR}/examples)
+run("run the example" ${WORK_DIR}/examples/print-epochs --count 3)
+check_epochs("the example")
+run("pkg-config" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+    pkg-config --cflags --libs sondrel)
+separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
+run("build the example with pkg-config" ${CXX} ${extra_compile} ${EXAMPLES_DIR}/print_epochs.cpp ${pc_flags}
+    ${extra_link} -o ${WORK_DIR}/pc_print_epochs)
+run("run the pkg-config example" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${WORK_DIR}/pc_print_epochs
+    --count 3)
+check_epochs("the pkg-config example")
