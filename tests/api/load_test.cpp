@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -163,18 +164,104 @@ TEST_F(LibraryLoad, LogsStartUpAndShutDownOncePerLoad) {
   }
 }
 
-TEST(LibraryExports, EveryNamedFunctionOfTheOrdinalTableIsExported) {
+// The library's defined dynamic symbols as `nm -DC --defined-only` lists
+// them, one "<address> <type> <name>" line each.
+std::string DefinedDynamicSymbols() {
   const std::string command = std::string("nm -DC --defined-only '") + SONDREL_LIBRARY + "'";
   FILE* nm = popen(command.c_str(), "r");
-  ASSERT_NE(nm, nullptr);
+  if (nm == nullptr) {
+    ADD_FAILURE() << "cannot run " << command;
+    return {};
+  }
   std::string symbols;
   std::array<char, 4096> buffer{};
   for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), nm)) > 0;) symbols.append(buffer.data(), n);
-  ASSERT_EQ(pclose(nm), 0);
+  EXPECT_EQ(pclose(nm), 0) << command;
+  return symbols;
+}
+
+TEST(LibraryExports, EveryNamedFunctionOfTheOrdinalTableIsExported) {
+  const std::string symbols = DefinedDynamicSymbols();
+  ASSERT_FALSE(symbols.empty());
   for (const auto& row : export_ordinals::kDeviceFunctions) {
     // A defined function's line reads "<address> T <name>(<parameters>)".
     const std::string entry = " T " + std::string(row.name) + "(";
     EXPECT_NE(symbols.find(entry), std::string::npos) << "ordinal " << row.ordinal << " " << row.name;
+  }
+}
+
+// What a symbol is about: its name without the words in front that make it
+// the type information, the table or a thunk of a class or member.
+std::string_view SubjectOf(std::string_view name) {
+  constexpr std::string_view kWords[] = {
+      "typeinfo name for ",        "typeinfo for ",       "vtable for ",           "VTT for ",
+      "construction vtable for ",  "guard variable for ", "non-virtual thunk to ", "virtual thunk to ",
+      "covariant return thunk to "};
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view words : kWords)
+      if (name.starts_with(words)) {
+        name.remove_prefix(words.size());
+        again = true;
+      }
+  }
+  return name;
+}
+
+TEST(LibraryExports, ExportsNoStandardInstancesPlatformCallsDemoPartsOrTestHooks) {
+  // Families that belong to the library's inside. A symbol is in a family
+  // when what it is about starts with one of the family's prefixes.
+  const struct {
+    std::string_view family;
+    std::vector<std::string_view> prefixes;
+  } kInside[] = {
+      {"instances of the standard library", {"std::", "__gnu_cxx::"}},
+      {"Boost's own", {"boost::"}},
+      // The calls of another system that the platform layer emulates (events,
+      // windows, sockets, files, the registry) and its closed utility libraries.
+      {"the platform layer", {"platform::", "qfutils::", "qfUiUtils::", "vrnutils::", "vrnmath::"}},
+      {"the support runtime's system wrappers", {"aux_std::", "portlib::", "SocketHelpers::"}},
+  };
+  // What of the platform layer the application sets or uses.
+  constexpr std::string_view kHostSettings[] = {"platform::DataFolder", "platform::SetDataFolder",
+                                                "platform::SetComPortPath", "platform::Utf8ToWide",
+                                                "platform::WideToUtf8"};
+  const auto isHostSetting = [&](std::string_view subject) {
+    return std::any_of(std::begin(kHostSettings), std::end(kHostSettings), [&](std::string_view setting) {
+      return subject.starts_with(setting) &&
+             (subject.size() == setting.size() || subject[setting.size()] == '(' ||
+              subject[setting.size()] == '[');
+    });
+  };
+  const std::string symbols = DefinedDynamicSymbols();
+  std::map<std::string, std::vector<std::string>> offenders;
+  std::size_t exported = 0;
+  for (const std::string& line : Lines(symbols)) {
+    // "<address> <type> <name>"; the version node itself is an absolute symbol.
+    const auto typeAt = line.find(' ');
+    if (typeAt == std::string::npos || typeAt + 3 > line.size()) continue;
+    if (line[typeAt + 1] == 'A') continue;
+    const std::string name = line.substr(typeAt + 3);
+    ++exported;
+    const auto versionAt = name.rfind("@@");
+    if (versionAt == std::string::npos || name.compare(versionAt + 2, 8, "SONDREL_") != 0)
+      offenders["outside the library's version node"].push_back(name);
+    const std::string_view subject = SubjectOf(std::string_view(name).substr(0, versionAt));
+    for (const auto& row : kInside)
+      for (std::string_view prefix : row.prefixes)
+        if (subject.starts_with(prefix) && !isHostSetting(subject))
+          offenders[std::string(row.family)].push_back(name);
+    std::string lower(subject);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("demo") != std::string::npos) offenders["the demo devices"].push_back(name);
+    if (subject.find("ForTest") != std::string::npos) offenders["test hooks"].push_back(name);
+  }
+  EXPECT_GT(exported, 0u);
+  for (const auto& [family, names] : offenders) {
+    std::string shown;
+    for (std::size_t n = 0; n < names.size() && n < 10; ++n) shown += "\n  " + names[n];
+    ADD_FAILURE() << family << ": " << names.size() << " exported symbols, such as" << shown;
   }
 }
 

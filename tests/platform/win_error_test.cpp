@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <thread>
 
-#include "platform/module.h"
-
 namespace {
 
 using namespace platform;
@@ -57,17 +55,6 @@ TEST(WinError, MessageTableKnowsTheLibrarysCodesOnly) {
   // These two are left to the error-text file and the fallback text.
   EXPECT_FALSE(SystemMessageText(1234, text));
   EXPECT_FALSE(SystemMessageText(12345, text));
-}
-
-TEST(Module, LibraryFolderHoldsTheLibraryAndTheProgramIsFound) {
-  std::string path;
-  ASSERT_TRUE(ModuleFileName(LibraryModule(), path));
-  EXPECT_NE(path.find("libsondrel.so"), std::string::npos) << path;
-  EXPECT_EQ(path.rfind(LibraryFolder() + "/", 0), 0u);
-  ASSERT_TRUE(ModuleFileName(nullptr, path));
-  EXPECT_NE(path.find("platform_tests"), std::string::npos) << path;
-  int local = 0;
-  EXPECT_FALSE(ModuleFileName(&local, path));
 }
 
 }  // namespace

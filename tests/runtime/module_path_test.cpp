@@ -58,6 +58,8 @@ TEST(MakePath, JoinsGivenPartsAndRemovesDoubledBackslashes) {
   }
 }
 
+// This program runs the library's code from libsondrel.so, as an application
+// does, so the library's module is that file and not the program.
 TEST(GetModulePath, GivesTheLibraryPathOrItsBareName) {
   std::string expected;
   ASSERT_TRUE(platform::ModuleFileName(platform::LibraryModule(), expected));
@@ -70,7 +72,7 @@ TEST(GetModulePath, GivesTheLibraryPathOrItsBareName) {
   EXPECT_EQ(platform::WideToUtf8(text), file.substr(0, file.rfind('.')));
   EXPECT_EQ(text.rfind(L"libsondrel", 0), 0u);
   aux_std::GetModulePath(nullptr, text, false);
-  EXPECT_EQ(text, L"runtime_kernel_tests");
+  EXPECT_EQ(text, L"runtime_module_path_tests");
 }
 
 TEST(GetModulePath, UnknownModuleEmptiesTheTextAndThrowsGetModuleFileName) {
