@@ -1,5 +1,6 @@
 // The library as the application meets it: loaded at run time by a process
 // of its own (the load probe), found by name, unloaded again.
+#include <cxxabi.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -164,10 +166,10 @@ TEST_F(LibraryLoad, LogsStartUpAndShutDownOncePerLoad) {
   }
 }
 
-// The library's defined dynamic symbols as `nm -DC --defined-only` lists
-// them, one "<address> <type> <name>" line each.
-std::string DefinedDynamicSymbols() {
-  const std::string command = std::string("nm -DC --defined-only '") + SONDREL_LIBRARY + "'";
+// The library's defined dynamic symbols as nm lists them with `options`,
+// one "<address> <type> <name>" line each.
+std::string DefinedDynamicSymbols(const std::string& options) {
+  const std::string command = "nm -D --defined-only " + options + " '" + SONDREL_LIBRARY + "'";
   FILE* nm = popen(command.c_str(), "r");
   if (nm == nullptr) {
     ADD_FAILURE() << "cannot run " << command;
@@ -181,7 +183,7 @@ std::string DefinedDynamicSymbols() {
 }
 
 TEST(LibraryExports, EveryNamedFunctionOfTheOrdinalTableIsExported) {
-  const std::string symbols = DefinedDynamicSymbols();
+  const std::string symbols = DefinedDynamicSymbols("-C");
   ASSERT_FALSE(symbols.empty());
   for (const auto& row : export_ordinals::kDeviceFunctions) {
     // A defined function's line reads "<address> T <name>(<parameters>)".
@@ -190,72 +192,134 @@ TEST(LibraryExports, EveryNamedFunctionOfTheOrdinalTableIsExported) {
   }
 }
 
-// What a symbol is about: its name without the words in front that make it
-// the type information, the table or a thunk of a class or member.
-std::string_view SubjectOf(std::string_view name) {
-  constexpr std::string_view kWords[] = {
-      "typeinfo name for ",        "typeinfo for ",       "vtable for ",           "VTT for ",
-      "construction vtable for ",  "guard variable for ", "non-virtual thunk to ", "virtual thunk to ",
-      "covariant return thunk to "};
-  for (bool again = true; again;) {
-    again = false;
-    for (std::string_view words : kWords)
-      if (name.starts_with(words)) {
-        name.remove_prefix(words.size());
-        again = true;
-      }
+// Removes a call offset of a thunk's name: "h<number>_" or "v<number>_<number>_".
+void SkipCallOffset(std::string_view& name) {
+  const int parts = name.starts_with('v') ? 2 : 1;
+  for (int n = 0; n < parts; ++n) {
+    const auto end = name.find('_');
+    name.remove_prefix(end == std::string_view::npos ? name.size() : end + 1);
   }
-  return name;
+}
+
+// The outermost class or namespace that a mangled symbol belongs to, read
+// from the mangled name, because a demangled template instance begins with
+// its return type: "std" for an instance of a standard template even when
+// it returns a class of the interface, the plain name for a C symbol.
+std::string OutermostScope(std::string_view name) {
+  if (!name.starts_with("_Z")) return std::string(name);
+  name.remove_prefix(2);
+  // Type information, type name, virtual table, VTT and guard variable of
+  // what follows; thunks to what follows their call offsets.
+  for (std::string_view special : {"TI", "TS", "TV", "TT", "GV"})
+    if (name.starts_with(special)) name.remove_prefix(2);
+  if (name.starts_with("Th") || name.starts_with("Tv")) {
+    name.remove_prefix(1);
+    SkipCallOffset(name);
+  } else if (name.starts_with("Tc")) {
+    name.remove_prefix(2);
+    SkipCallOffset(name);
+    SkipCallOffset(name);
+  }
+  if (name.starts_with('Z')) name.remove_prefix(1);  // a local entity: its function follows
+  if (name.starts_with('N')) {
+    name.remove_prefix(1);
+    while (!name.empty() && std::string_view("rVKRO").find(name.front()) != std::string_view::npos)
+      name.remove_prefix(1);
+  }
+  // "St" is std::, and Sa, Sb, Ss, Si, So and Sd are standard classes.
+  if (name.size() >= 2 && name[0] == 'S' &&
+      std::string_view("tabsiod").find(name[1]) != std::string_view::npos)
+    return "std";
+  std::size_t length = 0;
+  std::size_t digits = 0;
+  while (digits < name.size() && std::isdigit(static_cast<unsigned char>(name[digits])) != 0)
+    length = length * 10 + static_cast<std::size_t>(name[digits++] - '0');
+  if (digits == 0 || digits + length > name.size()) return std::string(name);
+  return std::string(name.substr(digits, length));
+}
+
+std::string Demangled(const std::string& name) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+  std::string demangled = status == 0 && text != nullptr ? text : name;
+  std::free(text);
+  return demangled;
+}
+
+TEST(LibraryExports, OutermostScopeIsReadFromTheMangledName) {
+  const struct {
+    std::string_view symbol;
+    std::string_view scope;
+  } rows[] = {
+      {"WM_APP_5001", "WM_APP_5001"},
+      {"_ZN6DevApi7StartupEv", "DevApi"},
+      {"_ZNK16CReceiverCommand5GetIdEv", "CReceiverCommand"},
+      {"_ZN8platform10DataFolderB5cxx11Ev", "platform"},
+      {"_Z10AppMessagej", "AppMessage"},
+      {"_ZTV11CRTListener", "CRTListener"},
+      {"_ZTSN3vrn4msgs10IEventSinkE", "vrn"},
+      {"_ZThn216_N12CKVLReceiver9OnMessageEP12CMessageBase", "CKVLReceiver"},
+      {"_ZTv0_n24_N12CKVLReceiver4StopEv", "CKVLReceiver"},
+      {"_ZGVZN7aux_std11CTranslator8InstanceEvE8instance", "aux_std"},
+      // Standard instances whose demangled names begin with a class of the interface.
+      {"_ZSt11__addressofIN12GnssSettings9ListEntryEEPT_RS2_", "std"},
+      {"_ZNSt6vectorIN12GnssSettings9ListEntryESaIS1_EE12emplace_backIJS1_EEERS1_DpOT_", "std"},
+      {"_ZNKSt10unique_ptrI11CRTListenerSt14default_deleteIS0_EE3getEv", "std"},
+      {"_ZNSaIcED2Ev", "std"},
+      {"_ZTISt9exception", "std"},
+      {"_ZN9__gnu_cxx13new_allocatorIcE8allocateEmPKv", "__gnu_cxx"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(OutermostScope(row.symbol), row.scope) << row.symbol;
 }
 
 TEST(LibraryExports, ExportsNoStandardInstancesPlatformCallsDemoPartsOrTestHooks) {
-  // Families that belong to the library's inside. A symbol is in a family
-  // when what it is about starts with one of the family's prefixes.
+  // Classes and namespaces of the library's inside, by the family they belong to.
   const struct {
     std::string_view family;
-    std::vector<std::string_view> prefixes;
+    std::vector<std::string_view> scopes;
   } kInside[] = {
-      {"instances of the standard library", {"std::", "__gnu_cxx::"}},
-      {"Boost's own", {"boost::"}},
+      {"instances of the standard library", {"std", "__gnu_cxx"}},
+      {"Boost's own", {"boost"}},
       // The calls of another system that the platform layer emulates (events,
       // windows, sockets, files, the registry) and its closed utility libraries.
-      {"the platform layer", {"platform::", "qfutils::", "qfUiUtils::", "vrnutils::", "vrnmath::"}},
-      {"the support runtime's system wrappers", {"aux_std::", "portlib::", "SocketHelpers::"}},
+      {"the platform layer", {"platform", "qfutils", "qfUiUtils", "vrnutils", "vrnmath"}},
+      {"the support runtime's system wrappers", {"aux_std", "portlib", "SocketHelpers"}},
   };
   // What of the platform layer the application sets or uses.
   constexpr std::string_view kHostSettings[] = {"platform::DataFolder", "platform::SetDataFolder",
                                                 "platform::SetComPortPath", "platform::Utf8ToWide",
                                                 "platform::WideToUtf8"};
-  const auto isHostSetting = [&](std::string_view subject) {
+  const auto isHostSetting = [&](std::string_view demangled) {
     return std::any_of(std::begin(kHostSettings), std::end(kHostSettings), [&](std::string_view setting) {
-      return subject.starts_with(setting) &&
-             (subject.size() == setting.size() || subject[setting.size()] == '(' ||
-              subject[setting.size()] == '[');
+      return demangled.starts_with(setting) &&
+             (demangled.size() == setting.size() || demangled[setting.size()] == '(' ||
+              demangled[setting.size()] == '[');
     });
   };
-  const std::string symbols = DefinedDynamicSymbols();
   std::map<std::string, std::vector<std::string>> offenders;
   std::size_t exported = 0;
-  for (const std::string& line : Lines(symbols)) {
-    // "<address> <type> <name>"; the version node itself is an absolute symbol.
+  for (const std::string& line : Lines(DefinedDynamicSymbols(""))) {
+    // "<address> <type> <name>@@<version>"; the version node itself is an absolute symbol.
     const auto typeAt = line.find(' ');
     if (typeAt == std::string::npos || typeAt + 3 > line.size()) continue;
     if (line[typeAt + 1] == 'A') continue;
-    const std::string name = line.substr(typeAt + 3);
     ++exported;
+    std::string name = line.substr(typeAt + 3);
     const auto versionAt = name.rfind("@@");
     if (versionAt == std::string::npos || name.compare(versionAt + 2, 8, "SONDREL_") != 0)
       offenders["outside the library's version node"].push_back(name);
-    const std::string_view subject = SubjectOf(std::string_view(name).substr(0, versionAt));
+    if (versionAt != std::string::npos) name.resize(versionAt);
+    const std::string demangled = Demangled(name);
+    const std::string scope = OutermostScope(name);
     for (const auto& row : kInside)
-      for (std::string_view prefix : row.prefixes)
-        if (subject.starts_with(prefix) && !isHostSetting(subject))
-          offenders[std::string(row.family)].push_back(name);
-    std::string lower(subject);
+      for (std::string_view inside : row.scopes)
+        if (scope == inside && !isHostSetting(demangled))
+          offenders[std::string(row.family)].push_back(demangled);
+    std::string lower = demangled;
     std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (lower.find("demo") != std::string::npos) offenders["the demo devices"].push_back(name);
-    if (subject.find("ForTest") != std::string::npos) offenders["test hooks"].push_back(name);
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("demo") != std::string::npos) offenders["the demo devices"].push_back(demangled);
+    if (demangled.find("ForTest") != std::string::npos) offenders["test hooks"].push_back(demangled);
   }
   EXPECT_GT(exported, 0u);
   for (const auto& [family, names] : offenders) {
