@@ -1,7 +1,10 @@
 // A receiver file download over a pseudo-terminal: the driver's own loop
 // takes blocks from a far end that serves them as a receiver does (one
 // block, then wait for the answer byte), beside a bare reader on a second
-// pseudo-terminal that takes the same blocks the same way in the same run.
+// pseudo-terminal that takes the same blocks the same way in the same run
+// and writes them to a file. Unthrottled, the driver's rate is printed
+// beside the bare reader's; with the far end paced as a 115200 line, each
+// is printed as a fraction of the line's pace.
 // The machines are shared and noisy: compare the ratio more than the rates.
 //
 //   sondrel_bench --benchmark_filter=FileTransfer
@@ -12,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +44,10 @@ using vrn::comm::vrn_ports::CWCE_RS232Port;
 constexpr unsigned kComNumber = 92;
 constexpr std::uint32_t kBlock = 2048;
 constexpr std::size_t kFileBytes = 1 << 20;
+// A 115200 line carries 10 bits a byte; the paced file is a few seconds of it.
+constexpr double kLineBytesPerSecond = 115200.0 / 10;
+constexpr std::size_t kPacedFileBytes = 12 * kBlock + 700;
+constexpr std::size_t kLineChunk = 64;
 constexpr int kWaitMs = 5000;
 constexpr std::int32_t kStartTransferCommand = 21;
 
@@ -68,6 +76,31 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t n) {
   }
   return true;
 }
+
+// Bytes leave no faster than a line of the given rate carries them; a rate
+// of 0 is no line at all.
+class Line {
+ public:
+  explicit Line(double bytesPerSecond) : rate_(bytesPerSecond) {}
+  bool write(int fd, const unsigned char* data, std::size_t n) {
+    if (rate_ <= 0) return WriteAll(fd, data, n);
+    while (n > 0) {
+      const std::size_t chunk = std::min(n, kLineChunk);
+      freeAt_ = std::max(freeAt_, Clock::now());
+      std::this_thread::sleep_until(freeAt_);
+      if (!WriteAll(fd, data, chunk)) return false;
+      freeAt_ += std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(chunk) / rate_));
+      data += chunk;
+      n -= chunk;
+    }
+    return true;
+  }
+
+ private:
+  double rate_;
+  Clock::time_point freeAt_ = Clock::now();
+};
 
 // One byte, or -1 after kWaitMs.
 int ReadByte(int fd) {
@@ -105,13 +138,14 @@ std::vector<std::vector<unsigned char>> Blocks(const std::vector<unsigned char>&
 
 // Sends the blocks one by one, each after an ACK (a NAK sends it again);
 // the first goes on the start byte. False on anything else.
-bool ServeBlocks(int fd, const std::vector<std::vector<unsigned char>>& blocks) {
+bool ServeBlocks(int fd, const std::vector<std::vector<unsigned char>>& blocks, double pace) {
+  Line line(pace);
   std::size_t i = 0;
   int first = ReadByte(fd);
   while (first == '\r' || first == '\n') first = ReadByte(fd);  // the get line's end
   if (first != 21) return false;
   while (i < blocks.size()) {
-    if (!WriteAll(fd, blocks[i].data(), blocks[i].size())) return false;
+    if (!line.write(fd, blocks[i].data(), blocks[i].size())) return false;
     const int answer = ReadByte(fd);
     if (answer == 6)
       ++i;
@@ -162,7 +196,8 @@ class EndSink : public IReceiverDeviceSink {
 
 // The driver's download of the file: from the get line's reply to the
 // final ACK at the far end.
-bool TimeDriver(const std::vector<std::vector<unsigned char>>& blocks, std::size_t size, double& seconds) {
+bool TimeDriver(const std::vector<std::vector<unsigned char>>& blocks, std::size_t size, double pace,
+                double& seconds) {
   Pty pty;
   if (!pty.ok()) return false;
   platform::SetComPortPath(kComNumber, pty.path());
@@ -189,7 +224,7 @@ bool TimeDriver(const std::vector<std::vector<unsigned char>>& blocks, std::size
   const Clock::time_point start = Clock::now();
   const std::string reply = "RE00E%DTP_DOWNLOAD%";
   ok = ok && WriteAll(pty.master(), reinterpret_cast<const unsigned char*>(reply.data()), reply.size()) &&
-       ServeBlocks(pty.master(), blocks);
+       ServeBlocks(pty.master(), blocks, pace);
   seconds = Seconds(Clock::now() - start);
   ok = ok && sink.waitEnd();
   ok = ok && std::filesystem::file_size(folder / "bench") == size;
@@ -201,14 +236,21 @@ bool TimeDriver(const std::vector<std::vector<unsigned char>>& blocks, std::size
   return ok;
 }
 
-// The same blocks to a bare reader on the slave that answers each with an ACK.
-bool TimeAnchor(const std::vector<std::vector<unsigned char>>& blocks, double& seconds) {
+// The same blocks to a bare reader on the slave that answers each with an
+// ACK and writes what the block carries to a file, flushed at the end.
+bool TimeAnchor(const std::vector<std::vector<unsigned char>>& blocks, std::size_t size, double pace,
+                double& seconds) {
   Pty pty;
   if (!pty.ok()) return false;
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("sondrel-bench-anchor-" + std::to_string(::getpid()));
+  const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return false;
   std::atomic<bool> readerOk{true};
   std::thread reader([&] {
     const unsigned char start = 21, ack = 6;
     std::vector<unsigned char> frame(kBlock + 6);
+    std::size_t left = size;
     if (!WriteAll(pty.slave(), &start, 1)) readerOk = false;
     for (std::size_t i = 0; i < blocks.size() && readerOk; ++i) {
       std::size_t got = 0;
@@ -221,25 +263,43 @@ bool TimeAnchor(const std::vector<std::vector<unsigned char>>& blocks, double& s
         const ssize_t n = ::read(pty.slave(), frame.data() + got, frame.size() - got);
         if (n > 0) got += static_cast<std::size_t>(n);
       }
+      const std::size_t count = std::min<std::size_t>(left, kBlock);
+      if (!WriteAll(out, frame.data() + 3, count)) readerOk = false;
+      left -= count;
+      if (i + 1 == blocks.size() && ::fsync(out) != 0) readerOk = false;
       if (!WriteAll(pty.slave(), &ack, 1)) readerOk = false;
     }
   });
   const Clock::time_point start = Clock::now();
-  const bool ok = ServeBlocks(pty.master(), blocks);
+  const bool ok = ServeBlocks(pty.master(), blocks, pace);
   seconds = Seconds(Clock::now() - start);
   reader.join();
-  return ok && readerOk;
+  const bool closed = ::close(out) == 0;
+  const bool whole = std::filesystem::file_size(path) == size;
+  std::filesystem::remove(path);
+  return ok && readerOk && closed && whole;
+}
+
+std::vector<unsigned char> FileOf(std::size_t size) {
+  std::vector<unsigned char> file(size);
+  for (std::size_t i = 0; i < file.size(); ++i)
+    file[i] = static_cast<unsigned char>((i * 131 + i / 977) & 0xFF);
+  return file;
+}
+
+std::size_t LineBytes(const std::vector<std::vector<unsigned char>>& blocks) {
+  std::size_t n = 0;
+  for (const auto& block : blocks) n += block.size();
+  return n;
 }
 
 void BM_FileTransfer_Download(benchmark::State& state) {
-  std::vector<unsigned char> file(kFileBytes);
-  for (std::size_t i = 0; i < file.size(); ++i)
-    file[i] = static_cast<unsigned char>((i * 131 + i / 977) & 0xFF);
+  const std::vector<unsigned char> file = FileOf(kFileBytes);
   const auto blocks = Blocks(file);
   double driver = 0, anchor = 0;
   for (auto _ : state) {
     double d = 0, a = 0;
-    if (!TimeDriver(blocks, file.size(), d) || !TimeAnchor(blocks, a)) {
+    if (!TimeDriver(blocks, file.size(), 0, d) || !TimeAnchor(blocks, file.size(), 0, a)) {
       state.SkipWithError("the transfer did not complete");
       return;
     }
@@ -249,10 +309,34 @@ void BM_FileTransfer_Download(benchmark::State& state) {
   }
   const double mib = static_cast<double>(file.size()) * static_cast<double>(state.iterations()) / (1 << 20);
   state.counters["driver_MiB_s"] = mib / driver;
-  state.counters["raw_pty_MiB_s"] = mib / anchor;
-  state.counters["driver_x_raw"] = anchor > 0 ? (mib / driver) / (mib / anchor) : 0;
+  state.counters["file_pty_MiB_s"] = mib / anchor;
+  state.counters["driver_x_file_pty"] = driver > 0 ? anchor / driver : 0;
+}
+
+// The far end paced as a 115200 line: the time the line needs for the
+// frames alone, over the time the download took.
+void BM_FileTransfer_Download115200(benchmark::State& state) {
+  const std::vector<unsigned char> file = FileOf(kPacedFileBytes);
+  const auto blocks = Blocks(file);
+  double driver = 0, anchor = 0;
+  for (auto _ : state) {
+    double d = 0, a = 0;
+    if (!TimeDriver(blocks, file.size(), kLineBytesPerSecond, d) ||
+        !TimeAnchor(blocks, file.size(), kLineBytesPerSecond, a)) {
+      state.SkipWithError("the transfer did not complete");
+      return;
+    }
+    driver += d;
+    anchor += a;
+    state.SetIterationTime(d);
+  }
+  const double line = static_cast<double>(LineBytes(blocks)) / kLineBytesPerSecond *
+                      static_cast<double>(state.iterations());
+  state.counters["driver_x_line"] = driver > 0 ? line / driver : 0;
+  state.counters["file_pty_x_line"] = anchor > 0 ? line / anchor : 0;
 }
 
 BENCHMARK(BM_FileTransfer_Download)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileTransfer_Download115200)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
