@@ -141,6 +141,10 @@ struct CDataTransfer::Impl : DataTransferParams {
   bool sizeAnnounced = false;
   bool partialStarted = false;
   std::uint32_t partialSize = 0;
+  // Download: the local folder and the partial file, open from the start of
+  // the file to its commit or discard.
+  std::optional<platform::FolderHandle> folder;
+  platform::FileHandle partial;
   // Download: bytes in front of the block were passed over.
   bool resync = false;
   // Upload: a block went and has not been acknowledged.
@@ -231,17 +235,15 @@ bool CDataTransfer::AppendToLocalFile(const DataTransferBlock& block) {
   const std::size_t count = static_cast<std::size_t>(std::max<int>(block.count, 0));
   if (count > block.data.size()) return false;
   if (!impl->partialStarted && !StartLocalTarget(true)) return false;
-  platform::FolderHandle folder(impl->localFolder.string());
-  if (!folder.isOpen()) return false;
-  platform::FileHandle file = folder.openForAppending(GetPartialName());
-  if (!file.isOpen()) {
-    vrnutils::TraceA("Open failure as expected: %i", file.error());
+  platform::FileHandle& file = impl->partial;
+  if (!file.isOpen()) return false;
+  if (!file.writeAll(block.data.data(), count)) {
+    // The file's end is no longer known: it takes no more blocks.
+    file.close();
     return false;
   }
-  const bool written = file.writeAll(block.data.data(), count);
-  const bool closed = file.close();
-  if (written) impl->partialSize += static_cast<std::uint32_t>(count);
-  return written && closed;
+  impl->partialSize += static_cast<std::uint32_t>(count);
+  return true;
 }
 
 std::string CDataTransfer::GetPartialName() const { return "." + GetReceiverName() + ".part"; }
@@ -250,14 +252,22 @@ bool CDataTransfer::StartLocalTarget(bool keepExisting) {
   DiscardLocalTarget();
   const std::string name = GetReceiverName();
   if (impl->mode == kUpload || !IsAcceptableReceiverName(name)) return false;
-  platform::FolderHandle folder(impl->localFolder.string());
-  if (!folder.isOpen()) return false;
+  platform::FolderHandle& folder = impl->folder.emplace(impl->localFolder.string());
+  if (!folder.isOpen()) {
+    impl->folder.reset();
+    return false;
+  }
   const std::string partial = GetPartialName();
   // A partial file left by an earlier run (or a link planted there) goes first.
-  if (!folder.remove(partial)) return false;
-  platform::FileHandle file = folder.createNew(partial, kNewFileMode);
+  if (!folder.remove(partial)) {
+    impl->folder.reset();
+    return false;
+  }
+  impl->partial = folder.createNew(partial, kNewFileMode);
+  platform::FileHandle& file = impl->partial;
   if (!file.isOpen()) {
     vrnutils::TraceA("Open failure as expected: %i", file.error());
+    impl->folder.reset();
     return false;
   }
   impl->partialStarted = true;
@@ -282,7 +292,6 @@ bool CDataTransfer::StartLocalTarget(bool keepExisting) {
       }
     }
   }
-  if (!file.close()) ok = false;
   if (!ok) DiscardLocalTarget();
   return ok;
 }
@@ -294,19 +303,18 @@ std::uint32_t CDataTransfer::GetReceivedSize() const {
 bool CDataTransfer::CommitLocalTarget() {
   // An empty file was never appended to: it still becomes the local file.
   if (!impl->partialStarted && !StartLocalTarget(true)) return false;
-  platform::FolderHandle folder(impl->localFolder.string());
-  if (!folder.isOpen()) return false;
-  const std::string partial = GetPartialName();
-  platform::FileHandle file = folder.openForWriting(partial);
-  const bool synced = file.isOpen() && file.sync();
-  file.close();
+  platform::FolderHandle& folder = *impl->folder;
+  platform::FileHandle& file = impl->partial;
+  // A write that failed late shows in the flush or in the close.
+  const bool synced = file.isOpen() && file.sync() && file.close();
   // The file takes the place of a link, never goes through it; the folder
   // is flushed after, so that the finished file outlasts a power cut.
-  if (!synced || !folder.rename(partial, GetReceiverName())) {
+  if (!synced || !folder.rename(GetPartialName(), GetReceiverName())) {
     vrnutils::TraceA("Open failure as expected: %i", synced ? folder.error() : file.error());
     return false;
   }
   impl->partialStarted = false;
+  impl->folder.reset();
   return true;
 }
 
@@ -314,8 +322,9 @@ void CDataTransfer::DiscardLocalTarget() {
   if (!impl->partialStarted) return;
   impl->partialStarted = false;
   impl->partialSize = 0;
-  platform::FolderHandle folder(impl->localFolder.string());
-  if (folder.isOpen()) folder.remove(GetPartialName());
+  impl->partial.close();
+  if (impl->folder) impl->folder->remove(GetPartialName());
+  impl->folder.reset();
 }
 
 bool CDataTransfer::FitsBlockNumbering() const {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -170,6 +171,78 @@ TEST_F(DataTransferTest, FinishedDownloadIsOnDiskUnderItsName) {
   EXPECT_EQ(ReadText(folder.file("a")), "abc");
   EXPECT_GE(testsupport::SyncCount(folder.file("a")), 1);
   EXPECT_GT(testsupport::SyncCount(folder.path()), folderSyncs);
+}
+
+// Descriptors of this process open on the folder or on something in it.
+int OpenUnder(const std::string& folder) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind(folder, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// However a download's file ends, nothing the job opened for it stays open,
+// and starting it over does not leave the first start's files open.
+TEST_F(DataTransferTest, DownloadLeavesNothingOpenHoweverItsFileEnds) {
+  struct Row {
+    const char* name;
+    std::function<void(std::optional<CDataTransfer>&, CKVLMessageBuffer&)> end;
+    bool kept;
+  };
+  const std::string data = Pattern(kBlock + 2);
+  std::uint16_t crc0 = 0;
+  const std::string b0 = TransferBlock(2, 0, data.substr(0, kBlock), kBlock, 0, &crc0);
+  const std::string last = TransferBlock(4, 2, data.substr(kBlock), kBlock, crc0);
+  const Row rows[] = {
+      {"completed",
+       [&](std::optional<CDataTransfer>& job, CKVLMessageBuffer& stream) {
+         Feed(stream, last);
+         EXPECT_EQ(job->ReceiveBlock(stream), CDataTransfer::kFileDone);
+       },
+       true},
+      {"discarded", [](std::optional<CDataTransfer>& job, CKVLMessageBuffer&) { job->DiscardLocalTarget(); }, false},
+      {"next file taken", [](std::optional<CDataTransfer>& job, CKVLMessageBuffer&) { EXPECT_FALSE(job->SelectNextFile()); },
+       false},
+      {"ended by the receiver",
+       [](std::optional<CDataTransfer>& job, CKVLMessageBuffer& stream) {
+         Feed(stream, "#");
+         EXPECT_EQ(job->ReceiveBlock(stream), CDataTransfer::kEndedByReceiver);
+         job->DiscardLocalTarget();
+       },
+       false},
+      {"job destroyed", [](std::optional<CDataTransfer>& job, CKVLMessageBuffer&) { job.reset(); },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    std::optional<CDataTransfer> download(std::in_place);
+    DataTransferParams p;
+    p.files = {"/a"};
+    p.localFolder = dir.path();
+    p.blockSize = kBlock;
+    download->SetParameters(p);
+    ASSERT_TRUE(download->SelectNextFile());
+    ASSERT_TRUE(download->StartLocalTarget(false));
+    const int once = OpenUnder(dir.path());
+    ASSERT_TRUE(download->StartLocalTarget(false));
+    EXPECT_EQ(OpenUnder(dir.path()), once);
+    CKVLMessageBuffer in;
+    Feed(in, b0);
+    ASSERT_EQ(download->ReceiveBlock(in), CDataTransfer::kBlockReady);
+    // The count sees what a download holds, so that 0 below means closed.
+    EXPECT_GT(OpenUnder(dir.path()), 0);
+    row.end(download, in);
+    EXPECT_EQ(OpenUnder(dir.path()), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".a.part")));
+    EXPECT_EQ(std::filesystem::exists(dir.file("a")), row.kept);
+    if (row.kept) {
+      EXPECT_EQ(ReadText(dir.file("a")), data);
+    }
+  }
 }
 
 TEST_F(DataTransferTest, DownloadIsHeldToTheAnnouncedSize) {
