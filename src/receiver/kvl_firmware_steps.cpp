@@ -28,6 +28,7 @@ constexpr std::uint8_t kLastPacket = 4;
 constexpr std::uint8_t kPacketEnd = 3;
 constexpr char kAck = 6;
 constexpr char kNak = 21;
+constexpr std::array<char, 2> kAnswerBytes{kAck, kNak};
 // The last packet's length field is a signed 16-bit value.
 constexpr std::uint32_t kMaxBlockSize = 32767;
 constexpr int kNakLimit = 250;
@@ -130,6 +131,8 @@ class CKVLReceiver::FirmwareUpdate {
 
   // A read into the shared buffer; what it brought (nothing for a failed read).
   std::string_view Read(int ms);
+  // A read that ends as soon as an ACK or a NAK is among what it brought.
+  std::string_view ReadAnswer(int ms);
   int WaitForWord(std::string_view word, int passes, bool searchLeftOver);
   bool WaitForPacketRequest();
   bool Cancelled() const { return owner_.cancelRequested.load() != 0; }
@@ -320,7 +323,7 @@ CKVLReceiver::FirmwareUpdate::Answer CKVLReceiver::FirmwareUpdate::AwaitAnswer()
   for (int wait = 0; wait < kUnansweredWaits; ++wait) {
     if (wait > 0 && Cancelled()) return Answer::kCancelled;
     std::string_view answer;
-    for (int i = 0; i < kAnswerReads && answer.empty(); ++i) answer = Read(kAnswerReadMs);
+    for (int i = 0; i < kAnswerReads && answer.empty(); ++i) answer = ReadAnswer(kAnswerReadMs);
     if (answer.find(kNak) != std::string_view::npos) return Answer::kNak;
     if (answer.find(kAck) != std::string_view::npos) return Answer::kAck;
     if (platform::Clock().nowNs() - startNs >= kAnswerLimitMs * platform::kNsPerMs) break;
@@ -361,6 +364,27 @@ std::string_view CKVLReceiver::FirmwareUpdate::Read(int ms) {
   if (n < 1) return {};
   TraceRead("read", buffer_.data(), n);
   leftOver_.assign(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(n));
+  return leftOver_;
+}
+
+// The answer is one byte: waiting out the interval after it came would hold
+// every packet for the whole interval. Bytes that hold neither go on being
+// gathered until the interval ends or the buffer is full, as one read would.
+std::string_view CKVLReceiver::FirmwareUpdate::ReadAnswer(int ms) {
+  const AsyncTimer timer(static_cast<unsigned int>(ms));
+  std::uint32_t got = 0;
+  while (got < kReadBufferSize) {
+    const int n = port_->receive(buffer_.data() + got, kReadBufferSize - got, timer);
+    if (n < 1) break;
+    got += static_cast<std::uint32_t>(n);
+    const std::string_view text(reinterpret_cast<const char*>(buffer_.data()), got);
+    if (text.find_first_of(std::string_view(kAnswerBytes.data(), kAnswerBytes.size())) !=
+        std::string_view::npos)
+      break;
+  }
+  if (got == 0) return {};
+  TraceRead("read", buffer_.data(), static_cast<int>(got));
+  leftOver_.assign(reinterpret_cast<const char*>(buffer_.data()), got);
   return leftOver_;
 }
 

@@ -91,6 +91,11 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
   Quiet quiet = Quiet::Silence;
   // Each packet's answer comes only after this many reads brought nothing.
   int answerAfterEmptyReads = 0;
+  // When set (with `clock`), each packet's answer comes this long after the
+  // packet on the clock, as on a line: a read that waits for the first
+  // bytes ends when they come, one that waits for more than has come ends
+  // at its deadline.
+  std::int64_t answerAfterMs = 0;
   // When set, a read that brings nothing takes its deadline on this clock,
   // as on a real line.
   platform::ManualClock* clock = nullptr;
@@ -98,11 +103,18 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
 
   // What the test reads afterwards.
   std::vector<std::string> packets;
+  std::vector<std::int64_t> packetAtMs;
   std::int64_t lastPacketAtMs = 0;
   int badCrcs = 0;
   bool loadingDuringPackets = true;
 
+  int receive(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) override {
+    if (arrive(timer, true)) return RecordingPort::receiveFast(buffer, size, timer);
+    return receiveFast(buffer, size, timer);
+  }
+
   int receiveFast(unsigned char* buffer, unsigned int size, const AsyncTimer& timer) override {
+    if (arrive(timer, false)) return RecordingPort::receiveFast(buffer, size, timer);
     if (chatterAfterClean && cleaned_) feed("$GPGGA,chatter\r\n");
     if (quietChatter_ || fldChatter_) feed("$GPGGA,chatter\r\n");
     if (fldChatter_ && clock != nullptr) clock->advanceMs(chatterReadMs);
@@ -145,6 +157,20 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
     }
   }
 
+  // Moves the clock through a read while an answer is on its way; false
+  // when none is.
+  bool arrive(const AsyncTimer& timer, bool firstBytes) {
+    if (delayed_.empty() || clock == nullptr || bytesWaiting() > 0) return false;
+    const std::int64_t now = clock->nowNs();
+    const std::int64_t end = firstBytes && dueNs_ < timer.deadlineNs() ? dueNs_ : timer.deadlineNs();
+    if (end > now) clock->advanceNs(end - now);
+    if (clock->nowNs() >= dueNs_) {
+      feed(delayed_);
+      delayed_.clear();
+    }
+    return true;
+  }
+
   void answer(Answer kind, const std::string& tag) {
     if (kind != Answer::None) feed(ReplyFrame(kind == Answer::RE ? ReplyKind::RE : ReplyKind::ER, tag, ""));
   }
@@ -153,6 +179,7 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
     const int send = sends_++;
     packets.push_back(bytes);
     lastPacketAtMs = platform::Clock().nowNs() / platform::kNsPerMs;
+    packetAtMs.push_back(lastPacketAtMs);
     if (receiver != nullptr && !receiver->loading()) loadingDuringPackets = false;
     if (send == cancelAtSend && receiver != nullptr) receiver->RequestCancel();
     // The CRC covers everything before it, chained from the last packet taken.
@@ -178,6 +205,9 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
     if (answerAfterEmptyReads > 0) {
       held_ = ack;
       heldReads_ = answerAfterEmptyReads;
+    } else if (answerAfterMs > 0) {
+      delayed_ = ack;
+      dueNs_ = platform::Clock().nowNs() + answerAfterMs * platform::kNsPerMs;
     } else {
       feed(ack);
     }
@@ -188,6 +218,8 @@ class FirmwareFarEnd : public testsupport::RecordingPort {
   bool fldChatter_ = false;
   std::string held_;
   int heldReads_ = 0;
+  std::string delayed_;
+  std::int64_t dueNs_ = 0;
   bool inPackets_ = false;
   int sends_ = 0;
   std::uint16_t chain_ = 0;
@@ -533,6 +565,35 @@ TEST_F(FirmwareUpdateTest, ALateAckIsWaitedFor) {
   EXPECT_EQ(rig.lastReport(), (Report{"RE", "FirmWareUpdating", "%FirmWareUpdating%"}));
   const std::vector<std::string> sent = rig.lines();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "%dmUpdate%dm"), 1);
+}
+
+// The next packet goes as soon as the answer to the last one has come, not
+// at the end of the answer read; a read that brings nothing still lasts to
+// its deadline.
+TEST_F(FirmwareUpdateTest, TheNextPacketGoesWhenTheAnswerHasCome) {
+  struct Row {
+    std::int64_t answerAfterMs;
+    std::int64_t gapMs;
+  };
+  const Row rows[] = {
+      {3, 3},      // within the first read
+      {99, 99},    // just before its deadline
+      {250, 250},  // after two reads that brought nothing
+  };
+  const std::string image = Image(40);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.answerAfterMs);
+    Rig rig;
+    FirmwareFarEnd& far = *rig.port;
+    far.clock = &clock;
+    far.answerAfterMs = row.answerAfterMs;
+    rig.receiver.UpdateFirmware(Request(image));
+    EXPECT_EQ(far.packets, ExpectedPackets(image, {}));
+    ASSERT_EQ(far.packetAtMs.size(), 3u);
+    EXPECT_EQ(far.packetAtMs[1] - far.packetAtMs[0], row.gapMs);
+    EXPECT_EQ(far.packetAtMs[2] - far.packetAtMs[1], row.gapMs);
+    EXPECT_EQ(rig.lastReport(), (Report{"RE", "FirmWareUpdating", "%FirmWareUpdating%"}));
+  }
 }
 
 // The wait for the load's answer ends even while the receiver keeps
