@@ -2,9 +2,10 @@
 // driver's update against a far end that answers every packet with an ACK,
 // from the first packet's bytes at the far end to the last ACK it writes.
 // Paced, the far end takes bytes as a 115200 line delivers them, and the
-// figure is the fraction of the line's capacity the packets used. Unpaced,
-// the driver's packets per second stand beside a bare writer on a second
-// pseudo-terminal that writes each packet and waits for its answer byte.
+// figure is the fraction of the line's capacity the packets used, beside
+// that of a bare writer on a second pseudo-terminal that writes each packet
+// and waits for its answer byte against the same far end. Unpaced,
+// the driver's packets per second stand beside that bare writer's.
 // The set-up and load stages around the packets run in real time and take
 // seconds; they are not in the figures.
 //
@@ -40,7 +41,7 @@ constexpr char kNak = 21;
 // 115200 baud, eight data bits with a start and a stop bit.
 constexpr double kLineBytesPerSecond = 11520.0;
 constexpr std::chrono::nanoseconds kByteTime{static_cast<std::int64_t>(1e9 / kLineBytesPerSecond)};
-constexpr std::chrono::microseconds kSpinSpan{200};
+constexpr std::chrono::microseconds kSpinSpan{1000};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -216,10 +217,10 @@ bool TimeDriver(std::size_t blockSize, std::size_t packets, bool paced, double& 
 }
 
 // A bare writer on the slave of a second pty: each packet, then its answer byte.
-bool TimeAnchor(std::size_t blockSize, std::size_t packets, double& seconds) {
+bool TimeAnchor(std::size_t blockSize, std::size_t packets, bool paced, double& seconds) {
   Pty pty;
   if (!pty.ok()) return false;
-  FarEnd far(pty.master(), blockSize, packets, false);
+  FarEnd far(pty.master(), blockSize, packets, paced);
   bool farOk = false;
   std::thread farThread([&] { farOk = far.servePackets(); });
   std::vector<char> packet(blockSize + 6, 0x55);
@@ -239,20 +240,22 @@ bool TimeAnchor(std::size_t blockSize, std::size_t packets, double& seconds) {
 void BM_FirmwarePackets_Paced(benchmark::State& state) {
   const auto blockSize = static_cast<std::size_t>(state.range(0));
   const auto packets = static_cast<std::size_t>(state.range(1));
-  double total = 0;
+  double total = 0, anchor = 0;
   for (auto _ : state) {
-    double s = 0;
-    if (!TimeDriver(blockSize, packets, true, s)) {
+    double s = 0, a = 0;
+    if (!TimeDriver(blockSize, packets, true, s) || !TimeAnchor(blockSize, packets, true, a)) {
       state.SkipWithError("the update did not complete");
       return;
     }
     total += s;
+    anchor += a;
     state.SetIterationTime(s);
   }
   const double lineSeconds = static_cast<double>(packets * (blockSize + 6)) / kLineBytesPerSecond *
                              static_cast<double>(state.iterations());
   state.counters["packets_s"] = static_cast<double>(packets * state.iterations()) / total;
   state.counters["line_fraction"] = lineSeconds / total;
+  state.counters["bare_line_fraction"] = lineSeconds / anchor;
 }
 
 // range(0): block size; range(1): the driver's packets; the anchor writes more.
@@ -263,7 +266,7 @@ void BM_FirmwarePackets_Unthrottled(benchmark::State& state) {
   double driver = 0, anchor = 0;
   for (auto _ : state) {
     double d = 0, a = 0;
-    if (!TimeDriver(blockSize, packets, false, d) || !TimeAnchor(blockSize, kAnchorPackets, a)) {
+    if (!TimeDriver(blockSize, packets, false, d) || !TimeAnchor(blockSize, kAnchorPackets, false, a)) {
       state.SkipWithError("the update did not complete");
       return;
     }
