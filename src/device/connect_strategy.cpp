@@ -139,12 +139,13 @@ std::string DevicePath(const CVrnStringW& name) {
 // Names the device behind a port name and the system's text of the error.
 void TraceOpenFailure(const CVrnStringW& name, std::uint32_t error) {
   const std::string path = DevicePath(name);
-  std::wstring text;
-  aux_std::CWinException(__LINE__, L"", L"", error).GetDescription(text);
+  std::wstring description;
+  aux_std::CWinException(__LINE__, L"", L"", error).GetDescription(description);
   // System texts end their line; the trace line goes on.
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  CVrnStringW text(description);
+  text.TrimRight();
   vrnutils::TraceA("DirectConnect: %s (%s) did not open: %s (%u)", platform::WideToUtf8(name.str()).c_str(),
-                   path.c_str(), platform::WideToUtf8(text).c_str(), error);
+                   path.c_str(), platform::WideToUtf8(text.str()).c_str(), error);
 }
 
 }  // namespace
