@@ -98,7 +98,10 @@ class CompletionEngine {
     return s_started.load(std::memory_order_acquire) ? &Instance() : nullptr;
   }
 
-  CompletionEngine() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  CompletionEngine() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    fds_.reserve(kReservedOps + 1);
+    polled_.reserve(kReservedOps);
+  }
 
   ~CompletionEngine() {
     s_started.store(false, std::memory_order_release);
@@ -196,8 +199,8 @@ class CompletionEngine {
   }
 
   void run() {
-    std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<PendingOp>> polled;
+    std::vector<pollfd>& fds = fds_;
+    std::vector<std::shared_ptr<PendingOp>>& polled = polled_;
     std::unique_lock guard(lock_);
     while (!stop_) {
       fds.assign(1, pollfd{wake_, POLLIN, 0});
@@ -237,6 +240,11 @@ class CompletionEngine {
   std::thread thread_;
   int wake_;
   bool stop_ = false;
+  // The poll lists of run(), kept here so their memory belongs to the
+  // engine for its whole life and a pass allocates nothing in the common case.
+  static constexpr std::size_t kReservedOps = 16;
+  std::vector<pollfd> fds_;
+  std::vector<std::shared_ptr<PendingOp>> polled_;
 };
 
 int StartOverlapped(SOCKET s, bool isSend, WSABUF* buffers, std::uint32_t bufferCount, std::uint32_t* count,
