@@ -147,6 +147,9 @@ struct CDataTransfer::Impl : DataTransferParams {
   platform::FileHandle partial;
   // Download: bytes in front of the block were passed over.
   bool resync = false;
+  // Download: a reply was handed on; the line ends that close it may still
+  // be on their way and are not stray bytes.
+  bool replyLineEnds = false;
   // Upload: a block went and has not been acknowledged.
   bool blockInFlight = false;
   std::uint32_t resends = 0;
@@ -383,6 +386,7 @@ void CDataTransfer::ResetFileState() {
   impl->lastBlock = 0;
   impl->sizeAnnounced = false;
   impl->resync = false;
+  impl->replyLineEnds = false;
   impl->blockInFlight = false;
   impl->resends = 0;
   impl->waitFor = Wait::kNone;
@@ -558,6 +562,15 @@ DataTransferBlock CDataTransfer::ParseDownloadBlock(const std::uint8_t* frame) c
 }
 
 std::int32_t CDataTransfer::ReceiveBlock(CKVLMessageStream& stream) {
+  // The line ends after a reply belong to it, however the line split them.
+  if (impl->replyLineEnds) {
+    int ends = 0;
+    const std::uint8_t* p = stream.GetReadPointer();
+    while (ends < stream.GetUnreadCount() && (p[ends] == '\r' || p[ends] == '\n')) ++ends;
+    stream.Consume(ends);
+    if (stream.GetUnreadCount() < 1) return kNeedMore;
+    impl->replyLineEnds = false;
+  }
   // Bytes that start neither a block nor a reply are passed over up to the
   // next block start, so that a stray byte never stalls the exchange.
   int skipped = 0;
@@ -583,7 +596,11 @@ std::int32_t CDataTransfer::ReceiveBlock(CKVLMessageStream& stream) {
     stream.Consume(1);
     return kEndedByReceiver;
   }
-  if (first != kBlockMore && first != kBlockLast) return replyStart > 0 ? kNoBlock : kNeedMore;
+  if (first != kBlockMore && first != kBlockLast) {
+    if (replyStart <= 0) return kNeedMore;
+    impl->replyLineEnds = true;
+    return kNoBlock;
+  }
   const std::uint32_t frameSize = GetBlockFrameSize();
   if (static_cast<std::uint32_t>(stream.GetUnreadCount()) < frameSize) return kNeedMore;
   const std::vector<std::uint8_t> frame(stream.GetReadPointer(), stream.GetReadPointer() + frameSize);

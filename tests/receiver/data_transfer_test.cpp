@@ -307,6 +307,27 @@ TEST_F(DataTransferTest, StrayBytesInFrontOfABlockArePassedOverAndTheBlockIsAske
   }
 }
 
+TEST_F(DataTransferTest, LineEndsOfAReplyAreNotStrayBytesHoweverTheyArrive) {
+  Start(CDataTransfer::kDownload, {"/a"});
+  std::uint16_t crc = 0;
+  const std::string b0 = TransferBlock(2, 0, Pattern(kBlock), kBlock, 0, &crc);
+  const std::string b1 = TransferBlock(2, 1, Pattern(kBlock), kBlock, crc);
+  Feed(stream, "RE002%%\r");
+  EXPECT_EQ(job.ReceiveBlock(stream), CDataTransfer::kNoBlock);
+  bool needMore = false;
+  ASSERT_NE(stream.ParseNextMessage(needMore), nullptr);
+  Feed(stream, "\n");
+  EXPECT_EQ(job.ReceiveBlock(stream), CDataTransfer::kNeedMore);
+  Feed(stream, "\r\n" + b0);
+  EXPECT_EQ(job.ReceiveBlock(stream), CDataTransfer::kBlockReady);
+  EXPECT_EQ(job.GetResendsInARow(), 0u);
+  // Once a block came, line ends are stray again.
+  Feed(stream, "\n" + b1);
+  EXPECT_EQ(job.ReceiveBlock(stream), CDataTransfer::kDamaged);
+  Feed(stream, b1);
+  EXPECT_EQ(job.ReceiveBlock(stream), CDataTransfer::kBlockReady);
+}
+
 struct UploadCase {
   const char* name;
   std::size_t size;
