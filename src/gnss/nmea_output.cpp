@@ -77,9 +77,10 @@ T EntryOr0(const std::vector<T>& values, std::size_t i) {
 NmeaGenerator::~NmeaGenerator() = default;
 
 bool NmeaGenerator::FormatGGA(CVrnStringA& out, bool degreesMinutes, std::int32_t hour, std::int32_t minute,
-                              std::int32_t second, std::int32_t milliseconds, double latitude, double longitude,
-                              double altitude, std::int32_t satellites, std::int32_t quality, double hdop,
-                              double geoidSeparation, std::int32_t correctionAge, std::int32_t stationId) {
+                              std::int32_t second, std::int32_t milliseconds, double latitude,
+                              double longitude, double altitude, std::int32_t satellites,
+                              std::int32_t quality, double hdop, double geoidSeparation,
+                              std::int32_t correctionAge, std::int32_t stationId) {
   const std::string latitudeText =
       degreesMinutes ? DegreesMinutes(latitude, kLatitudeDigits) : DecimalDegrees(latitude);
   const std::string longitudeText =
@@ -87,15 +88,15 @@ bool NmeaGenerator::FormatGGA(CVrnStringA& out, bool degreesMinutes, std::int32_
   const std::string age = correctionAge == -1 ? std::string() : platform::Format("%d.0", correctionAge);
   out = CVrnStringA(WithTrailer(platform::Format(
       "$GPGGA,%02d%02d%02d.%s,%s,%c,%s,%c,%d,%02d,%.2lf,%s,%c,%.4lf,%c,%s,%s", hour, minute, second,
-      Centiseconds(milliseconds).c_str(), latitudeText.c_str(), LatitudeLetter(latitude), longitudeText.c_str(),
-      LongitudeLetter(longitude), quality, satellites, hdop, Height(altitude).c_str(), 'M', geoidSeparation, 'M',
-      age.c_str(), OptionalStation(stationId).c_str())));
+      Centiseconds(milliseconds).c_str(), latitudeText.c_str(), LatitudeLetter(latitude),
+      longitudeText.c_str(), LongitudeLetter(longitude), quality, satellites, hdop, Height(altitude).c_str(),
+      'M', geoidSeparation, 'M', age.c_str(), OptionalStation(stationId).c_str())));
   return true;
 }
 
-void NmeaGenerator::FormatLocalGGA(CVrnStringA& out, std::int32_t hour, std::int32_t minute, std::int32_t second,
-                                   std::int32_t milliseconds, double northing, double easting, double height,
-                                   char heightUnit) {
+void NmeaGenerator::FormatLocalGGA(CVrnStringA& out, std::int32_t hour, std::int32_t minute,
+                                   std::int32_t second, std::int32_t milliseconds, double northing,
+                                   double easting, double height, char heightUnit) {
   out = CVrnStringA(WithTrailer(
       platform::Format("$GPGGA,%02d%02d%02d.%s,%.2f,N,%.2f,E,1,05,1.0,%0.2f,%c,0.0,M,0.0,0001", hour, minute,
                        second, Centiseconds(milliseconds).c_str(), northing, easting, height, heightUnit)));
@@ -107,8 +108,8 @@ bool NmeaGenerator::FormatRMC(CVrnStringA& out, std::int32_t year, std::int32_t 
   out = CVrnStringA(WithTrailer(platform::Format(
       "$GPRMC,%02d%02d%02d.00,A,%s,%c,%s,%c,%.2lf,%.2lf,%02d%02d%02d,%3.1lf,%c", hour, minute, second,
       DegreesMinutes(latitude, kLatitudeDigits).c_str(), LatitudeLetter(latitude),
-      DegreesMinutes(longitude, kLongitudeDigits).c_str(), LongitudeLetter(longitude), speed, course, day, month,
-      year, std::fabs(variation), LongitudeLetter(variation))));
+      DegreesMinutes(longitude, kLongitudeDigits).c_str(), LongitudeLetter(longitude), speed, course, day,
+      month, year, std::fabs(variation), LongitudeLetter(variation))));
   return true;
 }
 
@@ -120,16 +121,16 @@ bool NmeaGenerator::FormatGMP(CVrnStringA& out, std::int32_t hour, std::int32_t 
   const std::string projection = local ? "LOC" : "UTM";
   const std::string zoneField = local ? std::string() : "M" + zone.str();
   const std::string age = correctionAge == -1.0 ? std::string() : platform::Format("%.1lf", correctionAge);
-  out = CVrnStringA(WithTrailer(platform::Format(
-      "$GNGMP,%02d%02d%02d.%s,%s,%s,%.4lf,%.4lf,%s,%d,%.2lf,%s,%.2lf,%s,%s", hour, minute, second,
-      Centiseconds(milliseconds).c_str(), projection.c_str(), zoneField.c_str(), gridX, gridY, mode.c_str(),
-      satellites, hdop, Height(altitude).c_str(), geoidSeparation, age.c_str(),
-      OptionalStation(stationId).c_str())));
+  out = CVrnStringA(WithTrailer(
+      platform::Format("$GNGMP,%02d%02d%02d.%s,%s,%s,%.4lf,%.4lf,%s,%d,%.2lf,%s,%.2lf,%s,%s", hour, minute,
+                       second, Centiseconds(milliseconds).c_str(), projection.c_str(), zoneField.c_str(),
+                       gridX, gridY, mode.c_str(), satellites, hdop, Height(altitude).c_str(),
+                       geoidSeparation, age.c_str(), OptionalStation(stationId).c_str())));
   return true;
 }
 
-bool NmeaGenerator::FormatGSA(CVrnStringA& out, const std::vector<std::int32_t>& satelliteNumbers, double pdop,
-                              double hdop, double vdop) {
+bool NmeaGenerator::FormatGSA(CVrnStringA& out, const std::vector<std::int32_t>& satelliteNumbers,
+                              double pdop, double hdop, double vdop) {
   std::string sentence = "$GPGSA,A,3,";
   for (std::size_t i = 0; i < kGsaEntries; ++i) {
     const std::int32_t number = EntryOr0(satelliteNumbers, i);
@@ -141,7 +142,8 @@ bool NmeaGenerator::FormatGSA(CVrnStringA& out, const std::vector<std::int32_t>&
   return true;
 }
 
-bool NmeaGenerator::FormatGSV(CVrnStringA& out, std::uint32_t limit, const std::vector<std::int32_t>& satelliteNumbers,
+bool NmeaGenerator::FormatGSV(CVrnStringA& out, std::uint32_t limit,
+                              const std::vector<std::int32_t>& satelliteNumbers,
                               const std::vector<double>& elevations, const std::vector<double>& azimuths,
                               const std::vector<double>& snrs) {
   const std::size_t n = satelliteNumbers.size();
@@ -168,8 +170,8 @@ bool NmeaGenerator::FormatGSV(CVrnStringA& out, std::uint32_t limit, const std::
 void NmeaGenerator::FormatVPT(CVrnStringA& out, double latitude, double longitude, double height) {
   out = CVrnStringA(WithTrailer(platform::Format(
       "$GPVPT,,%s,%c,%s,%c,,,,%s,%c,%.4lf,%c,,", DegreesMinutes(latitude, kLatitudeDigits).c_str(),
-      LatitudeLetter(latitude), DegreesMinutes(longitude, kLongitudeDigits).c_str(), LongitudeLetter(longitude),
-      Height(height).c_str(), 'M', 0.0, 'M')));
+      LatitudeLetter(latitude), DegreesMinutes(longitude, kLongitudeDigits).c_str(),
+      LongitudeLetter(longitude), Height(height).c_str(), 'M', 0.0, 'M')));
 }
 
 }  // namespace vrn::comm

@@ -56,7 +56,8 @@ class SONDREL_API NmeaGenerator {
   // before a sentence whose first satellite index reaches limit. A number 0
   // is an empty group; values missing from the shorter sequences count as
   // 0. Always true.
-  virtual bool FormatGSV(CVrnStringA& out, std::uint32_t limit, const std::vector<std::int32_t>& satelliteNumbers,
+  virtual bool FormatGSV(CVrnStringA& out, std::uint32_t limit,
+                         const std::vector<std::int32_t>& satelliteNumbers,
                          const std::vector<double>& elevations, const std::vector<double>& azimuths,
                          const std::vector<double>& snrs);
 

@@ -41,7 +41,7 @@ struct Epoch {
 };
 
 inline const std::vector<Satellite> kSky = {
-    {5, 45, 120, 40, true},  {12, 30, 200, 35, true}, {17, 60, 90, 45, true},
+    {5, 45, 120, 40, true},   {12, 30, 200, 35, true}, {17, 60, 90, 45, true},
     {20, 10, 300, 20, false}, {25, 5, 10, 15, true},
 };
 

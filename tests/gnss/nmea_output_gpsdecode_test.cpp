@@ -5,12 +5,11 @@
 // libusb-1.0-0 were extracted with dpkg -x), else from PATH; without it the
 // test is skipped.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <charconv>
@@ -74,6 +73,7 @@ DecoderRun Decode(const Decoder& decoder, const std::string& inputPath) {
     if (!ownLibraries || !std::string_view(*e).starts_with("LD_LIBRARY_PATH=")) environment.emplace_back(*e);
   if (ownLibraries) environment.push_back("LD_LIBRARY_PATH=" + decoder.libraryPath);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string program = decoder.program;
@@ -148,8 +148,8 @@ std::string TextAfter(std::string_view text, std::string_view key) {
 
 std::string TimeOf(const Epoch& e) {
   char text[32];
-  std::snprintf(text, sizeof text, "20%02d-%02d-%02dT%02d:%02d:%02d", e.year, e.month, e.day, e.hour, e.minute,
-                e.second);
+  std::snprintf(text, sizeof text, "20%02d-%02d-%02dT%02d:%02d:%02d", e.year, e.month, e.day, e.hour,
+                e.minute, e.second);
   return text;
 }
 
@@ -214,7 +214,8 @@ TEST(NmeaGeneratorDecoded, GpsdecodeReadsBackEverySecondAsItWasGiven) {
   testsupport::TempDir dir;
   testsupport::WriteText(dir.file("generated.nmea"), input);
   const DecoderRun run = Decode(*decoder, dir.file("generated.nmea"));
-  ASSERT_TRUE(run.finished) << decoder->program << " did not end within the limit or failed; it wrote:\n" << run.out;
+  ASSERT_TRUE(run.finished) << decoder->program << " did not end within the limit or failed; it wrote:\n"
+                            << run.out;
 
   std::map<std::string, std::string> positionBySecond;
   std::vector<std::string> skies;

@@ -49,8 +49,8 @@ std::vector<std::string> Sentences(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   const std::string expected{kHex[sum >> 4], kHex[sum & 15]};
   if (sentence.compare(n - 4, 2, expected) != 0)
-    return ::testing::AssertionFailure() << "checksum " << sentence.substr(n - 4, 2) << ", expected " << expected
-                                         << " in " << sentence;
+    return ::testing::AssertionFailure()
+           << "checksum " << sentence.substr(n - 4, 2) << ", expected " << expected << " in " << sentence;
   return ::testing::AssertionSuccess();
 }
 
@@ -69,10 +69,13 @@ TEST_F(NmeaGeneratorTest, LocalGgaCarriesPlaneCoordinatesWithFixedQuality) {
 TEST_F(NmeaGeneratorTest, GgaPrintsQualityBeforeSatellitesAndEmptiesUnsetAgeAndStation) {
   out_ = "left over";
   // Arguments: satellites 8, then quality 4.
-  EXPECT_TRUE(generator_->FormatGGA(out_, true, 12, 34, 56, 789, 47.5, -8.25, 412.3, 8, 4, 0.9, 47.2, -1, -1));
-  EXPECT_EQ(out_.str(), "$GPGGA,123456.78,4730.0000000,N,00815.0000000,W,4,08,0.90,412.3000,M,47.2000,M,,*4B\r\n");
+  EXPECT_TRUE(
+      generator_->FormatGGA(out_, true, 12, 34, 56, 789, 47.5, -8.25, 412.3, 8, 4, 0.9, 47.2, -1, -1));
+  EXPECT_EQ(out_.str(),
+            "$GPGGA,123456.78,4730.0000000,N,00815.0000000,W,4,08,0.90,412.3000,M,47.2000,M,,*4B\r\n");
 
-  EXPECT_TRUE(generator_->FormatGGA(out_, false, 1, 2, 3, 999, 47.1234567, 8.0, -5.5, 12, 2, 1.25, -0.5, 3, 17));
+  EXPECT_TRUE(
+      generator_->FormatGGA(out_, false, 1, 2, 3, 999, 47.1234567, 8.0, -5.5, 12, 2, 1.25, -0.5, 3, 17));
   EXPECT_EQ(out_.str(), "$GPGGA,010203.99,47.1235,N,8.0000,E,2,12,1.25,-5.5000,M,-0.5000,M,3.0,17*4A\r\n");
 }
 
@@ -113,11 +116,8 @@ TEST_F(NmeaGeneratorTest, RmcHasFixedStatusAndFractionAndVariationByItsSign) {
     double variation;
     const char* tail;  // date, variation, letter
   } rows[] = {
-      {25, 0.0, ",150625,0.0,W*"},
-      {25, 3.0, ",150625,3.0,E*"},
-      {25, -12.25, ",150625,12.2,W*"},
-      {2025, 1.0, ",15062025,1.0,E*"},
-      {5, 1.0, ",150605,1.0,E*"},
+      {25, 0.0, ",150625,0.0,W*"},     {25, 3.0, ",150625,3.0,E*"}, {25, -12.25, ",150625,12.2,W*"},
+      {2025, 1.0, ",15062025,1.0,E*"}, {5, 1.0, ",150605,1.0,E*"},
   };
   for (const Row& row : rows) {
     generator_->FormatRMC(out_, row.year, 6, 15, 12, 34, 50, 47.5, 8.25, 1.5, 45.0, row.variation);
@@ -126,11 +126,14 @@ TEST_F(NmeaGeneratorTest, RmcHasFixedStatusAndFractionAndVariationByItsSign) {
 }
 
 TEST_F(NmeaGeneratorTest, GmpNamesTheProjectionByTheExactZoneLoc) {
-  EXPECT_TRUE(generator_->FormatGMP(out_, 12, 34, 56, 780, 500000.1234, 5200000.5, "32", "RR", 9, 0.8, 410.5, 47.25,
-                                    -1.0, -1));
-  EXPECT_EQ(out_.str(), "$GNGMP,123456.78,UTM,M32,500000.1234,5200000.5000,RR,9,0.80,410.5000,47.25,,*5D\r\n");
-  generator_->FormatGMP(out_, 12, 34, 56, 780, 500000.1234, 5200000.5, "LOC", "RR", 9, 0.8, 410.5, 47.25, 2.5, 5);
-  EXPECT_EQ(out_.str(), "$GNGMP,123456.78,LOC,,500000.1234,5200000.5000,RR,9,0.80,410.5000,47.25,2.5,5*01\r\n");
+  EXPECT_TRUE(generator_->FormatGMP(out_, 12, 34, 56, 780, 500000.1234, 5200000.5, "32", "RR", 9, 0.8, 410.5,
+                                    47.25, -1.0, -1));
+  EXPECT_EQ(out_.str(),
+            "$GNGMP,123456.78,UTM,M32,500000.1234,5200000.5000,RR,9,0.80,410.5000,47.25,,*5D\r\n");
+  generator_->FormatGMP(out_, 12, 34, 56, 780, 500000.1234, 5200000.5, "LOC", "RR", 9, 0.8, 410.5, 47.25, 2.5,
+                        5);
+  EXPECT_EQ(out_.str(),
+            "$GNGMP,123456.78,LOC,,500000.1234,5200000.5000,RR,9,0.80,410.5000,47.25,2.5,5*01\r\n");
   generator_->FormatGMP(out_, 12, 34, 56, 780, 1, 2, "loc", "RR", 9, 0.8, 410.5, 47.25, 2.5, 5);
   EXPECT_EQ(out_.str().substr(0, 30), "$GNGMP,123456.78,UTM,Mloc,1.00");
 }
@@ -164,7 +167,8 @@ TEST_F(NmeaGeneratorTest, GsvAppendsSentencesEachFollowedByAnExtraLineFeed) {
                         {40, 35, 45, 20, -0.9});
   const std::vector<std::string> lines = Sentences(five.str());
   ASSERT_EQ(lines.size(), 2u) << five.str();
-  EXPECT_EQ(lines[0].substr(0, lines[0].find('*')), "$GPGSV,2,1,5,5,45,120,40,12,30,200,35,17,60,90,45,20,10,300,20");
+  EXPECT_EQ(lines[0].substr(0, lines[0].find('*')),
+            "$GPGSV,2,1,5,5,45,120,40,12,30,200,35,17,60,90,45,20,10,300,20");
   EXPECT_EQ(lines[1].substr(0, lines[1].find('*')), "$GPGSV,2,2,5,25,5,10,0,,,,,,,,,,,,");
   EXPECT_TRUE(five.str().ends_with("\r\n\n")) << five.str();
   EXPECT_NE(five.str().find("\r\n\n$GPGSV,2,2"), std::string::npos);
@@ -183,7 +187,8 @@ TEST_F(NmeaGeneratorTest, GsvStopsAtTheLimitAndConsumesZeroNumbersAsEmptyGroups)
     const std::vector<std::string> lines = Sentences(text.str().substr(1));
     ASSERT_EQ(lines.size(), row.sentences) << "limit " << row.limit;
     for (std::size_t k = 0; k < lines.size(); ++k)
-      EXPECT_EQ(lines[k].substr(0, 14), "$GPGSV,3," + std::to_string(k + 1) + ",10,") << "limit " << row.limit;
+      EXPECT_EQ(lines[k].substr(0, 14), "$GPGSV,3," + std::to_string(k + 1) + ",10,")
+          << "limit " << row.limit;
   }
 
   CVrnStringA none("x");
@@ -193,8 +198,10 @@ TEST_F(NmeaGeneratorTest, GsvStopsAtTheLimitAndConsumesZeroNumbersAsEmptyGroups)
   // A 0 number is an empty group; shorter value lists count as 0; values out
   // of the integer range saturate and NaN is 0.
   CVrnStringA gaps;
-  generator_->FormatGSV(gaps, 10, {0, 9, 11, 13}, {1, 2}, {3, 4, 5}, {6, 1e12, std::numeric_limits<double>::quiet_NaN()});
-  EXPECT_EQ(gaps.str().substr(0, gaps.str().find('*')), "$GPGSV,1,1,4,,,,,9,2,4,2147483647,11,0,5,0,13,0,0,0");
+  generator_->FormatGSV(gaps, 10, {0, 9, 11, 13}, {1, 2}, {3, 4, 5},
+                        {6, 1e12, std::numeric_limits<double>::quiet_NaN()});
+  EXPECT_EQ(gaps.str().substr(0, gaps.str().find('*')),
+            "$GPGSV,1,1,4,,,,,9,2,4,2147483647,11,0,5,0,13,0,0,0");
 }
 
 // Every operation, over inputs near their edges, gives sentences whose

@@ -1,7 +1,6 @@
 // Uses the installed library as an application would: start-up, a model,
 // a solution-type name, a message identifier and the NMEA output generator.
 #include <cstdio>
-
 #include <cstring>
 
 #include "api/dev_api.h"
