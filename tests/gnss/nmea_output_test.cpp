@@ -75,8 +75,8 @@ TEST_F(NmeaGeneratorTest, GgaPrintsQualityBeforeSatellitesAndEmptiesUnsetAgeAndS
             "$GPGGA,123456.78,4730.0000000,N,00815.0000000,W,4,08,0.90,412.3000,M,47.2000,M,,*4B\r\n");
 
   EXPECT_TRUE(
-      generator_->FormatGGA(out_, false, 1, 2, 3, 999, 47.1234567, 8.0, -5.5, 12, 2, 1.25, -0.5, 3, 17));
-  EXPECT_EQ(out_.str(), "$GPGGA,010203.99,47.1235,N,8.0000,E,2,12,1.25,-5.5000,M,-0.5000,M,3.0,17*4A\r\n");
+      generator_->FormatGGA(out_, false, 1, 2, 3, 999, 47.1234567, -8.0, -5.5, 12, 2, 1.25, -0.5, 3, 17));
+  EXPECT_EQ(out_.str(), "$GPGGA,010203.99,47.1235,N,8.0000,W,2,12,1.25,-5.5000,M,-0.5000,M,3.0,17*58\r\n");
 }
 
 TEST_F(NmeaGeneratorTest, DegreesMinutesArePaddedAndZeroTakesSouthAndWest) {
