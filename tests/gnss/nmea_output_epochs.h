@@ -8,7 +8,9 @@
 
 // A few epochs of a receiver, one a second, and the GGA, RMC, GSA and GSV
 // sentences the generator makes of each: the input of the tests that decode
-// the generator's output and compare it with what went in.
+// the generator's output and compare it with what went in (gpsdecode now; the
+// round trip through our own sentence parser belongs beside it once the
+// parser is built).
 namespace nmea_output_epochs {
 
 struct Satellite {
