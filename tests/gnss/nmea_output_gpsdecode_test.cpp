@@ -170,8 +170,7 @@ void CheckPosition(const std::string& tpv, const Epoch& e) {
   const std::map<int, std::optional<double>> statusOfQuality = {{1, std::nullopt}, {2, 2}, {4, 3}, {5, 4}};
   ASSERT_EQ(statusOfQuality.count(e.quality), 1u) << "no row for quality " << e.quality;
   EXPECT_EQ(NumberAfter(tpv, "status"), statusOfQuality.at(e.quality)) << "quality " << e.quality;
-  // The decoder leaves the track out when the speed is 0.
-  if (e.speedKnots > 0) ExpectNear(NumberAfter(tpv, "track"), e.course, 1e-3, "track");
+  ExpectNear(NumberAfter(tpv, "track"), e.course, 1e-3, "track");
   // A variation of 0 is taken as none given: the decoder puts in one of its own model.
   if (e.variation != 0) ExpectNear(NumberAfter(tpv, "magvar"), e.variation, 1e-3, "magvar");
 }
