@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "gnss/nmea_output_epochs.h"
+#include "support/scoped_locale.h"
 
 namespace {
+
+using testsupport::ScopedLocale;
 
 using vrn::comm::NmeaGenerator;
 
@@ -247,24 +250,9 @@ TEST_F(NmeaGeneratorTest, EverySentenceCarriesItsOwnChecksum) {
       for (const std::string& sentence : Sentences(text)) EXPECT_TRUE(HasValidTrailer(sentence));
 }
 
-class ScopedLocale {
- public:
-  explicit ScopedLocale(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
-    active_ = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~ScopedLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
-  ScopedLocale(const ScopedLocale&) = delete;
-  ScopedLocale& operator=(const ScopedLocale&) = delete;
-  bool active() const { return active_; }
-
- private:
-  std::string previous_;
-  bool active_ = false;
-};
-
 TEST_F(NmeaGeneratorTest, WritesTheSameTextUnderADecimalCommaLocale) {
   const std::vector<std::string> plain = SentencesOfEveryOperation(*generator_);
-  ScopedLocale comma("de_DE.UTF-8");
+  ScopedLocale comma(testsupport::kDecimalCommaLocale);
   if (!comma.active()) GTEST_SKIP() << "the test locale de_DE.UTF-8 is not available (LOCPATH)";
   ASSERT_EQ(std::localeconv()->decimal_point, std::string(","));
   EXPECT_EQ(SentencesOfEveryOperation(*generator_), plain);

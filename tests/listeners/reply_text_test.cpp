@@ -7,6 +7,7 @@
 
 #include "listeners/reply_text.h"
 #include "support/listener_kit.h"
+#include "support/scoped_locale.h"
 
 namespace {
 
@@ -43,8 +44,7 @@ TEST(ReplyText, LeadingNumbersFollowTheWideLongRule) {
 TEST(ReplyText, TrimmingAndDoublesDoNotDependOnTheLocale) {
   EXPECT_EQ(Trimmed(L" \t a b \r\n"), L"a b");
   EXPECT_EQ(Trimmed(L"   "), L"");
-  const std::string saved = std::setlocale(LC_ALL, nullptr);
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  const testsupport::ScopedLocale comma(testsupport::kDecimalCommaLocale);
   double value = -1.0;
   EXPECT_TRUE(ParseDouble(L" 12.5e1,3", value));
   EXPECT_EQ(value, 125.0);
@@ -57,7 +57,6 @@ TEST(ReplyText, TrimmingAndDoublesDoNotDependOnTheLocale) {
   EXPECT_FALSE(ParseDouble(L"", value));
   EXPECT_FALSE(ParseDouble(L"+-1", value));
   EXPECT_EQ(value, 9.0);
-  std::setlocale(LC_ALL, saved.c_str());
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
+
+#include "support/scoped_locale.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(Conversions, IntegerParsersTakeTheWholeText) {
 }
 
 TEST(Conversions, DoublesReadAndWriteTheSameInAnyLocale) {
-  const char* previous = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  const testsupport::ScopedLocale comma(testsupport::kDecimalCommaLocale);
   double d = 0;
   EXPECT_TRUE(ParseDouble(L"12.5", d));
   EXPECT_EQ(d, 12.5);
@@ -76,7 +77,6 @@ TEST(Conversions, DoublesReadAndWriteTheSameInAnyLocale) {
   double back = 0;
   EXPECT_TRUE(ParseDouble(DoubleToWideString(M_PI), back));
   EXPECT_EQ(back, M_PI);
-  if (previous != nullptr) std::setlocale(LC_ALL, "C");
 }
 
 TEST(Conversions, DecimalTextsAndEmptyTest) {

@@ -10,8 +10,11 @@
 #include <string>
 
 #include "platform/text_codec.h"
+#include "support/scoped_locale.h"
 
 namespace {
+
+using testsupport::ScopedLocale;
 
 using namespace platform;
 
@@ -34,20 +37,6 @@ VARIANT Text(const wchar_t* text) {
 std::wstring TextOf(const VARIANT& v) {
   return std::wstring(v.bstrVal != nullptr ? v.bstrVal : L"", SysStringLen(v.bstrVal));
 }
-
-// The locale is the process's for the life of the object.
-class ScopedLocale {
- public:
-  explicit ScopedLocale(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
-    active_ = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~ScopedLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
-  bool active() const { return active_; }
-
- private:
-  std::string previous_;
-  bool active_ = false;
-};
 
 struct ChangeRow {
   const char* name;
@@ -220,7 +209,7 @@ void CheckRows() {
 TEST(VariantChangeType, FollowsTheConversionMatrix) { CheckRows(); }
 
 TEST(VariantChangeType, TextFormsIgnoreTheProcessLocale) {
-  ScopedLocale german("de_DE.UTF-8");
+  ScopedLocale german(testsupport::kDecimalCommaLocale);
   if (!german.active()) GTEST_SKIP() << "the test locale de_DE.UTF-8 is not available (LOCPATH)";
   CheckRows();
 }

@@ -19,6 +19,7 @@
 #include "receiver/kvl_receiver.h"
 #include "support/device_settings_scope.h"
 #include "support/recording_port.h"
+#include "support/scoped_locale.h"
 
 namespace cfgkit {
 
@@ -107,21 +108,10 @@ struct Rig {
 
 // The process runs under a decimal-comma locale while it lives; available()
 // is false when the test locale is not installed.
-class ScopedDecimalComma {
+class ScopedDecimalComma : public testsupport::ScopedLocale {
  public:
-  ScopedDecimalComma() {
-    const char* previous = std::setlocale(LC_ALL, nullptr);
-    previous_ = previous != nullptr ? previous : "C";
-    available_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-  }
-  ~ScopedDecimalComma() { std::setlocale(LC_ALL, previous_.c_str()); }
-  ScopedDecimalComma(const ScopedDecimalComma&) = delete;
-  ScopedDecimalComma& operator=(const ScopedDecimalComma&) = delete;
-  bool available() const { return available_; }
-
- private:
-  std::string previous_;
-  bool available_ = false;
+  ScopedDecimalComma() : ScopedLocale(testsupport::kDecimalCommaLocale) {}
+  bool available() const { return active(); }
 };
 
 // Lines are paced on the layer's clock, which moves by itself here.

@@ -18,8 +18,11 @@
 #include "runtime/properties.h"
 #include "runtime/property_text.h"
 #include "support/thrown.h"
+#include "support/scoped_locale.h"
 
 namespace {
+
+using testsupport::ScopedLocale;
 
 using namespace platform;
 using portlib::COptionList;
@@ -66,20 +69,6 @@ COptionList BaudOptions() {
 std::shared_ptr<CProperty> Free(const wchar_t* name, VARTYPE type, const _variant_t& value) {
   return std::make_shared<CProperty>(name, portlib::kFullAccess, type, 0, 0, value);
 }
-
-// The process locale for the life of the object.
-class ScopedLocale {
- public:
-  explicit ScopedLocale(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
-    active_ = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~ScopedLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
-  bool active() const { return active_; }
-
- private:
-  std::string previous_;
-  bool active_ = false;
-};
 
 TEST(PropertyText, ReadOnlyOptionsPropertyWritesExactlyItsTextAndReadsBackEqual) {
   const CProperty baud(L"Baud", portlib::kReadOnly, VT_UI4, 0, 0, _variant_t(9600u), BaudOptions());
@@ -364,7 +353,7 @@ TEST(PropertyText, EscapesOnlyWhatWouldNotReadBack) {
 }
 
 TEST(PropertyText, FloatingPointRoundTripsWhateverTheLocale) {
-  const ScopedLocale comma("de_DE.UTF-8");
+  const ScopedLocale comma(testsupport::kDecimalCommaLocale);
   const _variant_t values[] = {
       _variant_t(0.1),
       _variant_t(2.0 / 3),

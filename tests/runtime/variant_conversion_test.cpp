@@ -12,8 +12,11 @@
 #include "platform/ole_variant.h"
 #include "platform/text_codec.h"
 #include "runtime/exceptions.h"
+#include "support/scoped_locale.h"
 
 namespace {
+
+using testsupport::ScopedLocale;
 
 using namespace platform;
 using aux_std::ChangeType;
@@ -22,20 +25,6 @@ using aux_std::CompareVariants;
 std::wstring TextOf(const VARIANT& v) {
   return std::wstring(v.bstrVal != nullptr ? v.bstrVal : L"", SysStringLen(v.bstrVal));
 }
-
-// The locale is the process's for the life of the object.
-class ScopedLocale {
- public:
-  explicit ScopedLocale(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
-    active_ = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~ScopedLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
-  bool active() const { return active_; }
-
- private:
-  std::string previous_;
-  bool active_ = false;
-};
 
 _variant_t Typed(VARTYPE type, std::uint32_t bits) {
   _variant_t v;
@@ -164,7 +153,7 @@ void CheckChangeRows() {
 TEST(ChangeType, ConvertsTextsAndIntegersInANumberBase) { CheckChangeRows(); }
 
 TEST(ChangeType, DoesNotDependOnTheProcessLocale) {
-  ScopedLocale german("de_DE.UTF-8");
+  ScopedLocale german(testsupport::kDecimalCommaLocale);
   if (!german.active()) GTEST_SKIP() << "the test locale de_DE.UTF-8 is not available (LOCPATH)";
   CheckChangeRows();
   _variant_t value(L"12.5");
