@@ -558,7 +558,12 @@ class ReceiverRig {
     receiver_.SetPort(port);
     receiver_.SetStatusSink(&sink_);
     receiver_.SetConnectionStatus(ECS_DEV_FOUND);
-    loop_ = std::thread([this] { receiver_.Run(); });
+    std::promise<pid_t> tid;
+    loop_ = std::thread([this, &tid] {
+      tid.set_value(::gettid());
+      receiver_.Run();
+    });
+    loopTid_ = tid.get_future().get();
   }
   ~ReceiverRig() {
     if (loop_.joinable()) {
@@ -574,12 +579,14 @@ class ReceiverRig {
   bool ready() const { return loop_.joinable(); }
   int farEnd() const { return pty_.master(); }
   Arrivals& replies() { return sink_.replies; }
+  pid_t loopTid() const { return loopTid_; }
 
  private:
   Pty pty_;
   ReplySink sink_;
   CKVLReceiver receiver_;
   std::thread loop_;
+  pid_t loopTid_ = 0;
 };
 
 // The far end writes a tagged reply; the time until the receiver's sink has
@@ -594,10 +601,45 @@ void BM_DeviceLoop_ReceiverReply(benchmark::State& state) {
   CompareReplies(state, rig.farEnd(), rig.replies(), anchor.farEnd(), anchor.replies, kTaggedReply);
 }
 
+// A steady stream of short replies to the receiver driver and to the bare
+// loop, taking turns; after each the bench waits for its arrival and then a
+// little more, so that both are back in their wait when the next comes. The
+// counters name the threads: bench/syscalls-per-cycle counts their system
+// calls under strace and divides them by the cycles.
+void BM_DeviceLoop_ReceiverSyscalls(benchmark::State& state) {
+  constexpr auto kBetweenCycles = std::chrono::milliseconds(2);
+  ReceiverRig rig;
+  PollThread anchor;
+  if (!rig.ready() || !anchor.ready()) {
+    state.SkipWithError("no pseudo-terminal, port or thread");
+    return;
+  }
+  std::uint64_t sent = 0;
+  for (auto _ : state) {
+    ++sent;
+    double us = 0;
+    if (!TimeReply(rig.farEnd(), rig.replies(), sent, us, kTaggedReply)) {
+      state.SkipWithError("a reply did not reach the driver within a second");
+      break;
+    }
+    std::this_thread::sleep_for(kBetweenCycles);
+    if (!TimeReply(anchor.farEnd(), anchor.replies, sent, us, kTaggedReply)) {
+      state.SkipWithError("a reply did not reach the anchor within a second");
+      break;
+    }
+    std::this_thread::sleep_for(kBetweenCycles);
+  }
+  state.counters["cycles"] = static_cast<double>(sent);
+  state.counters["bench_tid"] = ::getpid();
+  state.counters["loop_tid"] = rig.loopTid();
+  state.counters["anchor_tid"] = anchor.tid();
+}
+
 BENCHMARK(BM_DeviceLoop_ReceiverReply)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceLoop_ReplyLatency)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceLoop_CommandLatency)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceLoop_IdleCost)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DeviceLoop_ReceiverSyscalls)->Iterations(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceLoop_ReplyToDispatch_Idle)
     ->UseManualTime()
     ->Iterations(400)
