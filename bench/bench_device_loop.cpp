@@ -1,16 +1,18 @@
 // The device loop over a serial port on a pseudo-terminal: how soon a reply
-// is dispatched, how soon a posted command reaches the line, and what an idle
-// link costs. Each figure comes beside its anchor from the same run: the same
-// work done by a bare thread that blocks in poll(). The machines are shared
-// and noisy, so compare the ratios more than the times.
+// is dispatched, how soon a posted command reaches the line, what an idle
+// link costs, and the system calls of an input cycle. Each figure comes beside
+// its anchor from the same run: the same work done by a bare thread that
+// blocks in poll(). The machines are shared and noisy, so compare the ratios
+// more than the times.
 //
 //   sondrel_bench --benchmark_filter=DeviceLoop                  all of it, about a minute
 //   sondrel_bench --benchmark_filter=DeviceLoop_ReplyLatency     reply p50/p99 and anchor
 //   sondrel_bench --benchmark_filter=DeviceLoop_CommandLatency   command p99 and anchor
 //   sondrel_bench --benchmark_filter=DeviceLoop_IdleCost         idle CPU and wake-ups, 2 x 10 s
-//   sondrel_bench --benchmark_filter=DeviceLoop_ReplyToDispatch  a driver that reads as the receiver's does
-//   sondrel_bench --benchmark_filter=DeviceLoop_ReceiverReply    the GNSS receiver driver: reply p50/p99 and
-//   anchor
+//   sondrel_bench --benchmark_filter=DeviceLoop_ReceiverReply    the GNSS receiver driver: reply p50/p99
+//                                                                and anchor
+//   bench/syscalls-per-cycle                                     the receiver driver's system calls per
+//                                                                input cycle and the anchor's, under strace
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -45,7 +47,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vrn::comm::vrn_ports::AsyncTimer;
 using vrn::comm::vrn_ports::CWCE_RS232Port;
 
 constexpr unsigned kComNumber = 91;
@@ -103,9 +104,12 @@ class Arrivals {
     const auto* text = static_cast<const char*>(bytes);
     const auto lines = static_cast<std::uint64_t>(std::count(text, text + n, '\n'));
     if (lines == 0) return;
-    std::scoped_lock guard(lock_);
-    count_ += lines;
-    lastAt_ = at;
+    {
+      std::scoped_lock guard(lock_);
+      count_ += lines;
+      lastAt_ = at;
+    }
+    // Outside the lock: the woken waiter does not block on it again.
     signal_.notify_all();
   }
   // Waits (at most kWaitMs) until `count` lines came; the time of the last.
@@ -177,34 +181,17 @@ long VoluntarySwitches(pid_t tid) {
 
 // ---- The device side ----
 
-enum class ReadStyle {
-  kWhatIsWaiting,  // reads what is waiting and dispatches it at once
-  kReceiverLike,   // each read waits up to 10 ms; what it brought goes out on the next pass
-};
-
+// Reads what is waiting and dispatches it at once.
 class BenchDriver : public CComDevice {
  public:
-  explicit BenchDriver(ReadStyle style) : style_(style) {}
-
   bool ProcessReceivedData(int) override {
     unsigned char buffer[512];
-    if (style_ == ReadStyle::kWhatIsWaiting) {
-      const int n = GetPort()->receiveImmediately(buffer, sizeof buffer);
-      if (n > 0) replies.note(buffer, static_cast<std::size_t>(n), Clock::now());
-      return n < 1;
-    }
-    if (!held_.empty()) {
-      replies.note(held_.data(), held_.size(), Clock::now());
-      held_.clear();
-    }
-    const int n = GetPort()->receiveFast(buffer, sizeof buffer, AsyncTimer(10));
-    if (n > 0) held_.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    const int n = GetPort()->receiveImmediately(buffer, sizeof buffer);
+    if (n > 0) replies.note(buffer, static_cast<std::size_t>(n), Clock::now());
     return n < 1;
   }
-  bool HoldsUndispatchedInput() override { return !held_.empty(); }
   bool ExecuteCommand(const CReceiverCommand& command) override {
     if (command.GetId() == 0) return false;
-    ++executed;
     return SendMessageToReceiver(kCommandLine, -1, false, false);
   }
   int GetDeviceType() override { return 1; }
@@ -213,17 +200,12 @@ class BenchDriver : public CComDevice {
   const char* FrameCommandLine(const char* line) override { return line; }
 
   Arrivals replies;
-  std::atomic<std::uint64_t> executed{0};
-
- private:
-  const ReadStyle style_;
-  std::string held_;  // loop thread only
 };
 
 // A driver with the link up on the slave side of a pseudo-terminal.
 class DeviceRig {
  public:
-  explicit DeviceRig(ReadStyle style) : device_(style) {
+  DeviceRig() {
     if (!pty_.ok()) return;
     platform::SetComPortPath(kComNumber, pty_.path());
     auto port = std::make_shared<CWCE_RS232Port>();
@@ -370,7 +352,7 @@ void CompareReplies(benchmark::State& state, int loopEnd, Arrivals& loopReplies,
 }
 
 void BM_DeviceLoop_ReplyLatency(benchmark::State& state) {
-  DeviceRig rig(ReadStyle::kWhatIsWaiting);
+  DeviceRig rig;
   PollThread anchor;
   if (!rig.ready() || !anchor.ready()) {
     state.SkipWithError("no pseudo-terminal, port or thread");
@@ -388,7 +370,7 @@ bool TimeCommand(int farEnd, Post post, double& us) {
 }
 
 void BM_DeviceLoop_CommandLatency(benchmark::State& state) {
-  DeviceRig rig(ReadStyle::kWhatIsWaiting);
+  DeviceRig rig;
   PollThread anchor;
   if (!rig.ready() || !anchor.ready()) {
     state.SkipWithError("no pseudo-terminal, port or thread");
@@ -459,7 +441,7 @@ void BM_DeviceLoop_IdleCost(benchmark::State& state) {
   for (auto _ : state) {
     IdleCost loop{}, bare{};
     {
-      DeviceRig rig(ReadStyle::kWhatIsWaiting);
+      DeviceRig rig;
       if (!rig.ready() || !MeasureIdle(rig.loopTid(), loop)) {
         state.SkipWithError("no device loop to watch");
         break;
@@ -481,58 +463,6 @@ void BM_DeviceLoop_IdleCost(benchmark::State& state) {
     state.counters["anchor_process_wakeups_per_s"] = bare.processWakeupsPerS;
   }
 }
-
-// ---- A driver that reads as the receiver's does ----
-
-// Reply to dispatch on an idle link, and while the application posts commands.
-void MeasureReceiverLike(benchmark::State& state, bool postCommands) {
-  DeviceRig rig(ReadStyle::kReceiverLike);
-  if (!rig.ready()) {
-    state.SkipWithError("no pseudo-terminal or port");
-    return;
-  }
-  std::atomic<bool> stop{false};
-  std::thread poster;
-  if (postCommands) {
-    poster = std::thread([&] {
-      std::int32_t n = 0;
-      char sink[512];
-      while (!stop.load()) {
-        rig.device().PostCommand(CReceiverCommand(kCommandId, n++));
-        while (::read(rig.farEnd(), sink, sizeof sink) > 0) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-  }
-
-  Pauses pauses(20000);
-  Samples latencies;
-  std::uint64_t sent = 0;
-  double worstUs = 0;
-  for (auto _ : state) {
-    pauses.take();
-    double us = 0;
-    if (!TimeReply(rig.farEnd(), rig.device().replies, ++sent, us)) {
-      state.SkipWithError("a reply was not dispatched within a second");
-      break;
-    }
-    latencies.add(us);
-    worstUs = std::max(worstUs, us);
-    state.SetIterationTime(us / 1e6);
-  }
-  stop = true;
-  if (poster.joinable()) poster.join();
-
-  if (latencies.empty()) return;
-  state.counters["median_ms"] = latencies.at(0.5) / 1000;
-  state.counters["p99_ms"] = latencies.at(0.99) / 1000;
-  state.counters["max_ms"] = worstUs / 1000;
-  state.counters["commands"] = static_cast<double>(rig.device().executed.load());
-}
-
-void BM_DeviceLoop_ReplyToDispatch_Idle(benchmark::State& state) { MeasureReceiverLike(state, false); }
-void BM_DeviceLoop_ReplyToDispatch_WhilePosting(benchmark::State& state) { MeasureReceiverLike(state, true); }
 
 // ---- The GNSS receiver driver ----
 
@@ -640,13 +570,5 @@ BENCHMARK(BM_DeviceLoop_ReplyLatency)->UseManualTime()->Iterations(1000)->Unit(b
 BENCHMARK(BM_DeviceLoop_CommandLatency)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceLoop_IdleCost)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_DeviceLoop_ReceiverSyscalls)->Iterations(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeviceLoop_ReplyToDispatch_Idle)
-    ->UseManualTime()
-    ->Iterations(400)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeviceLoop_ReplyToDispatch_WhilePosting)
-    ->UseManualTime()
-    ->Iterations(400)
-    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
