@@ -47,6 +47,13 @@ std::uint32_t ModemBits(int lines) {
   return status;
 }
 
+// A wake-up eventfd lent to one blocking call; woken says a wake was written
+// to it since it was lent.
+struct WakerSlot {
+  int fd;
+  bool woken;
+};
+
 struct DeviceState {
   mutable std::mutex lock;  // everything below
   int fd = -1;
@@ -59,35 +66,59 @@ struct DeviceState {
   COMMTIMEOUTS timeouts;
   std::uint32_t mask = 0;
   SerialDevice::Ticket gens;
-  std::vector<int> wakers;  // eventfds of the calls blocked now
-  bool txPending = false;   // written since the last EV_TXEMPTY
+  std::vector<WakerSlot> wakers;  // lent to the calls blocked now
+  std::vector<int> spareWakers;   // drained, for the next blocking call
+  bool txPending = false;         // written since the last EV_TXEMPTY
   std::uint32_t modemBase = 0;
   bool haveCounts = false;
   serial_icounter_struct counts{};
 
+  DeviceState() = default;
+  DeviceState(const DeviceState&) = delete;
+  DeviceState& operator=(const DeviceState&) = delete;
+  ~DeviceState() {
+    for (int w : spareWakers) ::close(w);
+  }
+
   // Wakes every blocked call so it can look at the generations again.
   void wakeAll() {
     const std::uint64_t one = 1;
-    for (int w : wakers) (void)!::write(w, &one, sizeof one);
+    for (WakerSlot& w : wakers) {
+      (void)!::write(w.fd, &one, sizeof one);
+      w.woken = true;
+    }
   }
 };
 
-// An eventfd registered for the life of one blocking call.
+// A wake-up eventfd for the life of one blocking call. The device keeps its
+// eventfds and lends one to each call, where one made per call cost two
+// system calls a read. A woken one is drained before it goes back, so that
+// an old wake never ends the next call that borrows it.
 class Waker {
  public:
-  Waker(std::mutex& lock, std::vector<int>& list)
-      : lock_(lock), list_(list), fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  explicit Waker(DeviceState& d) : d_(d) {
+    {
+      std::scoped_lock guard(d_.lock);
+      if (!d_.spareWakers.empty()) {
+        fd_ = d_.spareWakers.back();
+        d_.spareWakers.pop_back();
+        d_.wakers.push_back({fd_, false});
+        return;
+      }
+    }
+    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd_ < 0) return;
-    std::scoped_lock guard(lock_);
-    list_.push_back(fd_);
+    std::scoped_lock guard(d_.lock);
+    d_.wakers.push_back({fd_, false});
   }
   ~Waker() {
     if (fd_ < 0) return;
-    {
-      std::scoped_lock guard(lock_);
-      list_.erase(std::find(list_.begin(), list_.end(), fd_));
-    }
-    ::close(fd_);
+    std::scoped_lock guard(d_.lock);
+    const auto slot =
+        std::find_if(d_.wakers.begin(), d_.wakers.end(), [&](const WakerSlot& w) { return w.fd == fd_; });
+    if (slot->woken) drain();
+    d_.wakers.erase(slot);
+    d_.spareWakers.push_back(fd_);
   }
   Waker(const Waker&) = delete;
   Waker& operator=(const Waker&) = delete;
@@ -98,9 +129,8 @@ class Waker {
   }
 
  private:
-  std::mutex& lock_;
-  std::vector<int>& list_;
-  int fd_;
+  DeviceState& d_;
+  int fd_ = -1;
 };
 
 // One call's use of the descriptor: close() waits until every call has left,
@@ -304,7 +334,7 @@ std::uint32_t SerialDevice::waitInput(const WakeEvent* wake, std::int64_t deadli
   const Ticket from = ticket();
   Call call(d);
   if (!call) return kErrorInvalidHandle;
-  Waker waker(d.lock, d.wakers);
+  Waker waker(d);
   const int fds[3] = {call.fd(), wake != nullptr ? wake->descriptor() : -1, waker.fd()};
   for (;;) {
     {
@@ -360,7 +390,7 @@ std::uint32_t SerialDevice::read(void* buffer, std::uint32_t size, std::uint32_t
   std::int64_t intervalDeadline = kNoDeadline;
 
   auto* out = static_cast<std::uint8_t*>(buffer);
-  Waker waker(d.lock, d.wakers);
+  Waker waker(d);
   for (;;) {
     {
       std::scoped_lock guard(d.lock);
@@ -408,7 +438,7 @@ std::uint32_t SerialDevice::write(const void* buffer, std::uint32_t size, std::u
       std::uint64_t{t.WriteTotalTimeoutMultiplier} * size + t.WriteTotalTimeoutConstant;
   const std::int64_t deadline = totalMs == 0 ? kNoDeadline : DeadlineAfter(totalMs);
   const auto* in = static_cast<const std::uint8_t*>(buffer);
-  Waker waker(d.lock, d.wakers);
+  Waker waker(d);
   while (count < size) {
     const ssize_t n = ::write(fd, in + count, size - count);
     if (n > 0) {
@@ -445,7 +475,7 @@ std::uint32_t SerialDevice::drain() {
   Impl& d = *impl_;
   const Ticket from = ticket();
   // Not tcdrain: output held by flow control would block it beyond any cancel.
-  Waker waker(d.lock, d.wakers);
+  Waker waker(d);
   for (;;) {
     int queued = 0;
     if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return DeviceErrorFromErrno(errno);
@@ -706,7 +736,7 @@ std::uint32_t SerialDevice::waitEvent(std::uint32_t& events, const Ticket& from)
   Call call(d);
   if (!call) return kErrorInvalidHandle;
   const int fd = call.fd();
-  Waker waker(d.lock, d.wakers);
+  Waker waker(d);
   for (;;) {
     std::uint32_t mask = 0;
     {

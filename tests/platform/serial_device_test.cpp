@@ -330,6 +330,66 @@ TEST_F(SerialDeviceTest, CloseEndsABlockedReadAndWaitsForIt) {
   EXPECT_EQ(reader.get().rc, kErrorOperationAborted);
 }
 
+// The blocking calls share the device's wake-up descriptors: each of the
+// calls blocked at once must be woken, round after round, and a call after
+// those wakes must still wait for its bytes.
+TEST_F(SerialDeviceTest, EveryCallBlockedAtOnceIsWokenRoundAfterRound) {
+  ASSERT_EQ(device.setMask(kEvRxChar), kErrorSuccess);
+  const auto waitEvent = [&] {
+    return std::async(std::launch::async, [&] {
+      std::uint32_t ev = 0;
+      return ReadResult{device.waitEvent(ev), ""};
+    });
+  };
+  const auto waitInput = [&] {
+    return std::async(std::launch::async, [&] {
+      InputWait result = InputWait::kTimedOut;
+      return ReadResult{device.waitInput(nullptr, kNoDeadlineNs, result), ""};
+    });
+  };
+  const auto endAll = [&](std::vector<std::future<ReadResult>>& calls, const char* how) {
+    SCOPED_TRACE(how);
+    bool stuck = false;
+    for (auto& call : calls) {
+      if (call.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        stuck = true;
+        continue;
+      }
+      EXPECT_EQ(call.get().rc, kErrorOperationAborted);
+    }
+    EXPECT_FALSE(stuck) << "a blocked call was not woken";
+    if (stuck) pty.send("release");  // input ends every call left
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::future<ReadResult>> calls;
+    calls.push_back(ReadAsync(device, 8));
+    calls.push_back(ReadAsync(device, 8));
+    calls.push_back(waitEvent());
+    calls.push_back(waitInput());
+    for (auto& call : calls)
+      ASSERT_EQ(call.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    device.cancel();
+    endAll(calls, "cancel");
+  }
+  auto reader = ReadAsync(device, 2);
+  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout)
+      << "an earlier wake ended a later wait";
+  pty.send("ok");
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(reader.get().bytes, "ok");
+
+  std::vector<std::future<ReadResult>> calls;
+  calls.push_back(ReadAsync(device, 8));
+  calls.push_back(waitEvent());
+  for (auto& call : calls)
+    ASSERT_EQ(call.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  auto closing = std::async(std::launch::async, [&] { device.close(); });
+  endAll(calls, "close");
+  ASSERT_EQ(closing.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_FALSE(device.isOpen());
+}
+
 TEST_F(SerialDeviceTest, PurgeDiscardsWaitingInput) {
   pty.send("stale");
   COMSTAT st;
