@@ -270,11 +270,10 @@ int CWCE_RS232Port::receiveFast(unsigned char* buffer, unsigned int size, const 
   const std::int64_t t = timer.remainingMs();
   if (t < 1) return -1;
   if (!isOpen()) return 0;
-  // Asking for no more than is waiting ends the read at once; only a quiet
-  // line waits out the deadline.
-  std::uint32_t waiting = 0;
-  if (device_.inputWaiting(waiting) == platform::kErrorSuccess && waiting > 0)
-    size = std::min<unsigned int>(size, waiting);
+  // What is waiting is taken at once, in the one system call that reads it;
+  // only a quiet line waits out the deadline.
+  const int now = read(ImmediateRow(), buffer, size);
+  if (now != 0) return std::max(now, 0);
   return std::max(read(FastRow(TimeoutMs(t)), buffer, size, platform::ThreadWakeUp()), 0);
 }
 
@@ -436,10 +435,10 @@ bool CWCE_RS232Port::isOpen() { return open_.load(); }
 
 int CWCE_RS232Port::bytesWaiting() {
   if (!isOpen()) return 0;
-  platform::COMSTAT status{};
-  std::uint32_t errors = 0;
-  if (device_.clearError(errors, &status) != platform::kErrorSuccess) return -1;
-  return static_cast<int>(std::min<std::uint32_t>(status.cbInQue, INT_MAX));
+  // The input count alone: the loop asks it every pass.
+  std::uint32_t waiting = 0;
+  if (device_.inputWaiting(waiting) != platform::kErrorSuccess) return -1;
+  return static_cast<int>(std::min<std::uint32_t>(waiting, INT_MAX));
 }
 
 }  // namespace vrn::comm::vrn_ports
