@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 
@@ -31,6 +32,7 @@ class SONDREL_API WakeEvent {
 
  private:
   int fd_;
+  std::atomic<bool> pending_{false};  // set since the last take
 };
 
 // What ended a wait for input.

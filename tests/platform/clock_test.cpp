@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -176,6 +177,32 @@ TEST(WakeEvent, StaysSetUntilTaken) {
   EXPECT_TRUE(wake.take());
   EXPECT_FALSE(wake.take()) << "two sets are taken as one";
   EXPECT_FALSE(wake.isSet());
+}
+
+// A take that meets a set under way on another thread either takes it or
+// leaves it set for the next take: a set is never lost half-way.
+TEST(WakeEvent, ASetThatMeetsATakeIsTakenOnce) {
+  WakeEvent wake;
+  for (int round = 0; round < 2000; ++round) {
+    std::atomic<int> started{0};
+    const auto together = [&] {
+      started.fetch_add(1);
+      while (started.load() < 2) {
+      }
+    };
+    std::thread setter([&] {
+      together();
+      wake.set();
+    });
+    together();
+    const bool took = wake.take();
+    setter.join();
+    const bool leftSet = wake.isSet();
+    const bool tookLater = wake.take();
+    ASSERT_EQ(leftSet, tookLater) << "round " << round << ": a set one is taken by the next take";
+    ASSERT_NE(took, tookLater) << "round " << round << ": one set is taken once";
+    ASSERT_FALSE(wake.isSet()) << "round " << round;
+  }
 }
 
 TEST(WakeEvent, WaitForInputSaysWhatEndedIt) {
