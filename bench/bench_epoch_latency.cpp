@@ -153,10 +153,14 @@ void Report(benchmark::State& state, Samples& chain, Samples& anchor) {
 class Progress {
  public:
   void add(std::uint64_t n, Clock::time_point at) {
-    std::scoped_lock guard(lock_);
-    count_ += n;
-    lastAt_ = at;
-    if (count_ >= target_) signal_.notify_all();
+    bool reached = false;
+    {
+      std::scoped_lock guard(lock_);
+      count_ += n;
+      lastAt_ = at;
+      reached = count_ >= target_;
+    }
+    if (reached) signal_.notify_all();
   }
   // Waits (at most kWaitMs) until the count reaches `count`; when it did.
   bool waitFor(std::uint64_t count, Clock::time_point& at) {
@@ -421,6 +425,8 @@ void BM_Epoch_Latency(benchmark::State& state) {
   Samples chainUs, bareUs;
   std::uint64_t sent = 0;
   std::uint64_t bytes = 0;
+  clockid_t loopClock{};
+  double loopStart = 0;
   for (auto _ : state) {
     const std::string& epoch = log.epochs[sent % log.epochs.size()];
     ++sent;
@@ -434,6 +440,14 @@ void BM_Epoch_Latency(benchmark::State& state) {
     }
     chainUs.add(us);
     state.SetIterationTime(us / 1e6);
+    // From the first epoch on, what the receiver thread spends on each.
+    if (sent == 1) {
+      if (!chain.loopClock(loopClock)) {
+        state.SkipWithError("no CPU clock for the receiver thread");
+        break;
+      }
+      loopStart = CpuSeconds(loopClock);
+    }
     pauses.take();
     if (!TimeUntilArrival(
             anchor.farEnd(), epoch, [&](Clock::time_point& at) { return anchor.bytes.waitFor(bytes, at); }, us)) {
@@ -443,6 +457,9 @@ void BM_Epoch_Latency(benchmark::State& state) {
     bareUs.add(us);
   }
   Report(state, chainUs, bareUs);
+  if (sent > 1 && !state.error_occurred())
+    state.counters["loop_cpu_us_per_epoch"] =
+        1e6 * (CpuSeconds(loopClock) - loopStart) / static_cast<double>(sent - 1);
 }
 
 // ---- 2. Throughput ----
