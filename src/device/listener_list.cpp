@@ -1,14 +1,13 @@
 #include "device/listener_list.h"
 
 #include <algorithm>
+#include <array>
 
 // Registers one walk for its lifetime and, when the outermost ends, deletes
 // the listeners removed meanwhile, also when a handle throws.
 class ListenerList::WalkScope {
  public:
-  WalkScope(ListenerList& list, std::vector<CRTListener*>& pending) : list(list) {
-    list.walks.push_back(&pending);
-  }
+  WalkScope(ListenerList& list, std::span<CRTListener*> pending) : list(list) { list.walks.push_back(pending); }
   ~WalkScope() {
     list.walks.pop_back();
     if (!list.walks.empty()) return;
@@ -32,6 +31,7 @@ bool ListenerList::Add(CRTListener* listener) {
   std::scoped_lock lock(mutex);
   if (listener != nullptr && std::find(listeners.begin(), listeners.end(), listener) == listeners.end()) {
     listeners.push_back(listener);
+    CountListeners();
   }
   return true;
 }
@@ -43,6 +43,7 @@ bool ListenerList::Remove(CRTListener* listener) {
   const bool owned = listener->isOwnedByList();
   // Out of the list before the destructor runs, which may call back into it.
   listeners.erase(it);
+  CountListeners();
   ForgetInWalks(listener);
   if (owned) {
     if (walks.empty()) {
@@ -59,14 +60,27 @@ bool ListenerList::Detach(CRTListener* listener) {
   const auto it = std::find(listeners.begin(), listeners.end(), listener);
   if (it == listeners.end()) return false;
   listeners.erase(it);
+  CountListeners();
   ForgetInWalks(listener);
   return true;
 }
 
 bool ListenerList::Notify(CMessageBase* message) {
+  if (count.load(std::memory_order_acquire) == 0) return false;
   std::scoped_lock lock(mutex);
   if (listeners.empty()) return false;
-  std::vector<CRTListener*> pending = listeners;
+  // The entries of the walk: on the stack for a list of a few, as most are.
+  constexpr std::size_t kInlineEntries = 16;
+  std::array<CRTListener*, kInlineEntries> inlineEntries;
+  std::vector<CRTListener*> heapEntries;
+  std::span<CRTListener*> pending;
+  if (listeners.size() <= kInlineEntries) {
+    std::copy(listeners.begin(), listeners.end(), inlineEntries.begin());
+    pending = std::span(inlineEntries.data(), listeners.size());
+  } else {
+    heapEntries = listeners;
+    pending = heapEntries;
+  }
   const WalkScope scope(*this, pending);
   for (std::size_t i = 0; i < pending.size(); ++i) {
     if (CRTListener* listener = pending[i]) listener->handle(message);
@@ -78,8 +92,9 @@ void ListenerList::TakeAll(std::set<CRTListener*>& out) {
   std::scoped_lock lock(mutex);
   out.insert(listeners.begin(), listeners.end());
   listeners.clear();
+  CountListeners();
   // Every entry a walk still holds was in the list, so none is left to notify.
-  for (std::vector<CRTListener*>* pending : walks) std::fill(pending->begin(), pending->end(), nullptr);
+  for (std::span<CRTListener*> pending : walks) std::fill(pending.begin(), pending.end(), nullptr);
 }
 
 CRTListener* ListenerList::FindBySink(const std::shared_ptr<vrn::msgs::IEventSink>& sink) {
@@ -91,7 +106,7 @@ CRTListener* ListenerList::FindBySink(const std::shared_ptr<vrn::msgs::IEventSin
 }
 
 void ListenerList::ForgetInWalks(CRTListener* listener) {
-  for (std::vector<CRTListener*>* pending : walks) {
-    std::replace(pending->begin(), pending->end(), listener, static_cast<CRTListener*>(nullptr));
+  for (std::span<CRTListener*> pending : walks) {
+    std::replace(pending.begin(), pending.end(), listener, static_cast<CRTListener*>(nullptr));
   }
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "device/listener.h"
@@ -49,11 +52,16 @@ class SONDREL_API ListenerList {
   // Stops the walks in progress from reaching a listener that left the list.
   void ForgetInWalks(CRTListener* listener);
 
+  // The size of `listeners`, written under the mutex: an empty list is
+  // passed over without taking it.
+  void CountListeners() { count.store(listeners.size(), std::memory_order_release); }
+
   std::recursive_mutex mutex;
   std::vector<CRTListener*> listeners;
+  std::atomic<std::size_t> count{0};
   // The entries still to notify of each walk in progress, innermost last; a
   // listener that left the list is nulled there.
-  std::vector<std::vector<CRTListener*>*> walks;
+  std::vector<std::span<CRTListener*>> walks;
   // Removed during a walk, deleted when the outermost one ends.
   std::vector<CRTListener*> pendingDeletes;
 };

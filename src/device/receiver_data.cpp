@@ -1,9 +1,11 @@
 #include "device/receiver_data.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -143,6 +145,12 @@ void ReceiverData::SetSatUsageOnce(const SatUsageMap& map) {
   satUsageValid = 1;
 }
 
+void ReceiverData::SetSatUsageOnce(SatUsageMap&& map) {
+  if (satUsageValid != 0) return;
+  satUsage = std::move(map);
+  satUsageValid = 1;
+}
+
 void ReceiverData::SetNdStatus(const LaserHeightStatus& status) {
   const auto lon = std::bit_cast<std::array<std::uint32_t, 2>>(status.lon);
   const auto vAngle = std::bit_cast<std::array<std::uint32_t, 2>>(status.vAngle);
@@ -158,7 +166,11 @@ void ReceiverData::SetNdStatus(const LaserHeightStatus& status) {
   }
 }
 
-void ReceiverData::Reset() { *this = ReceiverData(); }
+void ReceiverData::Reset() {
+  // Copied from one made once rather than built afresh each time.
+  static const ReceiverData kEmpty;
+  *this = kEmpty;
+}
 
 void SatelliteUsage::SetAgeLimit(std::uint32_t ms) { ageLimit = ms; }
 
@@ -194,15 +206,27 @@ bool SatelliteUsage::IsConsistent() const {
 
 bool SatelliteUsage::CountUsed(ReceiverData::SatUsageMap& map) const {
   if (!IsConsistent()) return false;
+  // Counted per system flag (each a single bit of the low byte) first, then
+  // added to the map's entries, which are made only for a system seen.
+  constexpr std::size_t kFlagBits = 8;
+  std::array<ReceiverData::SatUsageCounts, kFlagBits> counts{};
+  std::array<bool, kFlagBits> seen{};
   for (std::size_t i = 0; i < satellites.size(); ++i) {
     std::uint32_t flag = SatelliteSystemFlagOf(satellites[i]);
     if (flag == 0) continue;
     if (flag == 64) flag = 4;
-    ReceiverData::SatUsageCounts& entry = map[flag];
+    const auto bit = static_cast<std::size_t>(std::countr_zero(flag));
+    seen[bit] = true;
+    ReceiverData::SatUsageCounts& entry = counts[bit];
     ++entry[0];
     const int category = SatelliteStatusCategory(statuses[i]);
     if (category == kUsedFully || category == kUsedPartly) ++entry[1];
     if (category == kUsedFully) ++entry[2];
+  }
+  for (std::size_t bit = 0; bit < kFlagBits; ++bit) {
+    if (!seen[bit]) continue;
+    ReceiverData::SatUsageCounts& entry = map[1u << bit];
+    for (std::size_t k = 0; k < entry.size(); ++k) entry[k] = static_cast<std::uint8_t>(entry[k] + counts[bit][k]);
   }
   return true;
 }

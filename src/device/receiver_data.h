@@ -88,6 +88,7 @@ class SONDREL_API ReceiverData {
   void SetAccuracy(double horizontal, double vertical);
   // Only the first map of an epoch is kept.
   void SetSatUsageOnce(const SatUsageMap& map);
+  void SetSatUsageOnce(SatUsageMap&& map);
   void SetNdStatus(const LaserHeightStatus& status);
   void Reset();
 

@@ -72,6 +72,13 @@ std::uint32_t KindOfMode(std::uint32_t mode) {
   }
 }
 
+// The message as the class its id names, the id asked once for all the
+// classes a message is tried as.
+template <class M>
+M* MessageWithId(CMessageBase& message, std::int32_t id) {
+  return MessageCarries<M>(id) ? MessageAs<M>(message) : nullptr;
+}
+
 // The sequence number of the next NMEA epoch end, for the whole program.
 std::atomic<std::uint32_t> g_nmeaEpochCount{0};
 
@@ -138,16 +145,16 @@ void CReceiverModelImpl::EndEpoch(CMessageBase& marker) {
     std::scoped_lock data(dataLock);
     if (const auto* end = MessageAs<CKVLMessage_EpochEnd>(marker))
       currentEpoch.epochSequence = static_cast<std::int32_t>(end->getSequenceNumber());
-    lastEpoch = currentEpoch;
+    lastEpoch = std::move(currentEpoch);
     currentEpoch.Reset();
   }
-  {
+  if (lastEpoch.satUsageValid == 0) {
     std::scoped_lock satellites(satelliteLock);
     ReceiverData::SatUsageMap map;
-    if (satelliteUsage.CountUsed(map)) lastEpoch.SetSatUsageOnce(map);
+    if (satelliteUsage.CountUsed(map)) lastEpoch.SetSatUsageOnce(std::move(map));
   }
-  if (qfutils::GetDeviceSettings().neutralEpochValues && lastEpoch.hasPosition == 0 &&
-      lastEpoch.lcValid != 0) {
+  // The settings are copied under their lock: asked only for an epoch they change.
+  if (lastEpoch.hasPosition == 0 && lastEpoch.lcValid != 0 && qfutils::GetDeviceSettings().neutralEpochValues) {
     lastEpoch.SetSp(1.0, 1.0, 1.0, 0.0, 0.0, 0.0);
     lastEpoch.SetPosition(1, 0.0, 0.0, 0.0);
     lastEpoch.SetDop(1.0, 1.0, 1.0);
@@ -159,37 +166,38 @@ void CReceiverModelImpl::EndEpoch(CMessageBase& marker) {
 }
 
 void CReceiverModelImpl::CacheReceiverMessage(CMessageBase& message) {
-  if (const auto* pg = MessageAs<CKVLMessage_PG>(message)) {
+  const std::int32_t id = message.id();
+  if (const auto* pg = MessageWithId<CKVLMessage_PG>(message, id)) {
     if (!inEpoch) return;
     std::scoped_lock data(dataLock);
     currentEpoch.SetPosition(pg->getSolutionType(), pg->getLatitude() * kDegreesPerRadian,
                              pg->getLongitude() * kDegreesPerRadian, pg->getHeight());
-  } else if (const auto* lc = MessageAs<CKVLMessage_LC>(message)) {
+  } else if (const auto* lc = MessageWithId<CKVLMessage_LC>(message, id)) {
     if (!inEpoch) return;
     std::scoped_lock data(dataLock);
     currentEpoch.lcBlock = LcBlockOf(*lc);
     currentEpoch.lcValid = 1;
-  } else if (MessageAs<CKVLMessage_ND>(message) != nullptr) {
+  } else if (MessageWithId<CKVLMessage_ND>(message, id) != nullptr) {
     CacheLaserHeight(message);
-  } else if (const auto* vg = MessageAs<CKVLMessage_VG>(message)) {
+  } else if (const auto* vg = MessageWithId<CKVLMessage_VG>(message, id)) {
     std::scoped_lock data(dataLock);
     const auto& v = vg->getValues();
     currentEpoch.velocity = {v[0], v[1], v[2]};
     currentEpoch.velocityValid = 1;
-  } else if (const auto* dp = MessageAs<CKVLMessage_DP>(message)) {
+  } else if (const auto* dp = MessageWithId<CKVLMessage_DP>(message, id)) {
     std::scoped_lock data(dataLock);
     const auto& v = dp->getValues();
     currentEpoch.SetDop(v[0], v[1], v[2]);
-  } else if (const auto* sp = MessageAs<CKVLMessage_SP>(message)) {
+  } else if (const auto* sp = MessageWithId<CKVLMessage_SP>(message, id)) {
     std::scoped_lock data(dataLock);
     const auto& v = sp->getValues();
     currentEpoch.SetSp(v[0], v[1], v[2], v[4], v[5], v[7]);
-  } else if (const auto* sg = MessageAs<CKVLMessage_SG>(message)) {
+  } else if (const auto* sg = MessageWithId<CKVLMessage_SG>(message, id)) {
     if (!inEpoch) return;
     std::scoped_lock data(dataLock);
     const auto& v = sg->getValues();
     currentEpoch.SetAccuracy(v[0], v[1]);
-  } else if (const auto* gt = MessageAs<CKVLMessage_GT>(message)) {
+  } else if (const auto* gt = MessageWithId<CKVLMessage_GT>(message, id)) {
     const std::uint32_t time = gt->getValue0();
     if (inEpoch) {
       std::scoped_lock data(dataLock);
@@ -203,15 +211,15 @@ void CReceiverModelImpl::CacheReceiverMessage(CMessageBase& message) {
     }
     lastTime = time;
     timeSeen = true;
-  } else if (const auto* ps = MessageAs<CKVLMessage_PS>(message)) {
+  } else if (const auto* ps = MessageWithId<CKVLMessage_PS>(message, id)) {
     std::scoped_lock data(dataLock);
     if (currentEpoch.positionKind != kKindWithOwnSatellites)
       currentEpoch.SetSatUsageOnce(MapOf(ps->getSystems(), ps->getSystemMask()));
-  } else if (const auto* xs = MessageAs<CKVLMessage_XS>(message)) {
+  } else if (const auto* xs = MessageWithId<CKVLMessage_XS>(message, id)) {
     std::scoped_lock data(dataLock);
     if (currentEpoch.positionKind != kKindWithOwnSatellites)
       currentEpoch.SetSatUsageOnce(MapOf(xs->getSystems(), xs->getSystemMask()));
-  } else if (const auto* me = MessageAs<CKVLMessage_ME>(message)) {
+  } else if (const auto* me = MessageWithId<CKVLMessage_ME>(message, id)) {
     if (me->id() == message_ids::kME) {
       {
         std::scoped_lock data(dataLock);
@@ -225,32 +233,32 @@ void CReceiverModelImpl::CacheReceiverMessage(CMessageBase& message) {
       CopyBlock(first ? currentEpoch.m1Block : currentEpoch.m2Block, me->getBlock());
       (first ? currentEpoch.m1Valid : currentEpoch.m2Valid) = 1;
     }
-  } else if (const auto* dn = MessageAs<CKVLMessage_DN>(message)) {
+  } else if (const auto* dn = MessageWithId<CKVLMessage_DN>(message, id)) {
     if (dn->id() != message_ids::kDN) return;
     std::scoped_lock data(dataLock);
     CopyBlock(currentEpoch.dnBlock, dn->getBlock());
     currentEpoch.dnValid = 1;
-  } else if (const auto* mw = MessageAs<CKVLMessage_MW>(message)) {
+  } else if (const auto* mw = MessageWithId<CKVLMessage_MW>(message, id)) {
     std::scoped_lock data(dataLock);
     static_assert(sizeof(MachineMWBlock) == sizeof(currentEpoch.mwWords));
     std::memcpy(currentEpoch.mwWords.data(), &mw->getBlock(), sizeof(currentEpoch.mwWords));
     currentEpoch.mwValid = 1;
-  } else if (const auto* uo = MessageAs<CKVLMessage_UO>(message)) {
+  } else if (const auto* uo = MessageWithId<CKVLMessage_UO>(message, id)) {
     std::scoped_lock data(dataLock);
     // The offset byte is signed.
     const int offset = uo->getValue0();
     g_uoValue = offset >= 128 ? offset - 256 : offset;
     g_uoValueValid = 1;
-  } else if (const auto* pi = MessageAs<CKVLMessage_PI>(message)) {
+  } else if (const auto* pi = MessageWithId<CKVLMessage_PI>(message, id)) {
     std::scoped_lock data(dataLock);
     currentEpoch.piFlag = pi->flagBit() ? 1 : 0;
     currentEpoch.piValid = 1;
-  } else if (const auto* si = MessageAs<CKVLMessage_SI>(message)) {
+  } else if (const auto* si = MessageWithId<CKVLMessage_SI>(message, id)) {
     if (!timeSeen) return;
     std::scoped_lock satellites(satelliteLock);
     satelliteUsage.StartList(lastTime);
     satelliteUsage.SetSatellites(si->getSatellites());
-  } else if (const auto* ss = MessageAs<CKVLMessage_SS>(message)) {
+  } else if (const auto* ss = MessageWithId<CKVLMessage_SS>(message, id)) {
     if (!timeSeen || !ss->isValid()) return;
     const std::span<const std::uint8_t> statuses = ss->getPayload();
     if (statuses.empty()) return;

@@ -102,7 +102,7 @@ class ListenerListTest : public ::testing::Test {
 };
 
 TEST_F(ListenerListTest, AddRemoveAndNotifyFollowTheirRules) {
-  enum class Op { kAdd, kRemove, kNotify };
+  enum class Op { kAdd, kRemove, kDetach, kNotify };
   struct Step {
     Op op;
     std::string who;
@@ -136,6 +136,15 @@ TEST_F(ListenerListTest, AddRemoveAndNotifyFollowTheirRules) {
         {Op::kAdd, "B", true},
         {Op::kNotify, "", true}},
        "a1 c1 B1"},
+      {"DetachTakesOutWithoutDeleting",
+       {{Op::kAdd, "a", true},
+        {Op::kAdd, "b", true},
+        {Op::kDetach, "a", true},
+        {Op::kNotify, "", true},
+        {Op::kDetach, "a", false},
+        {Op::kDetach, "b", true},
+        {Op::kNotify, "", false}},
+       "b1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -153,6 +162,8 @@ TEST_F(ListenerListTest, AddRemoveAndNotifyFollowTheirRules) {
       JournalListener* listener = owned.get();
       if (step.op == Op::kAdd) {
         EXPECT_EQ(rowList.Add(listener), step.result) << "add " << step.who;
+      } else if (step.op == Op::kDetach) {
+        EXPECT_EQ(rowList.Detach(listener), step.result) << "detach " << step.who;
       } else {
         const bool removed = rowList.Remove(listener);
         EXPECT_EQ(removed, step.result) << "remove " << step.who;
@@ -236,6 +247,28 @@ TEST_F(ListenerListTest, AHandleMayChangeTheListItIsNotifiedFrom) {
     EXPECT_EQ(Walk(), row.firstWalk);
     EXPECT_EQ(Walk(), row.nextWalk);
   }
+}
+
+// Twenty listeners, more than a walk of a short list holds: the first one's
+// handle notifies the list again, then removes one in the middle, which the
+// outer walk then skips and which goes once that walk is over.
+TEST_F(ListenerListTest, AWalkOfALongListSkipsWhatAHandleRemoves) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back("n" + std::to_string(10 + i));
+  for (const std::string& name : names) list.Add(L(name));
+  const std::size_t removed = 10;
+  L(names.front())->onFirstHandle = [this, &names] {
+    TestMessage inner(2);
+    EXPECT_TRUE(list.Notify(&inner));
+    list.Remove(L(names[removed]));
+  };
+  std::string journal = names.front() + "1";
+  for (const std::string& name : names) journal += " " + name + "2";
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    if (i != removed) journal += " " + names[i] + "1";
+  }
+  EXPECT_EQ(Walk(), journal + " ~" + names[removed]);
+  EXPECT_EQ(Walk(), names.front() + "1" + journal.substr(journal.find(" " + names[1] + "1")));
 }
 
 TEST_F(ListenerListTest, AThrowingHandleStillEndsTheWalk) {
