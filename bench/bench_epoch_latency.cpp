@@ -201,8 +201,7 @@ double CpuSeconds(clockid_t clock) {
 // measurement spent while the bench wrote to it and waited.
 class CpuBeside {
  public:
-  CpuBeside()
-      : process_(CpuSeconds(CLOCK_PROCESS_CPUTIME_ID)), own_(CpuSeconds(CLOCK_THREAD_CPUTIME_ID)) {}
+  CpuBeside() : process_(CpuSeconds(CLOCK_PROCESS_CPUTIME_ID)), own_(CpuSeconds(CLOCK_THREAD_CPUTIME_ID)) {}
   double seconds() const {
     return (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process_) - (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - own_);
   }
@@ -370,7 +369,8 @@ class BareReader {
       const auto at = Clock::now();
       const std::string_view text(buffer, carried + static_cast<std::size_t>(n));
       std::uint64_t found = 0;
-      for (std::size_t p = text.find(kHead); p != std::string_view::npos; p = text.find(kHead, p + kHead.size()))
+      for (std::size_t p = text.find(kHead); p != std::string_view::npos;
+           p = text.find(kHead, p + kHead.size()))
         ++found;
       carried = std::min(text.size(), kHead.size() - 1);
       std::memmove(buffer, text.data() + text.size() - carried, carried);
@@ -434,7 +434,8 @@ void BM_Epoch_Latency(benchmark::State& state) {
     double us = 0;
     pauses.take();
     if (!TimeUntilArrival(
-            chain.farEnd(), epoch, [&](Clock::time_point& at) { return chain.epochs().waitFor(sent, at); }, us)) {
+            chain.farEnd(), epoch, [&](Clock::time_point& at) { return chain.epochs().waitFor(sent, at); },
+            us)) {
       state.SkipWithError("an epoch did not reach the application within a second");
       break;
     }
@@ -450,7 +451,8 @@ void BM_Epoch_Latency(benchmark::State& state) {
     }
     pauses.take();
     if (!TimeUntilArrival(
-            anchor.farEnd(), epoch, [&](Clock::time_point& at) { return anchor.bytes.waitFor(bytes, at); }, us)) {
+            anchor.farEnd(), epoch, [&](Clock::time_point& at) { return anchor.bytes.waitFor(bytes, at); },
+            us)) {
       state.SkipWithError("an epoch did not reach the anchor within a second");
       break;
     }

@@ -7,7 +7,9 @@
 // the listeners removed meanwhile, also when a handle throws.
 class ListenerList::WalkScope {
  public:
-  WalkScope(ListenerList& list, std::span<CRTListener*> pending) : list(list) { list.walks.push_back(pending); }
+  WalkScope(ListenerList& list, std::span<CRTListener*> pending) : list(list) {
+    list.walks.push_back(pending);
+  }
   ~WalkScope() {
     list.walks.pop_back();
     if (!list.walks.empty()) return;

@@ -56,6 +56,31 @@ static_assert(RangesCoverEveryCodeOnce());
 
 constexpr std::array<std::uint8_t, kStatusCodeCount> kCategoryOfCode = BuildCategoryTable();
 
+constexpr std::uint32_t FlagOfNumber(std::int32_t satelliteNumber) {
+  for (const SystemRange& range : kSystemRanges) {
+    if (satelliteNumber >= range.first && satelliteNumber <= range.last) return range.flag;
+  }
+  return 0;
+}
+
+constexpr bool FlagsAreSingleBitsOfTheLowByte() {
+  for (const SystemRange& range : kSystemRanges) {
+    if (range.flag == 0 || range.flag > 0x80 || (range.flag & (range.flag - 1)) != 0) return false;
+  }
+  return true;
+}
+static_assert(FlagsAreSingleBitsOfTheLowByte());
+
+// The system flag of every satellite number a list byte can hold.
+constexpr std::array<std::uint8_t, 256> BuildFlagTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (int number = 0; number < 256; ++number)
+    table[static_cast<std::size_t>(number)] = static_cast<std::uint8_t>(FlagOfNumber(number));
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> kFlagOfListedNumber = BuildFlagTable();
+
 constexpr int kUsedFully = 0;
 constexpr int kUsedPartly = 2;
 
@@ -72,12 +97,7 @@ std::atomic<bool> g_depthSounderRunning{false};
 
 }  // namespace
 
-std::uint32_t SatelliteSystemFlagOf(std::int32_t satelliteNumber) {
-  for (const SystemRange& range : kSystemRanges) {
-    if (satelliteNumber >= range.first && satelliteNumber <= range.last) return range.flag;
-  }
-  return 0;
-}
+std::uint32_t SatelliteSystemFlagOf(std::int32_t satelliteNumber) { return FlagOfNumber(satelliteNumber); }
 
 int SatelliteStatusCategory(std::uint8_t statusCode) {
   if (statusCode >= kStatusCodeCount) return -1;
@@ -212,7 +232,7 @@ bool SatelliteUsage::CountUsed(ReceiverData::SatUsageMap& map) const {
   std::array<ReceiverData::SatUsageCounts, kFlagBits> counts{};
   std::array<bool, kFlagBits> seen{};
   for (std::size_t i = 0; i < satellites.size(); ++i) {
-    std::uint32_t flag = SatelliteSystemFlagOf(satellites[i]);
+    std::uint32_t flag = kFlagOfListedNumber[satellites[i]];
     if (flag == 0) continue;
     if (flag == 64) flag = 4;
     const auto bit = static_cast<std::size_t>(std::countr_zero(flag));
@@ -226,7 +246,8 @@ bool SatelliteUsage::CountUsed(ReceiverData::SatUsageMap& map) const {
   for (std::size_t bit = 0; bit < kFlagBits; ++bit) {
     if (!seen[bit]) continue;
     ReceiverData::SatUsageCounts& entry = map[1u << bit];
-    for (std::size_t k = 0; k < entry.size(); ++k) entry[k] = static_cast<std::uint8_t>(entry[k] + counts[bit][k]);
+    for (std::size_t k = 0; k < entry.size(); ++k)
+      entry[k] = static_cast<std::uint8_t>(entry[k] + counts[bit][k]);
   }
   return true;
 }

@@ -154,7 +154,8 @@ void CReceiverModelImpl::EndEpoch(CMessageBase& marker) {
     if (satelliteUsage.CountUsed(map)) lastEpoch.SetSatUsageOnce(std::move(map));
   }
   // The settings are copied under their lock: asked only for an epoch they change.
-  if (lastEpoch.hasPosition == 0 && lastEpoch.lcValid != 0 && qfutils::GetDeviceSettings().neutralEpochValues) {
+  if (lastEpoch.hasPosition == 0 && lastEpoch.lcValid != 0 &&
+      qfutils::GetDeviceSettings().neutralEpochValues) {
     lastEpoch.SetSp(1.0, 1.0, 1.0, 0.0, 0.0, 0.0);
     lastEpoch.SetPosition(1, 0.0, 0.0, 0.0);
     lastEpoch.SetDop(1.0, 1.0, 1.0);
