@@ -6,18 +6,19 @@
 // that blocks in poll() and reads the same bytes from a second pty.
 //
 //   sondrel_bench --benchmark_filter=Epoch              both, about 15 s
-//   sondrel_bench --benchmark_filter=Epoch_Latency      last byte to epoch end, p50/p99 and anchor
+//   sondrel_bench --benchmark_filter=Epoch_Latency      epoch written to its end at the application,
+//                                                       p50/p99 and anchor
 //   sondrel_bench --benchmark_filter=Epoch_Throughput   messages per CPU-second of a burst and anchor
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
