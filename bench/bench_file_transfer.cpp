@@ -137,13 +137,16 @@ std::vector<std::vector<unsigned char>> Blocks(const std::vector<unsigned char>&
 }
 
 // Sends the blocks one by one, each after an ACK (a NAK sends it again);
-// the first goes on the start byte. False on anything else.
-bool ServeBlocks(int fd, const std::vector<std::vector<unsigned char>>& blocks, double pace) {
+// the first goes on the start byte, whose arrival goes into started. False
+// on anything else.
+bool ServeBlocks(int fd, const std::vector<std::vector<unsigned char>>& blocks, double pace,
+                 Clock::time_point& started) {
   Line line(pace);
   std::size_t i = 0;
   int first = ReadByte(fd);
   while (first == '\r' || first == '\n') first = ReadByte(fd);  // the get line's end
   if (first != 21) return false;
+  started = Clock::now();
   while (i < blocks.size()) {
     if (!line.write(fd, blocks[i].data(), blocks[i].size())) return false;
     const int answer = ReadByte(fd);
@@ -194,10 +197,17 @@ class EndSink : public IReceiverDeviceSink {
   bool completed_ = false;
 };
 
+// Seconds of a download: the whole of it, and its blocks alone (from the
+// start byte the taker sends).
+struct Span {
+  double whole = 0;
+  double blocks = 0;
+};
+
 // The driver's download of the file: from the get line's reply to the
 // final ACK at the far end.
 bool TimeDriver(const std::vector<std::vector<unsigned char>>& blocks, std::size_t size, double pace,
-                double& seconds) {
+                Span& span) {
   Pty pty;
   if (!pty.ok()) return false;
   platform::SetComPortPath(kComNumber, pty.path());
@@ -222,10 +232,13 @@ bool TimeDriver(const std::vector<std::vector<unsigned char>>& blocks, std::size
   receiver.PostCommand(CReceiverCommand(kStartTransferCommand, new DataTransferParams(params)));
   bool ok = AwaitLine(pty.master(), "get,/log/bench:");
   const Clock::time_point start = Clock::now();
+  Clock::time_point started = start;
   const std::string reply = "RE00E%DTP_DOWNLOAD%";
   ok = ok && WriteAll(pty.master(), reinterpret_cast<const unsigned char*>(reply.data()), reply.size()) &&
-       ServeBlocks(pty.master(), blocks, pace);
-  seconds = Seconds(Clock::now() - start);
+       ServeBlocks(pty.master(), blocks, pace, started);
+  const Clock::time_point end = Clock::now();
+  span.whole = Seconds(end - start);
+  span.blocks = Seconds(end - started);
   ok = ok && sink.waitEnd();
   ok = ok && std::filesystem::file_size(folder / "bench") == size;
   receiver.PostCommand(CReceiverCommand(0));
@@ -239,7 +252,7 @@ bool TimeDriver(const std::vector<std::vector<unsigned char>>& blocks, std::size
 // The same blocks to a bare reader on the slave that answers each with an
 // ACK and writes what the block carries to a file, flushed at the end.
 bool TimeAnchor(const std::vector<std::vector<unsigned char>>& blocks, std::size_t size, double pace,
-                double& seconds) {
+                Span& span) {
   Pty pty;
   if (!pty.ok()) return false;
   const std::filesystem::path path =
@@ -271,8 +284,11 @@ bool TimeAnchor(const std::vector<std::vector<unsigned char>>& blocks, std::size
     }
   });
   const Clock::time_point start = Clock::now();
-  const bool ok = ServeBlocks(pty.master(), blocks, pace);
-  seconds = Seconds(Clock::now() - start);
+  Clock::time_point started = start;
+  const bool ok = ServeBlocks(pty.master(), blocks, pace, started);
+  const Clock::time_point end = Clock::now();
+  span.whole = Seconds(end - start);
+  span.blocks = Seconds(end - started);
   reader.join();
   const bool closed = ::close(out) == 0;
   const bool whole = std::filesystem::file_size(path) == size;
@@ -296,21 +312,26 @@ std::size_t LineBytes(const std::vector<std::vector<unsigned char>>& blocks) {
 void BM_FileTransfer_Download(benchmark::State& state) {
   const std::vector<unsigned char> file = FileOf(kFileBytes);
   const auto blocks = Blocks(file);
-  double driver = 0, anchor = 0;
+  double driver = 0, anchor = 0, driverBlocks = 0, anchorBlocks = 0;
   for (auto _ : state) {
-    double d = 0, a = 0;
+    Span d, a;
     if (!TimeDriver(blocks, file.size(), 0, d) || !TimeAnchor(blocks, file.size(), 0, a)) {
       state.SkipWithError("the transfer did not complete");
       return;
     }
-    driver += d;
-    anchor += a;
-    state.SetIterationTime(d);
+    driver += d.whole;
+    anchor += a.whole;
+    driverBlocks += d.blocks;
+    anchorBlocks += a.blocks;
+    state.SetIterationTime(d.whole);
   }
   const double mib = static_cast<double>(file.size()) * static_cast<double>(state.iterations()) / (1 << 20);
   state.counters["driver_MiB_s"] = mib / driver;
   state.counters["file_pty_MiB_s"] = mib / anchor;
   state.counters["driver_x_file_pty"] = driver > 0 ? anchor / driver : 0;
+  // The whole file holds the paced gap between the get line and the start
+  // byte, which the bare reader does not keep; the blocks alone leave it out.
+  state.counters["blocks_x_file_pty"] = driverBlocks > 0 ? anchorBlocks / driverBlocks : 0;
 }
 
 // The far end paced as a 115200 line: the time the line needs for the
@@ -320,15 +341,15 @@ void BM_FileTransfer_Download115200(benchmark::State& state) {
   const auto blocks = Blocks(file);
   double driver = 0, anchor = 0;
   for (auto _ : state) {
-    double d = 0, a = 0;
+    Span d, a;
     if (!TimeDriver(blocks, file.size(), kLineBytesPerSecond, d) ||
         !TimeAnchor(blocks, file.size(), kLineBytesPerSecond, a)) {
       state.SkipWithError("the transfer did not complete");
       return;
     }
-    driver += d;
-    anchor += a;
-    state.SetIterationTime(d);
+    driver += d.whole;
+    anchor += a.whole;
+    state.SetIterationTime(d.whole);
   }
   const double line = static_cast<double>(LineBytes(blocks)) / kLineBytesPerSecond *
                       static_cast<double>(state.iterations());
