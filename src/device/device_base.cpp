@@ -443,7 +443,11 @@ void CComDevice::UpdateLinkFlag(int value) {
   }
 }
 
-void CComDevice::SetStatusSink(IDeviceSink* sink) { statusSink = sink; }
+void CComDevice::SetStatusSink(IDeviceSink* sink) {
+  // The sink first: a driver that sees the new count also sees the new sink.
+  statusSink = sink;
+  statusSinkChanges.fetch_add(1);
+}
 
 void CComDevice::ReportConnectionFailure(std::int32_t a, std::int32_t b, std::int32_t c) {
   IDeviceSink* sink = statusSink.load();

@@ -220,6 +220,9 @@ class SONDREL_API CComDevice {
   std::atomic<std::int32_t> status;
   int sendsSinceRead;
   std::atomic<IDeviceSink*> statusSink;
+  // Counts the sink's changes: a cast of the sink cached by a driver is good
+  // while this stays as it was when the cast was made.
+  std::atomic<std::uint32_t> statusSinkChanges{0};
   std::atomic<std::int32_t> busy;
   std::atomic<std::int32_t> shutdownRequested;
   std::atomic<std::int32_t> linkUp;

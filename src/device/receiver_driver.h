@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <typeinfo>
 
 #include "device/device_base.h"
 #include "device/message_base.h"
@@ -99,7 +100,7 @@ class SONDREL_API CReceiverDriver : public CComDevice, public IReceiverMessageHa
   bool DispatchToHandler(const MessageHandlerTable<Sink>& table, CMessageBase& message) {
     // The factory hands each driver the sink of its family; any other
     // sink would be misread, so it gets nothing.
-    Sink* sink = dynamic_cast<Sink*>(statusSink.load());
+    Sink* sink = StatusSinkAs<Sink>();
     if (sink == nullptr) return false;
     const std::int32_t id = message.id();
     if (id < 1 || id >= static_cast<std::int32_t>(kMessageHandlerCount)) return false;
@@ -108,4 +109,27 @@ class SONDREL_API CReceiverDriver : public CComDevice, public IReceiverMessageHa
     handler(*sink, message);
     return true;
   }
+
+ private:
+  // The status sink as the family's kind, cast once a change of the sink
+  // rather than once a message. Loop thread only.
+  template <class Sink>
+  Sink* StatusSinkAs() {
+    const std::uint32_t changes = statusSinkChanges.load();
+    if (!sinkCast.valid || sinkCast.changes != changes || sinkCast.type != &typeid(Sink)) {
+      sinkCast.sink = dynamic_cast<Sink*>(statusSink.load());
+      sinkCast.type = &typeid(Sink);
+      sinkCast.changes = changes;
+      sinkCast.valid = true;
+    }
+    return static_cast<Sink*>(sinkCast.sink);
+  }
+
+  struct SinkCast {
+    bool valid = false;
+    std::uint32_t changes = 0;
+    const std::type_info* type = nullptr;
+    void* sink = nullptr;
+  };
+  SinkCast sinkCast;
 };

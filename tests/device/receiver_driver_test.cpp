@@ -160,6 +160,31 @@ TEST(ReceiverDriverTest, DropsMessageWhenSinkIsOfAnotherFamily) {
   EXPECT_FALSE(driver.dispatched());
 }
 
+TEST(ReceiverDriverTest, EachMessageGoesToTheSinkSetAtItsTime) {
+  auto table = HeapTable();
+  TableDriver driver(*table);
+  RecordingReceiverSink first, second;
+  OtherFamilySink other;
+  struct Step {
+    IDeviceSink* set;
+    RecordingReceiverSink* expected;  // null: dropped
+  };
+  const Step steps[] = {{&first, &first}, {&second, &second}, {&other, nullptr},
+                        {nullptr, nullptr}, {&first, &first},  {&first, &first}};
+  std::int32_t id = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(id);
+    driver.SetStatusSink(step.set);
+    first.calls.clear();
+    second.calls.clear();
+    TestMessage message(id++);
+    driver.OnMessage(&message);
+    EXPECT_EQ(driver.dispatched(), step.expected != nullptr);
+    for (RecordingReceiverSink* sink : {&first, &second})
+      EXPECT_EQ(sink->calls.size(), sink == step.expected ? 1u : 0u);
+  }
+}
+
 TEST(ReceiverDriverTest, DestroysWholeDriverThroughHandlerPointer) {
   bool destroyed = false;
   std::unique_ptr<IReceiverMessageHandler> handler = std::make_unique<TableDriver>(kFullTable, &destroyed);
