@@ -93,6 +93,13 @@ int ReplyStartAt(const std::uint8_t* p, std::size_t n) {
   return n >= kHead ? 1 : 0;
 }
 
+// A line as the receiver takes it: "%tag%" and the body.
+std::string TaggedLine(const char* tag, const std::string& body) {
+  std::string line = "%";
+  line.append(tag).append("%").append(body);
+  return line;
+}
+
 }  // namespace
 
 std::uint16_t DataBlockCrc(const std::uint8_t* data, std::size_t count, std::uint16_t init) {
@@ -249,7 +256,11 @@ bool CDataTransfer::AppendToLocalFile(const DataTransferBlock& block) {
   return true;
 }
 
-std::string CDataTransfer::GetPartialName() const { return "." + GetReceiverName() + ".part"; }
+std::string CDataTransfer::GetPartialName() const {
+  std::string name = ".";
+  name.append(GetReceiverName()).append(".part");
+  return name;
+}
 
 bool CDataTransfer::StartLocalTarget(bool keepExisting) {
   DiscardLocalTarget();
@@ -343,7 +354,7 @@ bool CDataTransfer::FitsBlockNumbering() const {
 std::string CDataTransfer::BuildFileLine(const char* tag, const char* format) const {
   const std::string name = GetReceiverName();
   if (!kvl_command::IsSafeCommandText(name)) return {};
-  return "%" + std::string(tag) + "%" + platform::Format(format, name.c_str());
+  return TaggedLine(tag, platform::Format(format, name.c_str()));
 }
 
 std::string CDataTransfer::BuildSizeQuery() const { return BuildFileLine(kSizeTag, "print,/log/%s&size"); }
@@ -356,13 +367,14 @@ std::string CDataTransfer::BuildTransferLine() const {
   if (impl->mode == kUpload) {
     const std::string path = impl->localFolder.string() + "/" + GetReceiverName();
     if (!kvl_command::IsSafeCommandText(path)) return {};
-    return "%" + std::string(kUploadTag) + "%" +
-           platform::Format("put,%s:{%u,%u},%u", path.c_str(), word1, block, impl->receiverFileSize);
+    return TaggedLine(kUploadTag, platform::Format("put,%s:{%u,%u},%u", path.c_str(), word1, block,
+                                                   impl->receiverFileSize));
   }
-  const std::string path = "/log/" + GetReceiverName();
+  std::string path = "/log/";
+  path.append(GetReceiverName());
   if (!kvl_command::IsSafeCommandText(path)) return {};
-  return "%" + std::string(kDownloadTag) + "%" +
-         platform::Format("get,%s:{%u,%u},%u", path.c_str(), word1, block, GetReceivedSize());
+  return TaggedLine(kDownloadTag,
+                    platform::Format("get,%s:{%u,%u},%u", path.c_str(), word1, block, GetReceivedSize()));
 }
 
 const char* CDataTransfer::GetSizeQueryTag() { return kSizeTag; }

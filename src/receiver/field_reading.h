@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,12 @@ inline void Read(ByteReader& r, double& v) { v = r.f64(); }
 template <typename T, std::size_t N>
 void Read(ByteReader& r, std::array<T, N>& values) {
   for (T& v : values) Read(r, v);
+}
+// Bytes as they are, in one step.
+template <std::size_t N>
+void Read(ByteReader& r, std::array<std::uint8_t, N>& values) {
+  const auto part = r.bytes(N);
+  if (part.size() == N) std::copy(part.begin(), part.end(), values.begin());
 }
 
 // Reads the fields in body order; false when one does not fit.
