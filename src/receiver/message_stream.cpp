@@ -11,6 +11,7 @@
 #include "platform/trace.h"
 #include "receiver/checksum.h"
 #include "receiver/command_line.h"
+#include "runtime/receive_stamp.h"
 
 namespace {
 
@@ -187,6 +188,7 @@ CKVLMessage* CKVLMessageStream::DecodeAt(const Spot& frame) {
   if (Index().message[r]->family == KVLFamily::EpochEnd)
     static_cast<CKVLMessage_EpochEnd*>(prototype)->setSequenceNumber(TakeEpochSequenceNumber());
   lastMessageTick.store(addedTick, std::memory_order_relaxed);
+  StoreReceiveTick(addedTick);
   prototype->decodeFrame(buffer.data() + readPos, static_cast<std::size_t>(frame.end - readPos));
   return prototype->isValid() ? prototype : nullptr;
 }

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "ports/serial_port.h"
+#include "runtime/receive_stamp.h"
 #include "support/bytes.h"
 #include "support/counting_clock.h"
 #include "support/pty.h"
@@ -500,6 +501,7 @@ TEST(MessageStreamSeparateTest, EveryDecodeStampsTheTickCount) {
   ASSERT_TRUE(Append(stream, "RE003%A%"));
   ASSERT_NE(stream.ParseNextMessage(needMore), nullptr);
   EXPECT_EQ(CKVLMessageStream::GetLastMessageTickCount(), platform::GetTickCount());
+  EXPECT_EQ(GetReceiveTick(), platform::GetTickCount());  // the process-wide receive stamp too
   clock.advanceMs(250);
   ASSERT_TRUE(Append(stream, "||001G"));  // a failed frame is stamped too
   EXPECT_EQ(stream.ParseNextMessage(needMore), nullptr);
