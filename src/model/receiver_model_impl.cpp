@@ -352,7 +352,14 @@ void CReceiverModelImpl::CacheStationData(CMessageBase& message) {
 // The parser's time, once it knows the week; under the data lock. A time
 // beyond the week is no time of the week and is not taken.
 void CReceiverModelImpl::TakeNmeaTime() {
-  const NmeaEpochState& parser = GetNmeaEpochState();
+  NmeaEpochState parser;
+  {
+    std::scoped_lock epoch(NmeaEpochStateLock());
+    const NmeaEpochState& state = GetNmeaEpochState();
+    parser.gpsWeek = state.gpsWeek;
+    parser.timeOfWeek = state.timeOfWeek;
+    parser.leapSeconds = state.leapSeconds;
+  }
   if (parser.gpsWeek == 0 || !(parser.timeOfWeek > 0.0 && parser.timeOfWeek < SatelliteUsage::kWeekMs)) return;
   currentEpoch.msOfWeek = static_cast<std::uint32_t>(parser.timeOfWeek);
   currentEpoch.week = parser.gpsWeek;
@@ -362,7 +369,14 @@ void CReceiverModelImpl::TakeNmeaTime() {
 }
 
 void CReceiverModelImpl::CacheNmeaFix(CMessageBase& message, std::int32_t ownId) {
-  const NmeaEpochState& parser = GetNmeaEpochState();
+  NmeaEpochState parser;
+  {
+    std::scoped_lock epoch(NmeaEpochStateLock());
+    const NmeaEpochState& state = GetNmeaEpochState();
+    parser.gsvValidUntil = state.gsvValidUntil;
+    parser.gsaValidUntil = state.gsaValidUntil;
+    parser.fixValidUntil = state.fixValidUntil;
+  }
   std::scoped_lock data(dataLock);
   TakeNmeaTime();
   const bool rmc = ownId == message_ids::kNmeaRmc;
@@ -412,7 +426,12 @@ void CReceiverModelImpl::CacheNmeaFix(CMessageBase& message, std::int32_t ownId)
 }
 
 void CReceiverModelImpl::EndNmeaEpoch(CMessageBase& message) {
-  NmeaEpochState& parser = GetNmeaEpochState();
+  // A copy: the parser of another receiver may write the state meanwhile.
+  NmeaEpochState parser;
+  {
+    std::scoped_lock epoch(NmeaEpochStateLock());
+    parser = GetNmeaEpochState();
+  }
   const std::int32_t id = message.id();
   const bool closes = id == message_ids::kNmeaGga || id == message_ids::kNmeaRmc ||
                       (id == message_ids::kNmeaGsv && parser.gsvGroupComplete != 0);

@@ -13,7 +13,13 @@ NmeaEpochState& GetNmeaEpochState() {
   return state;
 }
 
+std::mutex& NmeaEpochStateLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 void ResetNmeaSatelliteFlags() {
+  std::scoped_lock lock(NmeaEpochStateLock());
   NmeaEpochState& state = GetNmeaEpochState();
   const bool keepInView = state.timeOfWeek / 1000.0 < state.gsvValidUntil && state.gsvGroupComplete == 0;
   for (NmeaSatelliteSlot& slot : state.slots) {

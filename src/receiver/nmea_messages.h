@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/export.h"
@@ -141,8 +142,9 @@ struct NmeaSatelliteSlot {
   std::uint8_t spare = 0;
 };
 
-// What the sentences of the current epoch have told. One for the process,
-// without a lock: only one NMEA-fed receiver decodes at a time.
+// What the sentences of the current epoch have told. One for the process;
+// its readers and writers hold NmeaEpochStateLock(), so that two NMEA-fed
+// receivers may decode at once.
 struct SONDREL_API NmeaEpochState {
   static constexpr std::size_t kSlots = 96;
 
@@ -168,8 +170,11 @@ struct SONDREL_API NmeaEpochState {
 };
 
 SONDREL_API NmeaEpochState& GetNmeaEpochState();
+// Held for short spans only, never across a call into the application.
+SONDREL_API std::mutex& NmeaEpochStateLock();
 
 // After the satellites of an epoch are counted: the used flags go; the
 // in-view flags go too unless the satellites are still valid and their
-// sentence group is not complete; the group-complete flag goes.
+// sentence group is not complete; the group-complete flag goes. Takes the
+// epoch state's lock.
 SONDREL_API void ResetNmeaSatelliteFlags();
