@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "gnss/nmea_parser.h"
+#include "receiver/nmea_messages.h"
+#include "support/scripted_port.h"
+
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -93,6 +97,175 @@ TEST(NmeaReceiver, LocationProviderSharesTheSwitch) {
 TEST(NmeaReceiver, DeviceTypes) {
   EXPECT_EQ(CNmeaReceiver().GetDeviceType(), 4);
   EXPECT_EQ(vrn::comm::nmea_gps::CWinLocationReceiver().GetDeviceType(), 6);
+}
+
+}  // namespace
+
+// ---- The driver at work ----------------------------------------------------------
+
+namespace {
+
+// The model's side: every status and every message, in order.
+class NmeaJournalSink : public INmeaDeviceSink {
+ public:
+  bool OnMessage(CMessageBase* message) override {
+    if (const auto* status = dynamic_cast<ConnectionStatusMessage*>(message))
+      log.push_back("status " + std::to_string(status->GetStatus()));
+    return true;
+  }
+  void OnGGA(CMessageBase& m) override { log.push_back("GGA " + std::to_string(m.id())); }
+  void OnGRS(CMessageBase& m) override { log.push_back("GRS " + std::to_string(m.id())); }
+  void OnGSA(CMessageBase& m) override { log.push_back("GSA " + std::to_string(m.id())); }
+  void OnGSV(CMessageBase& m) override { log.push_back("GSV " + std::to_string(m.id())); }
+  void OnRMC(CMessageBase& m) override { log.push_back("RMC " + std::to_string(m.id())); }
+  void OnGST(CMessageBase& m) override { log.push_back("GST " + std::to_string(m.id())); }
+  void OnText(CMessageBase& m) override {
+    const auto& reply = dynamic_cast<NmeaTextReply&>(m);
+    log.push_back(reply.tag + "|" + reply.body);
+  }
+  std::vector<std::string> log;
+};
+
+struct Wired {
+  Wired() {
+    port = std::make_shared<testsupport::ScriptedPort>();
+    driver.SetPort(port);
+    driver.SetStatusSink(&sink);
+  }
+  ~Wired() { driver.SetStatusSink(nullptr); }
+  std::shared_ptr<testsupport::ScriptedPort> port;
+  NmeaJournalSink sink;
+  CNmeaReceiver driver;
+};
+
+TEST(NmeaReceiverDriver, ConnectionTestIsTheFourQueryLines) {
+  CNmeaReceiver driver;
+  char buffer[512];
+  int expected = 0;
+  const int length = driver.BuildConnectionTest(buffer, expected);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(length)),
+            "$GPSNQ,GGA*36\r\n$GPSNQ,RMC*2B\r\n$GPSNQ,GSA*22\r\n$GPSNQ,GSV*35\r\n");
+  EXPECT_EQ(expected, 200);
+}
+
+TEST(NmeaReceiverDriver, AcceptsAnswersThatLookLikeNmea) {
+  struct Row {
+    std::string answer;
+    int result;
+  };
+  const Row rows[] = {
+      {"\r\n$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n", 0},
+      {"$PSRF150,1*3E\r\n", 0},
+      {"$GPTXT,01,01,02,ANTENNA OK*36", 0},
+      {"  ERR", 0},
+      {"$GPRMC", 0},
+      {"ab", 1},
+      {"   \r\n   ", 1},
+      {"", 1},
+      {"$GPZDA,123519,23,03,2024,00,00*43", 1},
+      {std::string(512, '$') + "GPGGA", 1},  // no letter within 512 characters
+      {std::string(509, '$') + "GGA", 0},
+  };
+  CNmeaReceiver driver;
+  for (const Row& row : rows)
+    EXPECT_EQ(driver.CheckConnectionTestReply(row.answer.c_str()), row.result) << "'" << row.answer << "'";
+}
+
+TEST(NmeaReceiverDriver, AboutInformationAnswersTheGroupsAskedFor) {
+  const std::vector<std::string> model = {"ABOUT_MODEL|NMEA"};
+  const std::vector<std::string> id = {"ABOUT_RCVID| N/A"};
+  const std::vector<std::string> four = {"ABOUT_SERNUM| N/A", "ABOUT_HW| N/A", "ABOUT_RV| N/A", "ABOUT_FW| N/A"};
+  const std::vector<std::string> seven = {"ABOUT_MEM| N/A",   "ABOUT_MSIZE| N/A", "ABOUT_FREE| N/A",
+                                          "ABOUT_FREQ| N/A",  "ABOUT_TEMP| N/A",  "ABOUT_RBOOT| N/A",
+                                          "ABOUT_POWER| N/A", "ABOUT_POWER2| N/A", "ABOUT_ALL| N/A"};
+  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Row {
+    std::int32_t flags;
+    std::vector<std::string> replies;
+  };
+  const Row rows[] = {
+      {3, join({model, id})},
+      {5, join({model, four})},
+      {7, join({model, id, four, seven})},
+      {0x107, join({model, id, four, seven})},  // the low byte only
+      {15, join({model, id, four})},
+      {0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("flags " + std::to_string(row.flags));
+    Wired w;
+    EXPECT_TRUE(w.driver.ExecuteCommand(CReceiverCommand(9, row.flags)));
+    EXPECT_EQ(w.sink.log, row.replies);
+  }
+}
+
+TEST(NmeaReceiverDriver, ConfigurationNamesTheModelAndReportsSuccess) {
+  Wired w;
+  EXPECT_TRUE(w.driver.ExecuteCommand(CReceiverCommand(65, 0)));
+  EXPECT_EQ(w.sink.log, (std::vector<std::string>{"CTrSUCCESSFULL|"}));
+  EXPECT_EQ(w.driver.GetModelName(), "NMEA Generic");
+  w.sink.log.clear();
+  w.driver.ExecuteCommand(CReceiverCommand(9, 1));
+  EXPECT_EQ(w.sink.log, (std::vector<std::string>{"ABOUT_MODEL|NMEA Generic"}));
+}
+
+TEST(NmeaReceiverDriver, FoundAndWaitingBothMeanReady) {
+  struct Row {
+    int status;
+    std::vector<std::string> log;
+  };
+  const Row rows[] = {
+      {ECS_DEV_FOUND, {"status 5", "status 9"}},
+      {ECS_WAITING, {"status 9"}},
+      {ECS_DISCONNECTED, {"status 2"}},
+      {ECS_GOT_CAPS, {"status 6"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("status " + std::to_string(row.status));
+    Wired w;
+    EXPECT_TRUE(w.driver.OnConnectionStatus(row.status));
+    EXPECT_EQ(w.sink.log, row.log);
+  }
+}
+
+TEST(NmeaReceiverDriver, ConnectKeepsAnOpenPortAndDisconnectKeepsItWhenAsked) {
+  Wired w;
+  w.driver.SetModelAttached(true);
+  w.driver.ExecuteCommand(CReceiverCommand(1, 1));
+  EXPECT_EQ(w.sink.log, (std::vector<std::string>{"status 4", "status 5", "status 9"}));
+  w.sink.log.clear();
+  w.driver.ExecuteCommand(CReceiverCommand(1, 1));  // already connected: nothing
+  EXPECT_TRUE(w.sink.log.empty());
+  w.driver.ExecuteCommand(CReceiverCommand(2, 1));
+  EXPECT_EQ(w.sink.log, (std::vector<std::string>{"status 2"}));
+  EXPECT_TRUE(w.port->isOpen());
+  w.sink.log.clear();
+  w.driver.ExecuteCommand(CReceiverCommand(2, 0));
+  EXPECT_EQ(w.sink.log, (std::vector<std::string>{"status 1", "status 2"}));
+  EXPECT_FALSE(w.port->isOpen());
+}
+
+TEST(NmeaReceiverDriver, ConnectWithoutAModelDoesNothing) {
+  Wired w;
+  w.driver.ExecuteCommand(CReceiverCommand(1, 1));
+  EXPECT_TRUE(w.sink.log.empty());
+}
+
+TEST(NmeaReceiverDriver, ReceivedSentencesReachTheSinkInOrder) {
+  GetNmeaEpochState() = NmeaEpochState();
+  Wired w;
+  w.port->feed(
+      "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n"
+      "$GPGSV,1,1,01,05,40,083,46*40\r\n$GPGSA,A,3,05");
+  EXPECT_FALSE(w.driver.ProcessReceivedData(0));
+  EXPECT_EQ(w.sink.log, (std::vector<std::string>{"GGA 117", "GSV 121"}));
+  // Nothing came and the bytes end inside a sentence.
+  EXPECT_TRUE(w.driver.ProcessReceivedData(0));
+  GetNmeaEpochState() = NmeaEpochState();
 }
 
 }  // namespace
