@@ -36,6 +36,34 @@ bool ReadDigits(std::string_view digits, std::int64_t& value) {
   return ec == std::errc() && ptr == digits.data() + digits.size();
 }
 
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
+                                   1e13, 1e14, 1e15};
+
+// The value of an already checked "-ddd.ddd" of at most 15 digits: the
+// digits and the power of ten are both exact, so one division rounds as
+// from_chars does. False for longer texts, which from_chars reads.
+bool ExactDecimal(std::string_view text, double& value) {
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++i;
+  std::uint64_t digits = 0;
+  int count = 0;
+  int fraction = -1;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      fraction = 0;
+      continue;
+    }
+    if (++count > 15) return false;
+    digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    if (fraction >= 0) ++fraction;
+  }
+  const double v = static_cast<double>(digits) / kPowersOfTen[fraction > 0 ? fraction : 0];
+  value = negative ? -v : v;
+  return true;
+}
+
 }  // namespace
 
 bool ParseRealNumber(std::string_view field, double& value) {
@@ -73,8 +101,10 @@ bool ParseRealNumber(std::string_view field, double& value) {
   double mantissa = 0.0;
   const char* first = field.data() + start;
   const char* last = field.data() + mantissaEnd;
-  const auto [ptr, ec] = std::from_chars(first, last, mantissa, std::chars_format::fixed);
-  if (ptr != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) return false;
+  if (!ExactDecimal(std::string_view(first, mantissaEnd - start), mantissa)) {
+    const auto [ptr, ec] = std::from_chars(first, last, mantissa, std::chars_format::fixed);
+    if (ptr != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) return false;
+  }
   if (exponent != 0) {
     // Exact where it matters: the text "<mantissa>e<exponent>" read at once.
     char buffer[96];
@@ -129,15 +159,17 @@ bool FieldTokenizer::NextField(FieldTokenizer& t, const char*& start, const char
     }
   }
   start = p;
-  const void* hit = n > 0 ? std::memchr(p, endChar, n) : nullptr;
-  if (hit == nullptr) {
+  // Fields are short: a plain scan beats a call.
+  std::size_t at = 0;
+  while (at < n && p[at] != endChar) ++at;
+  if (at == n) {
     end = p + n;
     t.text = end;
     t.remaining = 0;
     return true;
   }
-  end = static_cast<const char*>(hit);
-  const std::size_t used = static_cast<std::size_t>(end - p) + 1;
+  end = p + at;
+  const std::size_t used = at + 1;
   t.text = p + used;
   t.remaining = n - used;
   return true;

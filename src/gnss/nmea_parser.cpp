@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "gnss/field_tokenizer.h"
+#include "platform/clock.h"
 #include "platform/vrn_math.h"
 #include "runtime/async_timer.h"
 #include "runtime/receive_stamp.h"
@@ -98,11 +99,23 @@ int DigitPair(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::uint8_t NmeaChecksum(const char* text, std::size_t n) {
-  std::uint8_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = text[i];
-    if (c == '*') break;
-    if (c != '$') sum ^= static_cast<std::uint8_t>(c);
+  if (const void* star = std::memchr(text, '*', n)) n = static_cast<std::size_t>(static_cast<const char*>(star) - text);
+  // Eight bytes at a time, folded; each "$" is then taken out again.
+  std::uint64_t wide = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + i, 8);
+    wide ^= word;
+  }
+  wide ^= wide >> 32;
+  wide ^= wide >> 16;
+  wide ^= wide >> 8;
+  auto sum = static_cast<std::uint8_t>(wide);
+  for (; i < n; ++i) sum ^= static_cast<std::uint8_t>(text[i]);
+  for (const char* p = text; const void* dollar = std::memchr(p, '$', static_cast<std::size_t>(text + n - p));) {
+    sum ^= static_cast<std::uint8_t>('$');
+    p = static_cast<const char*>(dollar) + 1;
   }
   return sum;
 }
@@ -465,6 +478,7 @@ bool NmeaGpsMessageParser::ReadFromPort(vrn::comm::vrn_ports::IByteSource& port)
                                    static_cast<unsigned>(space), timer);
   if (got < 1) return false;
   writePos_ += static_cast<std::size_t>(got);
+  addedTick_ = platform::GetTickCount();
   return true;
 }
 
@@ -473,6 +487,7 @@ std::size_t NmeaGpsMessageParser::Append(const void* data, std::size_t n) {
   const std::size_t take = n < FreeSpace() ? n : FreeSpace();
   if (take > 0) std::memcpy(buffer_.get() + writePos_, data, take);
   writePos_ += take;
+  addedTick_ = platform::GetTickCount();
   return take;
 }
 
@@ -577,7 +592,7 @@ NmeaMessage* NmeaGpsMessageParser::NextMessage(bool& needMore) {
     if (result != nullptr) {
       failedPasses_ = 0;
       readPos_ += consumed;
-      stampTickCount();
+      StoreReceiveTick(addedTick_);
       return result;
     }
     // A "$" that never completes is passed over a byte at a time.

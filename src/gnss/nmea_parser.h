@@ -76,6 +76,9 @@ class SONDREL_API NmeaGpsMessageParser {
   std::size_t writePos_ = 0;
   std::size_t readPos_ = 0;
   std::uint32_t failedPasses_ = 0;
+  // The tick when bytes were last added: each returned message stamps it as
+  // the receive time, so the clock is read once per read, not per sentence.
+  std::uint32_t addedTick_ = 0;
 
   NmeaGgaMessage gga_;
   NmeaGrsMessage grs_;
