@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gnss/nmea_parser.h"
@@ -265,6 +266,43 @@ TEST(NmeaReceiverDriver, ReceivedSentencesReachTheSinkInOrder) {
   EXPECT_EQ(w.sink.log, (std::vector<std::string>{"GGA 117", "GSV 121"}));
   // Nothing came and the bytes end inside a sentence.
   EXPECT_TRUE(w.driver.ProcessReceivedData(0));
+  GetNmeaEpochState() = NmeaEpochState();
+}
+
+// Two receivers at once, each on its own thread, as a model would end its
+// epochs meanwhile: a thread sanitizer run finds any unguarded access to the
+// shared epoch state.
+TEST(NmeaReceiverDriver, TwoReceiversDecodeAtOnce) {
+  class ResettingSink : public NmeaJournalSink {
+   public:
+    void OnGSV(CMessageBase&) override {
+      ++sentences;
+      ResetNmeaSatelliteFlags();
+    }
+    void OnGGA(CMessageBase&) override { ++sentences; }
+    int sentences = 0;
+  };
+  const std::string second =
+      "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n"
+      "$GPGSV,1,1,01,05,40,083,46*40\r\n";
+  auto run = [&](ResettingSink& sink) {
+    auto port = std::make_shared<testsupport::ScriptedPort>();
+    CNmeaReceiver driver;
+    driver.SetPort(port);
+    driver.SetStatusSink(&sink);
+    for (int i = 0; i < 300; ++i) {
+      port->feed(second);
+      driver.ProcessReceivedData(0);
+    }
+    driver.SetStatusSink(nullptr);
+  };
+  ResettingSink a, b;
+  std::thread first(run, std::ref(a));
+  std::thread other(run, std::ref(b));
+  first.join();
+  other.join();
+  EXPECT_EQ(a.sentences, 600);
+  EXPECT_EQ(b.sentences, 600);
   GetNmeaEpochState() = NmeaEpochState();
 }
 
