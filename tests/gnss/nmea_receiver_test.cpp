@@ -259,6 +259,7 @@ TEST(NmeaReceiverDriver, ConnectWithoutAModelDoesNothing) {
 TEST(NmeaReceiverDriver, ReceivedSentencesReachTheSinkInOrder) {
   GetNmeaEpochState() = NmeaEpochState();
   Wired w;
+  EXPECT_FALSE(w.driver.ProcessReceivedData(0));  // nothing came, nothing waits
   w.port->feed(
       "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n"
       "$GPGSV,1,1,01,05,40,083,46*40\r\n$GPGSA,A,3,05");
