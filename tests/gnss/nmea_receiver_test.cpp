@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gnss/nmea_parser.h"
+#include "platform/clock.h"
 #include "receiver/nmea_messages.h"
 #include "support/scripted_port.h"
 
@@ -248,6 +249,17 @@ TEST(NmeaReceiverDriver, ConnectKeepsAnOpenPortAndDisconnectKeepsItWhenAsked) {
   w.driver.ExecuteCommand(CReceiverCommand(2, 0));
   EXPECT_EQ(w.sink.log, (std::vector<std::string>{"status 1", "status 2"}));
   EXPECT_FALSE(w.port->isOpen());
+}
+
+TEST(NmeaReceiverDriver, AMessageBeforeTheModelsSinkPausesInstead) {
+  platform::ManualClock clock;
+  platform::ScopedClock installed(clock);
+  CNmeaReceiver driver;
+  NmeaTextReply reply;
+  driver.OnMessage(&reply);
+  EXPECT_EQ(clock.sleptMs(), 50);
+  driver.OnMessage(nullptr);
+  EXPECT_EQ(clock.sleptMs(), 50);
 }
 
 TEST(NmeaReceiverDriver, ConnectWithoutAModelDoesNothing) {
