@@ -36,8 +36,8 @@ bool ReadDigits(std::string_view digits, std::int64_t& value) {
   return ec == std::errc() && ptr == digits.data() + digits.size();
 }
 
-constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
-                                   1e13, 1e14, 1e15};
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // The value of an already checked "-ddd.ddd" of at most 15 digits: the
 // digits and the power of ten are both exact, so one division rounds as
@@ -119,7 +119,8 @@ bool ParseRealNumber(std::string_view field, double& value) {
       const auto read = std::from_chars(buffer, written.ptr, whole);
       if (read.ec == std::errc() || read.ec == std::errc::result_out_of_range) mantissa = whole;
     } else {
-      mantissa *= std::pow(10.0, negativeExponent ? -static_cast<double>(exponent) : static_cast<double>(exponent));
+      mantissa *=
+          std::pow(10.0, negativeExponent ? -static_cast<double>(exponent) : static_cast<double>(exponent));
     }
   }
   value = mantissa;

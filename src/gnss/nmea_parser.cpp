@@ -55,7 +55,8 @@ class Fields {
   Fields& IntBeforeEnd(std::int32_t& v) {
     if (!ok_) return *this;
     std::string_view field = FieldTokenizer::ReadView(t_, false);
-    if (const std::size_t star = field.find('*'); star != std::string_view::npos) field = field.substr(0, star);
+    if (const std::size_t star = field.find('*'); star != std::string_view::npos)
+      field = field.substr(0, star);
     ok_ = ParseInteger(field, v);
     return *this;
   }
@@ -99,7 +100,8 @@ int DigitPair(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::uint8_t NmeaChecksum(const char* text, std::size_t n) {
-  if (const void* star = std::memchr(text, '*', n)) n = static_cast<std::size_t>(static_cast<const char*>(star) - text);
+  if (const void* star = std::memchr(text, '*', n))
+    n = static_cast<std::size_t>(static_cast<const char*>(star) - text);
   // Eight bytes at a time, folded; each "$" is then taken out again.
   std::uint64_t wide = 0;
   std::size_t i = 0;
@@ -113,7 +115,8 @@ std::uint8_t NmeaChecksum(const char* text, std::size_t n) {
   wide ^= wide >> 8;
   auto sum = static_cast<std::uint8_t>(wide);
   for (; i < n; ++i) sum ^= static_cast<std::uint8_t>(text[i]);
-  for (const char* p = text; const void* dollar = std::memchr(p, '$', static_cast<std::size_t>(text + n - p));) {
+  for (const char* p = text;
+       const void* dollar = std::memchr(p, '$', static_cast<std::size_t>(text + n - p));) {
     sum ^= static_cast<std::uint8_t>('$');
     p = static_cast<const char*>(dollar) + 1;
   }
@@ -295,7 +298,8 @@ bool ParseGsa(NmeaGsaMessage& message, const char* text, std::size_t n) {
   message.gpsSatellites = 0;
   message.sbasSatellites = 0;
   message.glonassSatellites = 0;
-  const std::uint32_t fixType = fix == 2 || fix == 3 ? static_cast<std::uint32_t>(fix) : NmeaGsaMessage::kNoFix;
+  const std::uint32_t fixType =
+      fix == 2 || fix == 3 ? static_cast<std::uint32_t>(fix) : NmeaGsaMessage::kNoFix;
   if (fixType == NmeaGsaMessage::kNoFix) return false;
   NmeaEpochState& state = GetNmeaEpochState();
   std::array<std::int32_t, 12> numbers{};
@@ -583,8 +587,7 @@ NmeaMessage* NmeaGpsMessageParser::NextMessage(bool& needMore) {
       }
     } else if (look.matched) {
       consumed = first - begin + look.length;
-    } else if (end - first > kSentenceLimit &&
-               std::memchr(base + first, '\r', kSentenceLimit) == nullptr) {
+    } else if (end - first > kSentenceLimit && std::memchr(base + first, '\r', kSentenceLimit) == nullptr) {
       // Far too long for a sentence and no later "$": nothing here is ours.
       consumed = end - begin;
     }

@@ -114,8 +114,8 @@ int CNmeaReceiver::BuildConnectionTest(char* buffer, int& expectedAnswerLength) 
   int length = 0;
   for (const char* query : kQueries) {
     const std::size_t n = std::strlen(query);
-    length += std::snprintf(buffer + length, kAnswerLimit - static_cast<std::size_t>(length), "%s%X\r\n", query,
-                            static_cast<unsigned>(NmeaChecksum(query, n)));
+    length += std::snprintf(buffer + length, kAnswerLimit - static_cast<std::size_t>(length), "%s%X\r\n",
+                            query, static_cast<unsigned>(NmeaChecksum(query, n)));
   }
   expectedAnswerLength = kExpectedAnswerLength;
   return length;

@@ -76,7 +76,8 @@ class Ear : public CRTListener {
     }
     if (const auto* gsv = dynamic_cast<NmeaGsvMessage*>(message))
       entry += " in view " + std::to_string(gsv->gps.inView);
-    if (const auto* reply = dynamic_cast<NmeaTextReply*>(message)) entry += " " + reply->tag + "|" + reply->body;
+    if (const auto* reply = dynamic_cast<NmeaTextReply*>(message))
+      entry += " " + reply->tag + "|" + reply->body;
     heard_->add(entry);
     return false;
   }
@@ -125,14 +126,13 @@ TEST(NmeaRoad, QueriedReceiverFeedsPositionsSatellitesAndStatusesToTheListeners)
   pty.send(Sentence("GPTXT,01,01,02,NMEA unknown msg"));
   ASSERT_TRUE(heard->waitFor("device 0 status 9")) << "the receiver was not found";
 
-  const std::string epoch =
-      Sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
-      Sentence("GNGSA,A,3,04,05,09,12,,,,,,,,,2.5,1.3,2.1") +
-      Sentence("GPGSV,2,1,06,04,40,083,46,05,17,308,41,09,07,344,39,12,22,228,45") +
-      Sentence("GPGSV,2,2,06,70,40,083,46,71,17,308,41") +
-      Sentence("GPGST,123519,1.2,0.5,0.4,45.0,0.6,0.7,1.1") +
-      Sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230324,003.1,W,A") +
-      Sentence("GPGRS,123519,1,-1.1,0.2,0.0,3.5,,,,,,,,");
+  const std::string epoch = Sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+                            Sentence("GNGSA,A,3,04,05,09,12,,,,,,,,,2.5,1.3,2.1") +
+                            Sentence("GPGSV,2,1,06,04,40,083,46,05,17,308,41,09,07,344,39,12,22,228,45") +
+                            Sentence("GPGSV,2,2,06,70,40,083,46,71,17,308,41") +
+                            Sentence("GPGST,123519,1.2,0.5,0.4,45.0,0.6,0.7,1.1") +
+                            Sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230324,003.1,W,A") +
+                            Sentence("GPGRS,123519,1,-1.1,0.2,0.0,3.5,,,,,,,,");
   pty.send(epoch);
   ASSERT_TRUE(heard->waitFor("data 119"));
   ASSERT_TRUE(heard->waitFor("epoch 4")) << testing::PrintToString(heard->entries());
@@ -140,10 +140,10 @@ TEST(NmeaRoad, QueriedReceiverFeedsPositionsSatellitesAndStatusesToTheListeners)
   std::vector<std::string> data;
   for (const std::string& e : heard->entries())
     if (e.rfind("data ", 0) == 0 || e.rfind("satellites ", 0) == 0) data.push_back(e);
-  EXPECT_EQ(data, (std::vector<std::string>{"data 117 48.117300 11.516667 592.30", "data 120",
-                                            "data 121 in view 6", "satellites 121 in view 6",
-                                            "data 121 in view 6", "satellites 121 in view 6", "data 118",
-                                            "data 122", "data 119"}));
+  EXPECT_EQ(data,
+            (std::vector<std::string>{"data 117 48.117300 11.516667 592.30", "data 120", "data 121 in view 6",
+                                      "satellites 121 in view 6", "data 121 in view 6",
+                                      "satellites 121 in view 6", "data 118", "data 122", "data 119"}));
 
   ReceiverData last;
   model->GetLastEpoch(last);

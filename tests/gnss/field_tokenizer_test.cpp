@@ -67,10 +67,19 @@ struct IntRow {
 };
 
 const IntRow kInts[] = {
-    {"", true, 0},         {"42", true, 42},     {"-7", true, -7},           {" \t5", true, 5},
-    {"- 5", true, -5},     {" -5", false, 0},    {"4.0", false, 0},          {"+3", false, 0},
-    {"12a", false, 0},     {"-", true, 0},       {"2147483647", true, INT32_MAX},
-    {"2147483648", false, 0}, {"99999999999999999999", false, 0},
+    {"", true, 0},
+    {"42", true, 42},
+    {"-7", true, -7},
+    {" \t5", true, 5},
+    {"- 5", true, -5},
+    {" -5", false, 0},
+    {"4.0", false, 0},
+    {"+3", false, 0},
+    {"12a", false, 0},
+    {"-", true, 0},
+    {"2147483647", true, INT32_MAX},
+    {"2147483648", false, 0},
+    {"99999999999999999999", false, 0},
 };
 
 TEST(ParseInteger, FollowsTheGrammarAndLeavesTheTargetOnFailure) {

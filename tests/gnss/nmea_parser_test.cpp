@@ -50,8 +50,8 @@ class NmeaParserTest : public ::testing::Test {
 };
 
 TEST_F(NmeaParserTest, ChecksumSkipsDollarsStopsAtStarAndAcceptsEitherCase) {
-  const std::string examples[] = {"$GPSNQ,GGA*36", "$GPSNQ,RMC*2B", "$GPSNQ,GSA*22", "$GPSNQ,GSV*35",
-                                  "$" + kGgaBody + "*47", "$GPSNQ,RMC*2b"};
+  const std::string examples[] = {"$GPSNQ,GGA*36", "$GPSNQ,RMC*2B",        "$GPSNQ,GSA*22",
+                                  "$GPSNQ,GSV*35", "$" + kGgaBody + "*47", "$GPSNQ,RMC*2b"};
   for (const std::string& s : examples) EXPECT_TRUE(IsNmeaChecksumValid(s.data(), s.size())) << s;
   EXPECT_EQ(NmeaChecksum("$GP$SNQ,GGA*zz", 14), 0x36);
   const std::string bad[] = {"$GPSNQ,GGA*37", "$GPSNQ,GGA*3", "$GPSNQ,GGA36", "$GPSNQ,GGA*3G", "*", "",
@@ -92,15 +92,17 @@ std::vector<StreamRow> StreamRows() {
       {"dollar and one byte", "$G", {}, true},
       {"two sentences", gga + gga, {kGga, kGga}, false},
       {"the later dollar rescues", "$GPGGA,12" + gga, {kGga}, false},
-      {"each type, GP", Sentence("GP" + gsa) + Sentence("GP" + gsv) + Sentence("GP" + rmc) + Sentence("GP" + grs) +
-                            Sentence("GP" + gst),
-       {kGsa, kGsv, kRmc, kGrs, kGst}, false},
+      {"each type, GP",
+       Sentence("GP" + gsa) + Sentence("GP" + gsv) + Sentence("GP" + rmc) + Sentence("GP" + grs) +
+           Sentence("GP" + gst),
+       {kGsa, kGsv, kRmc, kGrs, kGst},
+       false},
   };
   for (const char* talker : {"GN", "GL", "GA", "GB"}) {
     const std::string t = talker;
     rows.push_back({talker,
-                    Sentence(t + kGgaBody.substr(2)) + Sentence(t + gsa) + Sentence(t + gsv) + Sentence(t + rmc) +
-                        Sentence(t + grs) + Sentence(t + gst),
+                    Sentence(t + kGgaBody.substr(2)) + Sentence(t + gsa) + Sentence(t + gsv) +
+                        Sentence(t + rmc) + Sentence(t + grs) + Sentence(t + gst),
                     {kGga, kGsa, kGsv, kRmc, kGrs, kGst},
                     false});
   }
@@ -130,8 +132,9 @@ TEST_F(NmeaParserTest, GarbageAndSentenceAreConsumedTogetherAndTheLineEndGoesWit
 }
 
 TEST_F(NmeaParserTest, EverySplitAcrossTwoReadsGivesTheSameSentences) {
-  const std::string bytes = "\r\n$GP" + Sentence(kGgaBody) + Sentence("GNGSA,A,3,04,05,,,,,,,,,,,2.5,1.3,2.1") +
-                            "$$x" + Sentence("GLGSV,1,1,02,65,40,083,46,66,17,308,") +
+  const std::string bytes = "\r\n$GP" + Sentence(kGgaBody) +
+                            Sentence("GNGSA,A,3,04,05,,,,,,,,,,,2.5,1.3,2.1") + "$$x" +
+                            Sentence("GLGSV,1,1,02,65,40,083,46,66,17,308,") +
                             Sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230324,003.1,W,A");
   const std::vector<std::int32_t> whole = DecodeAll(bytes);
   ASSERT_EQ(whole, (std::vector<std::int32_t>{kGga, kGsa, kGsv, kRmc}));
@@ -302,8 +305,8 @@ TEST_F(NmeaParserTest, RmcTakesTheGgaHeightOfItsSecondAndSetsTheGpsTimeFromItsDa
 }
 
 TEST_F(NmeaParserTest, RmcOfAnotherSecondHasNoHeight) {
-  const std::string bytes = Sentence(kGgaBody) +
-                            Sentence("GPRMC,123520,A,4807.038,N,01131.000,E,0.0,0.0,230324,,,A");
+  const std::string bytes =
+      Sentence(kGgaBody) + Sentence("GPRMC,123520,A,4807.038,N,01131.000,E,0.0,0.0,230324,,,A");
   NmeaGpsMessageParser parser;
   parser.Append(bytes.data(), bytes.size());
   bool needMore = false;
@@ -408,11 +411,8 @@ TEST_F(NmeaParserTest, GsvFillsItsGroupTheSatellitesAndTheInViewSlots) {
 
 TEST_F(NmeaParserTest, GsvRejectsBadSentenceNumbersAndSentencesWithoutSatellites) {
   const char* rejected[] = {
-      "GPGSV,10,10,40,01,40,083,46",
-      "GPGSV,1,0,01,01,40,083,46",
-      "GPGSV,1,1,00",
-      "GPGSV,1,1,01,,40,083,46",
-      "GPGSV,1,1,01,01,4x,083,46",
+      "GPGSV,10,10,40,01,40,083,46", "GPGSV,1,0,01,01,40,083,46", "GPGSV,1,1,00",
+      "GPGSV,1,1,01,,40,083,46",     "GPGSV,1,1,01,01,4x,083,46",
   };
   for (const char* body : rejected) {
     SetUp();

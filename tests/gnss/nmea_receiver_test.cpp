@@ -176,9 +176,10 @@ TEST(NmeaReceiverDriver, AcceptsAnswersThatLookLikeNmea) {
 TEST(NmeaReceiverDriver, AboutInformationAnswersTheGroupsAskedFor) {
   const std::vector<std::string> model = {"ABOUT_MODEL|NMEA"};
   const std::vector<std::string> id = {"ABOUT_RCVID| N/A"};
-  const std::vector<std::string> four = {"ABOUT_SERNUM| N/A", "ABOUT_HW| N/A", "ABOUT_RV| N/A", "ABOUT_FW| N/A"};
-  const std::vector<std::string> seven = {"ABOUT_MEM| N/A",   "ABOUT_MSIZE| N/A", "ABOUT_FREE| N/A",
-                                          "ABOUT_FREQ| N/A",  "ABOUT_TEMP| N/A",  "ABOUT_RBOOT| N/A",
+  const std::vector<std::string> four = {"ABOUT_SERNUM| N/A", "ABOUT_HW| N/A", "ABOUT_RV| N/A",
+                                         "ABOUT_FW| N/A"};
+  const std::vector<std::string> seven = {"ABOUT_MEM| N/A",   "ABOUT_MSIZE| N/A",  "ABOUT_FREE| N/A",
+                                          "ABOUT_FREQ| N/A",  "ABOUT_TEMP| N/A",   "ABOUT_RBOOT| N/A",
                                           "ABOUT_POWER| N/A", "ABOUT_POWER2| N/A", "ABOUT_ALL| N/A"};
   auto join = [](std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
