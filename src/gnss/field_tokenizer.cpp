@@ -38,53 +38,42 @@ bool ReadDigits(std::string_view digits, std::int64_t& value) {
 
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
-// The value of an already checked "-ddd.ddd" of at most 15 digits: the
-// digits and the power of ten are both exact, so one division rounds as
-// from_chars does. False for longer texts, which from_chars reads.
-bool ExactDecimal(std::string_view text, double& value) {
-  std::size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) ++i;
-  std::uint64_t digits = 0;
-  int count = 0;
-  int fraction = -1;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '.') {
-      fraction = 0;
-      continue;
-    }
-    if (++count > 15) return false;
-    digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-    if (fraction >= 0) ++fraction;
-  }
-  const double v = static_cast<double>(digits) / kPowersOfTen[fraction > 0 ? fraction : 0];
-  value = negative ? -v : v;
-  return true;
-}
+// Up to this many digits the digits and the power of ten are both exact, so
+// one division rounds as from_chars does.
+constexpr int kExactDigits = 15;
 
 }  // namespace
 
 bool ParseRealNumber(std::string_view field, double& value) {
+  const std::size_t n = field.size();
   std::size_t i = SkipBlanks(field, 0);
   const std::size_t start = i;
-  if (i < field.size() && field[i] == '-') ++i;
-  const std::size_t intStart = i;
-  i = SkipDigits(field, i);
-  std::size_t mantissaDigits = i - intStart;
-  if (i < field.size() && field[i] == '.') {
-    const std::size_t fraction = i + 1;
-    i = SkipDigits(field, fraction);
-    mantissaDigits += i - fraction;
+  const bool negative = i < n && field[i] == '-';
+  if (negative) ++i;
+  // One pass: the digits are checked and gathered together.
+  std::uint64_t digits = 0;
+  int count = 0;
+  int fraction = 0;
+  for (; i < n && IsDigit(field[i]); ++i) {
+    digits = digits * 10 + static_cast<std::uint64_t>(field[i] - '0');
+    ++count;
+    if (count > kExactDigits) digits = 0;  // read again below
+  }
+  if (i < n && field[i] == '.') {
+    for (++i; i < n && IsDigit(field[i]); ++i) {
+      digits = digits * 10 + static_cast<std::uint64_t>(field[i] - '0');
+      ++count;
+      ++fraction;
+      if (count > kExactDigits) digits = 0;
+    }
   }
   const std::size_t mantissaEnd = i;
   bool negativeExponent = false;
   std::int64_t exponent = 0;
-  if (i < field.size() && (field[i] == 'e' || field[i] == 'E')) {
+  if (i < n && (field[i] == 'e' || field[i] == 'E')) {
     ++i;
     // The character after the "e" is its sign, whatever it is.
-    if (i < field.size()) {
+    if (i < n) {
       negativeExponent = field[i] == '-';
       ++i;
     }
@@ -92,29 +81,32 @@ bool ParseRealNumber(std::string_view field, double& value) {
     i = SkipDigits(field, i);
     if (!ReadDigits(field.substr(expStart, i - expStart), exponent)) return false;
   }
-  if (i != field.size()) return false;
-  if (mantissaDigits == 0) {
+  if (i != n) return false;
+  if (count == 0) {
     // "", "-" or ".": nothing but the zero.
     value = 0.0;
     return true;
   }
-  double mantissa = 0.0;
+  if (count <= kExactDigits && exponent == 0) {
+    const double v = static_cast<double>(digits) / kPowersOfTen[fraction];
+    value = negative ? -v : v;
+    return true;
+  }
   const char* first = field.data() + start;
   const char* last = field.data() + mantissaEnd;
-  if (!ExactDecimal(std::string_view(first, mantissaEnd - start), mantissa)) {
-    const auto [ptr, ec] = std::from_chars(first, last, mantissa, std::chars_format::fixed);
-    if (ptr != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) return false;
-  }
+  double mantissa = 0.0;
+  const auto [ptr, ec] = std::from_chars(first, last, mantissa, std::chars_format::fixed);
+  if (ptr != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) return false;
   if (exponent != 0) {
     // Exact where it matters: the text "<mantissa>e<exponent>" read at once.
     char buffer[96];
     const std::size_t length = mantissaEnd - start;
     if (length + 24 < sizeof buffer) {
       std::memcpy(buffer, first, length);
-      std::size_t n = length;
-      buffer[n++] = 'e';
-      if (negativeExponent) buffer[n++] = '-';
-      const auto written = std::to_chars(buffer + n, buffer + sizeof buffer, exponent);
+      std::size_t k = length;
+      buffer[k++] = 'e';
+      if (negativeExponent) buffer[k++] = '-';
+      const auto written = std::to_chars(buffer + k, buffer + sizeof buffer, exponent);
       double whole = 0.0;
       const auto read = std::from_chars(buffer, written.ptr, whole);
       if (read.ec == std::errc() || read.ec == std::errc::result_out_of_range) mantissa = whole;
@@ -128,60 +120,37 @@ bool ParseRealNumber(std::string_view field, double& value) {
 }
 
 bool ParseInteger(std::string_view field, std::int32_t& value) {
+  const std::size_t n = field.size();
   std::size_t i = 0;
-  const bool negative = !field.empty() && field[0] == '-';
+  const bool negative = n > 0 && field[0] == '-';
   if (negative) ++i;
   i = SkipBlanks(field, i);
-  const std::size_t digitsStart = i;
-  i = SkipDigits(field, i);
-  if (i != field.size()) return false;
+  constexpr std::int64_t kLimit = std::int64_t{INT32_MAX} + 1;
   std::int64_t v = 0;
-  if (!ReadDigits(field.substr(digitsStart), v)) return false;
+  for (; i < n; ++i) {
+    const char c = field[i];
+    if (!IsDigit(c)) return false;
+    v = v * 10 + (c - '0');
+    if (v > kLimit) return false;
+  }
   if (negative) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return false;
+  if (v > INT32_MAX) return false;
   value = static_cast<std::int32_t>(v);
   return true;
 }
 
-bool FieldTokenizer::NextField(FieldTokenizer& t, const char*& start, const char*& end) {
-  const char endChar = t.useTerminator ? t.terminator : t.separator;
+bool FieldTokenizer::NextQuotedField(FieldTokenizer& t, char endChar, const char*& start, const char*& end) {
   const char* p = t.text;
   const std::size_t n = t.remaining;
-  if (n > 0 && *p == '"') {
-    const void* quote = std::memchr(p + 1, '"', n - 1);
-    if (quote != nullptr) {
-      start = p + 1;
-      end = static_cast<const char*>(quote);
-      std::size_t used = static_cast<std::size_t>(end - p) + 1;
-      if (used < n && p[used] == endChar) ++used;
-      t.text = p + used;
-      t.remaining = n - used;
-      return true;
-    }
-  }
-  start = p;
-  // Fields are short: a plain scan beats a call.
-  std::size_t at = 0;
-  while (at < n && p[at] != endChar) ++at;
-  if (at == n) {
-    end = p + n;
-    t.text = end;
-    t.remaining = 0;
-    return true;
-  }
-  end = p + at;
-  const std::size_t used = at + 1;
+  const void* quote = std::memchr(p + 1, '"', n - 1);
+  if (quote == nullptr) return false;
+  start = p + 1;
+  end = static_cast<const char*>(quote);
+  std::size_t used = static_cast<std::size_t>(end - p) + 1;
+  if (used < n && p[used] == endChar) ++used;
   t.text = p + used;
   t.remaining = n - used;
   return true;
-}
-
-std::string_view FieldTokenizer::ReadView(FieldTokenizer& t, bool useTerminator) {
-  t.useTerminator = useTerminator;
-  const char* start = nullptr;
-  const char* end = nullptr;
-  NextField(t, start, end);
-  return {start, static_cast<std::size_t>(end - start)};
 }
 
 bool FieldTokenizer::ReadDouble(FieldTokenizer& t, double& value, bool useTerminator) {

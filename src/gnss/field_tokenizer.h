@@ -35,7 +35,36 @@ struct SONDREL_API FieldTokenizer {
   static bool ReadText(FieldTokenizer& tokenizer, char* buffer, std::size_t size, bool useTerminator);
   // The field itself, without a copy.
   static std::string_view ReadView(FieldTokenizer& tokenizer, bool useTerminator);
+
+ private:
+  // A field that begins with a double quote; false when none closes it.
+  static bool NextQuotedField(FieldTokenizer& tokenizer, char endChar, const char*& start, const char*& end);
 };
+
+// Inline: the sentence parsers take every field through here.
+inline bool FieldTokenizer::NextField(FieldTokenizer& t, const char*& start, const char*& end) {
+  const char endChar = t.useTerminator ? t.terminator : t.separator;
+  const char* p = t.text;
+  const std::size_t n = t.remaining;
+  if (n > 0 && *p == '"' && NextQuotedField(t, endChar, start, end)) return true;
+  start = p;
+  // Fields are short: a plain scan beats a call.
+  std::size_t at = 0;
+  while (at < n && p[at] != endChar) ++at;
+  end = p + at;
+  const std::size_t used = at < n ? at + 1 : n;
+  t.text = p + used;
+  t.remaining = n - used;
+  return true;
+}
+
+inline std::string_view FieldTokenizer::ReadView(FieldTokenizer& t, bool useTerminator) {
+  t.useTerminator = useTerminator;
+  const char* start = nullptr;
+  const char* end = nullptr;
+  NextField(t, start, end);
+  return {start, static_cast<std::size_t>(end - start)};
+}
 
 // Leading blanks and tabs, an optional "-", digits, optionally "." and
 // digits, optionally "e" or "E" with one sign character ("-" negative, any

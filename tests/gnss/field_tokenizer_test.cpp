@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
 #include <cstdint>
 #include <string>
@@ -31,6 +32,9 @@ const RealRow kReals[] = {
     {"1e5", true, 1.0},  // "5" is the sign; no exponent digits follow
     {"1e55", true, 1e5},
     {"1e", true, 1.0},
+    {"1234567890.1234567", true, 1234567890.1234567},  // more digits than are exact
+    {"0.00000000000000001", true, 1e-17},
+    {"-0.1", true, -0.1},
     {"+1", false, 0.0},
     {"1x", false, 0.0},
     {"1.2.3", false, 0.0},
@@ -47,6 +51,25 @@ TEST(ParseRealNumber, FollowsTheGrammarAndLeavesTheTargetOnFailure) {
     double value = -99.0;
     EXPECT_EQ(ParseRealNumber(row.field, value), row.ok);
     EXPECT_DOUBLE_EQ(value, row.ok ? row.value : -99.0);
+  }
+}
+
+TEST(ParseRealNumber, ShortDecimalsRoundExactlyAsFromChars) {
+  // The fast path must give the very same double, bit for bit.
+  std::uint32_t seed = 44;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const int whole = static_cast<int>(seed % 100000);
+    const int digits = static_cast<int>(seed >> 28) % 9 + 1;
+    seed = seed * 1664525u + 1013904223u;
+    std::string text = (seed & 1) != 0 ? "-" : "";
+    text += std::to_string(whole) + "." +
+            std::to_string(seed % 1000000000u).substr(0, static_cast<std::size_t>(digits));
+    double expected = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    double value = 0.0;
+    ASSERT_TRUE(ParseRealNumber(text, value)) << text;
+    ASSERT_EQ(value, expected) << text;
   }
 }
 
@@ -78,6 +101,8 @@ const IntRow kInts[] = {
     {"12a", false, 0},
     {"-", true, 0},
     {"2147483647", true, INT32_MAX},
+    {"-2147483648", true, INT32_MIN},
+    {"0000000000042", true, 42},
     {"2147483648", false, 0},
     {"99999999999999999999", false, 0},
 };
