@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_locale.h"
+
 namespace {
 
 struct RealRow {
@@ -75,12 +77,12 @@ TEST(ParseRealNumber, ShortDecimalsRoundExactlyAsFromChars) {
 
 TEST(ParseRealNumber, ReadsTheSameUnderACommaLocale) {
   // Only where such a locale is installed; the C locale needs no check.
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale here";
+  const testsupport::ScopedLocale comma(testsupport::kDecimalCommaLocale);
+  if (!comma.active()) GTEST_SKIP() << "no de_DE.UTF-8 locale here";
   double value = 0.0;
   EXPECT_TRUE(ParseRealNumber("1234.5", value));
   EXPECT_DOUBLE_EQ(value, 1234.5);
   EXPECT_FALSE(ParseRealNumber("1234,5", value));
-  std::setlocale(LC_NUMERIC, "C");
 }
 
 struct IntRow {

@@ -8,9 +8,8 @@
 
 // A few epochs of a receiver, one a second, and the GGA, RMC, GSA and GSV
 // sentences the generator makes of each: the input of the tests that decode
-// the generator's output and compare it with what went in (gpsdecode now; the
-// round trip through our own sentence parser belongs beside it once the
-// parser is built).
+// the generator's output, by gpsdecode and by our own sentence parser, and
+// compare it with what went in.
 namespace nmea_output_epochs {
 
 struct Satellite {
