@@ -1,5 +1,6 @@
 #include "gnss/nmea_parser.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -80,13 +81,22 @@ struct HoursMinutesSeconds {
   int seconds;
 };
 
+// A whole number as an int; what is out of its range (a time field far
+// beyond any time of day, or not a number) saturates instead.
+int SaturatedInt(double whole) {
+  if (!(whole == whole)) return 0;
+  if (whole <= static_cast<double>(INT_MIN)) return INT_MIN;
+  if (whole >= static_cast<double>(INT_MAX)) return INT_MAX;
+  return static_cast<int>(whole);
+}
+
 // The fraction of the seconds is dropped.
 HoursMinutesSeconds SplitTime(double time) {
   const double hours = std::floor(time / 10000.0);
   const double rest = time - hours * 10000.0;
   const double minutes = std::floor(rest / 100.0);
   const double seconds = std::floor(rest - minutes * 100.0);
-  return {static_cast<int>(hours), static_cast<int>(minutes), static_cast<int>(seconds)};
+  return {SaturatedInt(hours), SaturatedInt(minutes), SaturatedInt(seconds)};
 }
 
 int DigitPair(std::string_view text, std::size_t at) {

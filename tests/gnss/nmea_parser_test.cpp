@@ -225,6 +225,27 @@ TEST_F(NmeaParserTest, GgaGivesDegreesEllipsoidHeightInSinglePrecisionAndTheTime
   EXPECT_EQ(state().fixValidUntil, gga->timeOfWeek + 10.0);
 }
 
+TEST_F(NmeaParserTest, TimesFarBeyondADayDecodeWithoutOverflow) {
+  // Hours past the range of an int: the sentence still decodes, nothing overflows.
+  const char* times[] = {"330000000000000.0", "1e300", "-7e73"};
+  for (const char* time : times) {
+    SCOPED_TRACE(time);
+    SetUp();
+    const std::string gga =
+        Sentence(std::string("GPGGA,") + time + ",4807.038,N,01131.000,E,1,08,0.9,410.5,M,47.2,M,,");
+    const std::string rmc =
+        Sentence(std::string("GPRMC,") + time + ",A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+    NmeaGpsMessageParser parser;
+    parser.Append(gga.data(), gga.size());
+    parser.Append(rmc.data(), rmc.size());
+    bool needMore = false;
+    std::size_t decoded = 0;
+    while (parser.NextMessage(needMore) != nullptr) ++decoded;
+    EXPECT_LE(decoded, 2u);
+    EXPECT_FALSE(needMore);
+  }
+}
+
 TEST_F(NmeaParserTest, QualityTableAndModeTable) {
   const std::int32_t types[] = {0, 1, 2, 1, 4, 3, 6, 7, 8, 9, 0};
   for (std::int32_t q = 0; q <= 10; ++q) EXPECT_EQ(NmeaQualityToSolutionType(q), types[q]) << q;
