@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -142,12 +143,34 @@ const MixedSample& MixedStream() {
   return sample;
 }
 
+// A message that checks its frame as every decode begins and reads none of
+// its fields: a stream of these does the framing alone.
+class CheckOnlyMessage final : public CKVLMessage {
+ public:
+  explicit CheckOnlyMessage(std::int32_t numericId) : numericId(numericId) {}
+  std::int32_t id() const override { return numericId; }
+  void decode(const unsigned char* frame) override { valid = checkedBody(frame).has_value(); }
+
+ private:
+  std::int32_t numericId;
+};
+
+// The listeners' stream with every prototype replaced by a check-only one.
+class FramingOnlyBuffer final : public CKVLMessageBuffer {
+ public:
+  FramingOnlyBuffer() {
+    for (Descriptor& d : descriptors)
+      if (d.prototype) d.prototype = std::make_unique<CheckOnlyMessage>(d.numericId);
+  }
+};
+
 // Reads of range(0) bytes, each followed by taking every message out.
-void BM_FrameMixedStream(benchmark::State& state) {
+template <class Stream>
+void ParseMixedStream(benchmark::State& state) {
   const MixedSample& sample = MixedStream();
   const auto& bytes = sample.bytes;
   const auto read = static_cast<std::size_t>(state.range(0));
-  CKVLMessageBuffer stream;
+  Stream stream;
   const auto start = BenchClock::now();
   for (auto _ : state) {
     stream.Clear();
@@ -162,7 +185,7 @@ void BM_FrameMixedStream(benchmark::State& state) {
       }
     }
     if (messages != sample.frames) {
-      state.SkipWithError("not every frame decoded");
+      state.SkipWithError("not every frame taken");
       break;
     }
   }
@@ -171,7 +194,14 @@ void BM_FrameMixedStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
   ReportAgainstAnchors(state, rate, MemchrRate(bytes), MemcpyRate(bytes, read));
 }
+
+// The framing alone: frames found, cut out and checked, no field decoded.
+void BM_FrameMixedStream(benchmark::State& state) { ParseMixedStream<FramingOnlyBuffer>(state); }
 BENCHMARK(BM_FrameMixedStream)->Arg(1)->Arg(64)->Arg(4096)->UseRealTime();
+
+// The framing and the decoding of every message, as a listener's stream does both.
+void BM_DecodeMixedStream(benchmark::State& state) { ParseMixedStream<CKVLMessageBuffer>(state); }
+BENCHMARK(BM_DecodeMixedStream)->Arg(1)->Arg(64)->Arg(4096)->UseRealTime();
 
 // A check over blocks of range(0) bytes, against memcpy of the same blocks.
 template <class Check>
