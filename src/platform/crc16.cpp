@@ -3,6 +3,11 @@
 #include <array>
 #include <cstddef>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SONDREL_CRC16_FOLD 1
+#endif
+
 namespace platform {
 namespace {
 
@@ -26,15 +31,10 @@ constexpr auto kTables = [] {
   return table;
 }();
 
-}  // namespace
-
-std::uint16_t Crc16(std::span<const std::uint8_t> bytes, std::uint16_t init) {
+unsigned TableCrc(const std::uint8_t* data, std::size_t count, unsigned crc) {
   // MSB first, the register enters as the first two bytes of a step; every
   // byte of the step is then looked up by its distance from the step's end.
   const auto& t = kTables;
-  const std::uint8_t* data = bytes.data();
-  const std::size_t count = bytes.size();
-  unsigned crc = init;
   std::size_t i = 0;
   for (; count - i >= kSlice; i += kSlice) {
     const std::uint8_t* p = data + i;
@@ -43,7 +43,82 @@ std::uint16_t Crc16(std::span<const std::uint8_t> bytes, std::uint16_t init) {
     crc = next;
   }
   for (; i < count; ++i) crc = t[0][data[i] ^ (crc >> 8)] ^ ((crc << 8) & 0xFFFF);
-  return static_cast<std::uint16_t>(crc);
+  return crc;
+}
+
+#ifdef SONDREL_CRC16_FOLD
+
+// Carry-less multiplication folds 64 bytes a step into four 16-byte
+// remainders, several times faster than the tables. A block is loaded byte
+// reversed, so that bit i of the register is the coefficient of x^i and the
+// first byte's top bit the highest; a remainder A = h x^64 + l moved d bits
+// on becomes h (x^(d+64) mod P) + l (x^d mod P), at most 80 bits wide.
+
+constexpr std::size_t kFoldBlock = 16;
+constexpr std::size_t kFoldLanes = 4;
+constexpr std::size_t kFoldStep = kFoldBlock * kFoldLanes;
+
+// x^n mod (x^16 + 0x1021).
+constexpr std::uint64_t PowerOfX(unsigned n) {
+  std::uint32_t r = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    r <<= 1;
+    if ((r & 0x10000) != 0) r ^= 0x11021;
+  }
+  return r;
+}
+
+__attribute__((target("pclmul,ssse3"))) __m128i LoadReversed(const std::uint8_t* p) {
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+}
+
+// a moved on by the distance whose constants k holds (high lane for h, low for l).
+__attribute__((target("pclmul,ssse3"))) __m128i Fold(__m128i a, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00));
+}
+
+// The CRC of count bytes (kFoldStep or more) from init.
+__attribute__((target("pclmul,ssse3"))) unsigned FoldedCrc(const std::uint8_t* data, std::size_t count,
+                                                           unsigned init) {
+  const __m128i byStep = _mm_set_epi64x(static_cast<long long>(PowerOfX(kFoldStep * 8 + 64)),
+                                        static_cast<long long>(PowerOfX(kFoldStep * 8)));
+  const __m128i byBlock = _mm_set_epi64x(static_cast<long long>(PowerOfX(kFoldBlock * 8 + 64)),
+                                         static_cast<long long>(PowerOfX(kFoldBlock * 8)));
+  __m128i lane[kFoldLanes];
+  for (std::size_t j = 0; j < kFoldLanes; ++j) lane[j] = LoadReversed(data + j * kFoldBlock);
+  // A starting value is the same as one XORed into the first two bytes.
+  lane[0] = _mm_xor_si128(lane[0], _mm_set_epi64x(static_cast<long long>(std::uint64_t{init} << 48), 0));
+  std::size_t at = kFoldStep;
+  for (; count - at >= kFoldStep; at += kFoldStep)
+    for (std::size_t j = 0; j < kFoldLanes; ++j)
+      lane[j] = _mm_xor_si128(Fold(lane[j], byStep), LoadReversed(data + at + j * kFoldBlock));
+  __m128i a = lane[0];
+  for (std::size_t j = 1; j < kFoldLanes; ++j) a = _mm_xor_si128(Fold(a, byBlock), lane[j]);
+  for (; count - at >= kFoldBlock; at += kFoldBlock)
+    a = _mm_xor_si128(Fold(a, byBlock), LoadReversed(data + at));
+  // The remainder's bytes, first byte first, then the bytes after them.
+  alignas(16) std::uint8_t rest[kFoldBlock];
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(a, reverse));
+  return TableCrc(data + at, count - at, TableCrc(rest, kFoldBlock, 0));
+}
+
+bool CanFold() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return can;
+}
+
+#endif
+
+}  // namespace
+
+std::uint16_t Crc16(std::span<const std::uint8_t> bytes, std::uint16_t init) {
+#ifdef SONDREL_CRC16_FOLD
+  if (bytes.size() >= kFoldStep && CanFold())
+    return static_cast<std::uint16_t>(FoldedCrc(bytes.data(), bytes.size(), init));
+#endif
+  return static_cast<std::uint16_t>(TableCrc(bytes.data(), bytes.size(), init));
 }
 
 }  // namespace platform

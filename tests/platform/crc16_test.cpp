@@ -25,6 +25,13 @@ std::uint16_t BitByBit(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
   return crc;
 }
 
+// Bytes long enough for the wide steps: byte i is i * 7 + i / 256.
+std::string Pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 256);
+  return s;
+}
+
 TEST(Crc16, KnownValuesFromBothStarts) {
   struct Row {
     const char* what;
@@ -47,6 +54,10 @@ TEST(Crc16, KnownValuesFromBothStarts) {
       {"the next block alone", std::string("\x04\x02\x00IJ\0\0\0\0\0\0", 11), 0x0000, 0x0EB6},
       {"one whole step", "0123456789ABCDEF", 0xFFFF, BitByBit(BytesOf("0123456789ABCDEF"), 0xFFFF)},
       {"a step and a byte", "0123456789ABCDEFG", 0x1D0F, BitByBit(BytesOf("0123456789ABCDEFG"), 0x1D0F)},
+      {"one wide step", Pattern(64), 0x0000, 0x20D6},
+      {"a long frame", Pattern(1000), 0xFFFF, 0xE16C},
+      {"a 4 KB block", Pattern(4096), 0x0000, 0x470F},
+      {"its last bytes chained from its first 1000", Pattern(4096).substr(1000), 0xE4CF, 0x470F},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -55,13 +66,13 @@ TEST(Crc16, KnownValuesFromBothStarts) {
   }
 }
 
-// Many bytes a step must give what one bit a time gives: every length around
-// the step size and random ones, at every start within a step, from random
-// starting values, in a block that ends where the data does.
+// Many bytes a step must give what one bit a time gives: every length up to
+// a few of the widest steps and random ones, at every start within a step,
+// from random starting values, in a block that ends where the data does.
 TEST(Crc16, GivesTheBitByBitResultForAnyDataAndStart) {
   std::mt19937 random(17);
   std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n <= 48; ++n) lengths.push_back(n);
+  for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
   for (int i = 0; i < 60; ++i) lengths.push_back(random() % 5000);
   for (const std::size_t n : lengths)
     for (std::size_t start = 0; start < 16; ++start) {
