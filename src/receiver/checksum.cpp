@@ -22,10 +22,15 @@ constexpr std::uint8_t RotateLeft(std::uint8_t c, unsigned bits) {
 std::uint8_t VrnChecksum8(const unsigned char* data, std::size_t count) {
   // The rotation comes round every four bytes, so bytes whose distances from
   // the end agree modulo 4 are rotated alike: fold whole words by XOR first
-  // and rotate each byte lane of the result once.
+  // and rotate each byte lane of the result once. Four words a step into
+  // four sums keep the XORs from waiting on one another.
   const std::size_t wordBytes = count - count % 8;
-  std::uint64_t folded = 0;
-  for (std::size_t i = 0; i < wordBytes; i += 8) folded ^= LoadWord(data + i);
+  std::uint64_t sums[4] = {};
+  std::size_t i = 0;
+  for (; wordBytes - i >= sizeof sums; i += sizeof sums)
+    for (std::size_t k = 0; k < 4; ++k) sums[k] ^= LoadWord(data + i + 8 * k);
+  std::uint64_t folded = sums[0] ^ sums[1] ^ sums[2] ^ sums[3];
+  for (; i < wordBytes; i += 8) folded ^= LoadWord(data + i);
   unsigned char lane[8];
   std::memcpy(lane, &folded, sizeof lane);
   // A byte in lane j of its word has a multiple of 8, plus 7 - j, bytes of
@@ -33,7 +38,7 @@ std::uint8_t VrnChecksum8(const unsigned char* data, std::size_t count) {
   std::uint8_t c = 0;
   for (unsigned j = 0; j < 4; ++j)
     c ^= RotateLeft(static_cast<std::uint8_t>(lane[j] ^ lane[j + 4]), 2 * (3 - j));
-  for (std::size_t i = wordBytes; i < count; ++i) c = static_cast<std::uint8_t>(RotateLeft2(c) ^ data[i]);
+  for (i = wordBytes; i < count; ++i) c = static_cast<std::uint8_t>(RotateLeft2(c) ^ data[i]);
   return c;
 }
 

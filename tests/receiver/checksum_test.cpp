@@ -105,7 +105,7 @@ TEST(ChecksumTest, CrcMatchesTheTableStepForAnyDataAndStart) {
 TEST(ChecksumTest, ManyBytesAStepGivesTheByteByByteResults) {
   std::mt19937 random(13);
   std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
   for (int i = 0; i < 150; ++i) lengths.push_back(random() % 4097);
   for (const std::size_t n : lengths)
     for (std::size_t start = 0; start < 16; ++start) {
