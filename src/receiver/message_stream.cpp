@@ -31,7 +31,8 @@ std::atomic<std::uint32_t> lastMessageTick{0};
 struct RowIndex {
   std::array<std::uint8_t, 65536> row;
   std::vector<const KVLMessageRow*> message;
-  RowIndex() {
+  // Out of line, so that the look-ups of every frame stay small.
+  [[gnu::noinline, gnu::cold]] RowIndex() {
     row.fill(kNoRow);
     const auto rows = KVLBuiltInDescriptors();
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -49,6 +50,126 @@ const RowIndex& Index() {
   static const RowIndex index;
   return index;
 }
+
+std::int32_t PastLineEnds(const unsigned char* bytes, std::int32_t pos, std::int32_t end) {
+  while (pos < end && IsLineEnd(bytes[pos])) ++pos;
+  return pos;
+}
+
+// What the bytes at a search position are: a complete frame of a row, a
+// need for more bytes, or bytes that start none.
+struct Spot {
+  enum class Kind { Frame, NeedMore, Skip };
+  Kind kind;
+  int row = 0;            // Frame: the descriptor row
+  std::int32_t end = 0;   // Frame: one past its last byte
+  std::int32_t skip = 0;  // Skip: how many bytes
+  static Spot Frame(int row, std::int32_t end) { return {Kind::Frame, row, end, 0}; }
+  static Spot NeedMore() { return {Kind::NeedMore}; }
+  static Spot Skip(std::int32_t count) { return {Kind::Skip, 0, 0, count}; }
+};
+
+enum class Head { None, NeedMore, Found };
+
+// The frame grammar over the bytes a stream holds, up to writePos. It lives
+// here rather than in the stream's class so that its steps inline into the
+// search loop, which runs for every frame.
+class FrameSearch {
+ public:
+  FrameSearch(const unsigned char* bytes, std::int32_t writePos, std::uint32_t capacity, bool skipsEchoLines)
+      : bytes(bytes),
+        writePos(writePos),
+        largestFrame(static_cast<std::int32_t>(capacity) - 1),
+        skipsEchoLines(skipsEchoLines) {}
+
+  // The first frame at pos or after it, moving pos past the bytes that start
+  // none: a Frame or NeedMore.
+  Spot Search(std::int32_t& pos) const {
+    while (pos < writePos - 1) {
+      const Spot spot = LookAt(pos);
+      if (spot.kind != Spot::Kind::Skip) return spot;
+      pos += spot.skip;
+    }
+    return Spot::NeedMore();
+  }
+
+ private:
+  Spot LookAt(std::int32_t pos) const {
+    if (skipsEchoLines) {
+      const std::int32_t pastEcho = PastEchoLine(pos);
+      if (pastEcho < 0) return Spot::NeedMore();
+      if (pastEcho != pos) return Spot::Skip(pastEcho - pos);
+    }
+    int row = 0;
+    std::int32_t end = 0;
+    switch (HeadAt(pos, row, end)) {
+      case Head::NeedMore:
+        return Spot::NeedMore();
+      case Head::None:
+        return Spot::Skip(1);
+      case Head::Found:
+        break;
+    }
+    switch (InnerFrameAt(pos + 1, end)) {
+      case Head::NeedMore:
+        return Spot::NeedMore();
+      case Head::Found:
+        return Spot::Skip(1);  // the head was made by a stray byte in front of the inner frame
+      case Head::None:
+        break;
+    }
+    return end > writePos ? Spot::NeedMore() : Spot::Frame(row, end);
+  }
+
+  // A head at pos: its row and where its frame ends, whether all there or not.
+  Head HeadAt(std::int32_t pos, int& row, std::int32_t& frameEnd) const {
+    if (writePos - pos < kHead) return Head::NeedMore;
+    const unsigned char* p = bytes + pos;
+    const std::uint8_t r = Index().row[static_cast<unsigned>(p[0]) << 8 | p[1]];
+    if (r == kNoRow) return Head::None;
+    const int L = CKVLMessage::ReadLength(p + 2);
+    // A frame that can never fit the buffer would wait for its body forever.
+    if (L < 0 || L + kHead > largestFrame) return Head::None;
+    row = r;
+    frameEnd = pos + kHead + L;
+    return Head::Found;
+  }
+
+  // Found when a reply or a checked frame that passes starts at pos and ends
+  // by outerEnd; NeedMore when one may but its bytes are not all there.
+  Head InnerFrameAt(std::int32_t pos, std::int32_t outerEnd) const {
+    int row = 0;
+    std::int32_t end = 0;
+    // Too few bytes for a head: none fits inside a complete outer frame, and an
+    // incomplete one waits anyway.
+    if (HeadAt(pos, row, end) != Head::Found || end > outerEnd) return Head::None;
+    const KVLMessageRow& message = *Index().message[static_cast<std::size_t>(row)];
+    const bool reply = message.family == KVLFamily::Reply || message.family == KVLFamily::ErrorReply;
+    // An unchecked frame proves nothing; a reply does once it is all there.
+    if (!reply && message.kind == CKVLMessage::CS_NONE) return Head::None;
+    if (end > writePos) return Head::NeedMore;  // it completes before the outer frame does
+    if (reply) return Head::Found;
+    return KVLFramePassesCheck(message.kind, bytes + pos, static_cast<std::size_t>(end - pos)) ? Head::Found
+                                                                                               : Head::None;
+  }
+
+  // Where the search goes on after the echo line at pos; pos itself when the
+  // byte there starts none; -1 while the line's end has not arrived.
+  std::int32_t PastEchoLine(std::int32_t pos) const {
+    if (bytes[pos] != '%') return pos;
+    const std::int32_t limit =
+        std::min<std::int32_t>(writePos, pos + CKVLEchoMessageBuffer::kMaxEchoLineLength);
+    const unsigned char* lineEnd = std::find_if(bytes + pos, bytes + limit, IsLineEnd);
+    if (lineEnd == bytes + limit)
+      return writePos - pos < CKVLEchoMessageBuffer::kMaxEchoLineLength ? -1 : pos + 1;
+    return PastLineEnds(bytes, static_cast<std::int32_t>(lineEnd - bytes), writePos);
+  }
+
+  const unsigned char* bytes;
+  std::int32_t writePos;
+  std::int32_t largestFrame;  // head included
+  bool skipsEchoLines;
+};
 
 }  // namespace
 
@@ -89,99 +210,21 @@ std::uint32_t CKVLMessageStream::GetLastMessageTickCount() {
   return lastMessageTick.load(std::memory_order_relaxed);
 }
 
-CKVLMessageStream::Head CKVLMessageStream::HeadAt(std::int32_t pos, int& row, std::int32_t& frameEnd) const {
-  if (writePos - pos < kHead) return Head::NeedMore;
-  const unsigned char* p = buffer.data() + pos;
-  const std::uint8_t r = Index().row[static_cast<unsigned>(p[0]) << 8 | p[1]];
-  if (r == kNoRow) return Head::None;
-  const int L = CKVLMessage::ReadLength(p + 2);
-  // A frame that can never fit the buffer would wait for its body forever.
-  if (L < 0 || L + kHead > static_cast<std::int32_t>(capacity) - 1) return Head::None;
-  row = r;
-  frameEnd = pos + kHead + L;
-  return Head::Found;
-}
-
-CKVLMessageStream::Head CKVLMessageStream::InnerFrameAt(std::int32_t pos, std::int32_t outerEnd) const {
-  int row = 0;
-  std::int32_t end = 0;
-  // Too few bytes for a head: none fits inside a complete outer frame, and an
-  // incomplete one waits anyway.
-  if (HeadAt(pos, row, end) != Head::Found || end > outerEnd) return Head::None;
-  const KVLMessageRow& message = *Index().message[static_cast<std::size_t>(row)];
-  const bool reply = message.family == KVLFamily::Reply || message.family == KVLFamily::ErrorReply;
-  // An unchecked frame proves nothing; a reply does once it is all there.
-  if (!reply && message.kind == CKVLMessage::CS_NONE) return Head::None;
-  if (end > writePos) return Head::NeedMore;  // it completes before the outer frame does
-  if (reply) return Head::Found;
-  return KVLFramePassesCheck(message.kind, buffer.data() + pos, static_cast<std::size_t>(end - pos))
-             ? Head::Found
-             : Head::None;
-}
-
-std::int32_t CKVLMessageStream::PastEchoLine(std::int32_t pos) const {
-  if (!skipsEchoLines || buffer[pos] != '%') return pos;
-  const std::int32_t limit =
-      std::min<std::int32_t>(writePos, pos + CKVLEchoMessageBuffer::kMaxEchoLineLength);
-  const auto first = buffer.begin() + pos;
-  const auto lineEnd = std::find_if(first, buffer.begin() + limit, IsLineEnd);
-  if (lineEnd == buffer.begin() + limit)
-    return writePos - pos < CKVLEchoMessageBuffer::kMaxEchoLineLength ? -1 : pos + 1;
-  std::int32_t next = static_cast<std::int32_t>(lineEnd - buffer.begin());
-  while (next < writePos && IsLineEnd(buffer[next])) ++next;
-  return next;
-}
-
-CKVLMessageStream::Spot CKVLMessageStream::LookAt(std::int32_t pos) const {
-  const std::int32_t pastEcho = PastEchoLine(pos);
-  if (pastEcho < 0) return Spot::NeedMore();
-  if (pastEcho != pos) return Spot::Skip(pastEcho - pos);
-  int row = 0;
-  std::int32_t end = 0;
-  switch (HeadAt(pos, row, end)) {
-    case Head::NeedMore:
-      return Spot::NeedMore();
-    case Head::None:
-      return Spot::Skip(1);
-    case Head::Found:
-      break;
-  }
-  switch (InnerFrameAt(pos + 1, end)) {
-    case Head::NeedMore:
-      return Spot::NeedMore();
-    case Head::Found:
-      return Spot::Skip(1);  // the head was made by a stray byte in front of the inner frame
-    case Head::None:
-      break;
-  }
-  return end > writePos ? Spot::NeedMore() : Spot::Frame(row, end);
-}
-
-CKVLMessageStream::Spot CKVLMessageStream::Search(std::int32_t& pos) const {
-  while (pos < writePos - 1) {
-    const Spot spot = LookAt(pos);
-    if (spot.kind != Spot::Kind::Skip) return spot;
-    pos += spot.skip;
-  }
-  return Spot::NeedMore();
-}
-
 bool CKVLMessageStream::HoldsCompleteFrame() const {
   std::int32_t pos = readPos;
-  return Search(pos).kind == Spot::Kind::Frame;
+  return FrameSearch(buffer.data(), writePos, capacity, skipsEchoLines).Search(pos).kind == Spot::Kind::Frame;
 }
 
-bool CKVLMessageStream::ResumesAfterHead(const Spot& frame) const {
-  const KVLMessageRow& message = *Index().message[static_cast<std::size_t>(frame.row)];
+bool CKVLMessageStream::ResumesAfterHead(int row, std::int32_t end) const {
+  const KVLMessageRow& message = *Index().message[static_cast<std::size_t>(row)];
   // Frames that carry no check, or failed only their least length, were
   // real frames; a chunk's body is not the receiver's to search.
   if (message.kind == CKVLMessage::CS_NONE || message.family == KVLFamily::Chunk) return false;
-  return !KVLFramePassesCheck(message.kind, buffer.data() + readPos,
-                              static_cast<std::size_t>(frame.end - readPos));
+  return !KVLFramePassesCheck(message.kind, buffer.data() + readPos, static_cast<std::size_t>(end - readPos));
 }
 
-CKVLMessage* CKVLMessageStream::DecodeAt(const Spot& frame) {
-  const auto r = static_cast<std::size_t>(frame.row);
+CKVLMessage* CKVLMessageStream::DecodeAt(int row, std::int32_t end) {
+  const auto r = static_cast<std::size_t>(row);
   CKVLMessage* prototype = descriptors[r].prototype.get();
   if (prototype == nullptr) return nullptr;
   // The factory made the row's family.
@@ -189,12 +232,8 @@ CKVLMessage* CKVLMessageStream::DecodeAt(const Spot& frame) {
     static_cast<CKVLMessage_EpochEnd*>(prototype)->setSequenceNumber(TakeEpochSequenceNumber());
   lastMessageTick.store(addedTick, std::memory_order_relaxed);
   StoreReceiveTick(addedTick);
-  prototype->decodeFrame(buffer.data() + readPos, static_cast<std::size_t>(frame.end - readPos));
+  prototype->decodeFrame(buffer.data() + readPos, static_cast<std::size_t>(end - readPos));
   return prototype->isValid() ? prototype : nullptr;
-}
-
-void CKVLMessageStream::SkipLineEnds() {
-  while (readPos < writePos && IsLineEnd(buffer[readPos])) ++readPos;
 }
 
 void CKVLMessageStream::CompactPastMark() {
@@ -206,16 +245,16 @@ CKVLMessage* CKVLMessageStream::ParseNextMessage(bool& needMore) {
   if (readPos == writePos) return nullptr;
   needMore = false;
   for (;;) {
-    const Spot frame = Search(readPos);
+    const Spot frame = FrameSearch(buffer.data(), writePos, capacity, skipsEchoLines).Search(readPos);
     if (frame.kind != Spot::Kind::Frame) {
       needMore = true;
       // Bytes dropped on the way must not keep the space the rest of a frame needs.
       CompactPastMark();
       return nullptr;
     }
-    CKVLMessage* result = DecodeAt(frame);
-    readPos = result == nullptr && ResumesAfterHead(frame) ? readPos + 1 : frame.end;
-    SkipLineEnds();
+    CKVLMessage* result = DecodeAt(frame.row, frame.end);
+    readPos = result == nullptr && ResumesAfterHead(frame.row, frame.end) ? readPos + 1 : frame.end;
+    readPos = PastLineEnds(buffer.data(), readPos, writePos);
     CompactPastMark();
     if (result != nullptr || readPos == writePos) return result;
   }

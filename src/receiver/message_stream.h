@@ -101,37 +101,12 @@ class SONDREL_API CKVLMessageStream {
   void LoadDescriptors();
   void CreateMessagePrototypes();
   void DestroyPrototypes();
-  // What the bytes at a search position are: a complete frame of a row, a
-  // need for more bytes, or bytes that start none.
-  struct Spot {
-    enum class Kind { Frame, NeedMore, Skip };
-    Kind kind;
-    int row = 0;            // Frame: the descriptor row
-    std::int32_t end = 0;   // Frame: one past its last byte
-    std::int32_t skip = 0;  // Skip: how many bytes
-    static Spot Frame(int row, std::int32_t end) { return {Kind::Frame, row, end, 0}; }
-    static Spot NeedMore() { return {Kind::NeedMore}; }
-    static Spot Skip(std::int32_t count) { return {Kind::Skip, 0, 0, count}; }
-  };
-  Spot LookAt(std::int32_t pos) const;
-  // The first frame at pos or after it, moving pos past the bytes that start
-  // none: a Frame or NeedMore.
-  Spot Search(std::int32_t& pos) const;
-
-  enum class Head { None, NeedMore, Found };
-  // A head at pos: its row and where its frame ends, whether all there or not.
-  Head HeadAt(std::int32_t pos, int& row, std::int32_t& frameEnd) const;
-  // Found when a reply or a checked frame that passes starts at pos and ends
-  // by outerEnd; NeedMore when one may but its bytes are not all there.
-  Head InnerFrameAt(std::int32_t pos, std::int32_t outerEnd) const;
-  // Where the search goes on after the echo line at pos; pos itself when the
-  // byte there starts none; -1 while the line's end has not arrived.
-  std::int32_t PastEchoLine(std::int32_t pos) const;
-  CKVLMessage* DecodeAt(const Spot& frame);
-  // True when a frame at the read position that did not decode gives up its
-  // head byte only.
-  bool ResumesAfterHead(const Spot& frame) const;
-  void SkipLineEnds();
+  // The search itself lives in the .cpp, where its steps inline into one loop.
+  // The message of the complete frame of row that starts at the read
+  // position and ends before end; nullptr when it does not decode.
+  CKVLMessage* DecodeAt(int row, std::int32_t end);
+  // True when that frame, having not decoded, gives up its head byte only.
+  bool ResumesAfterHead(int row, std::int32_t end) const;
   void CompactPastMark();
 };
 

@@ -51,12 +51,6 @@ std::uint16_t CKVLMessage::Crc16(const unsigned char* data, std::size_t count) {
 
 int CKVLMessage::HexValue(unsigned char c) { return vrnutils::HexDigitValue(c); }
 
-int CKVLMessage::ReadLength(const unsigned char* digits) {
-  platform::ByteReader reader(digits, 3);
-  const std::uint32_t L = reader.hex(3);
-  return reader.ok() ? static_cast<int>(L) : -1;
-}
-
 int CKVLMessage::fail(const char* what) {
   vrnutils::TraceA("%s %s Message ID: %d", kCheckName, what, static_cast<int>(id()));
   valid = false;

@@ -11,12 +11,22 @@
 
 #include "device/message_base.h"
 #include "platform/byte_reader.h"
+#include "platform/conversions.h"
 #include "platform/export.h"
 #include "platform/vrn_string.h"
 
 // The receiver's message classes: the base with the frame check, the frame
 // message that keeps a copy of its frame, the replies, the epoch end, and the
 // factory that makes the class of an id's row (device/receiver_messages.def).
+
+// The value of each byte as a hex digit of either case, -1 for a byte that
+// is none: every frame's length is read with three look-ups.
+inline constexpr auto kHexDigitValues = [] {
+  std::array<std::int8_t, 256> values{};
+  for (unsigned c = 0; c < values.size(); ++c)
+    values[c] = static_cast<std::int8_t>(vrnutils::HexDigitValue(c));
+  return values;
+}();
 
 class SONDREL_API CKVLMessage : public CMessageBase {
  public:
@@ -42,7 +52,12 @@ class SONDREL_API CKVLMessage : public CMessageBase {
   static std::uint8_t computeChecksum(const unsigned char* data, std::size_t count);
   static std::uint16_t Crc16(const unsigned char* data, std::size_t count);
   // The value of three length digits (hex, either case); -1 when one is not a digit.
-  static int ReadLength(const unsigned char* digits);
+  static int ReadLength(const unsigned char* digits) {
+    const int a = kHexDigitValues[digits[0]];
+    const int b = kHexDigitValues[digits[1]];
+    const int c = kHexDigitValues[digits[2]];
+    return (a | b | c) < 0 ? -1 : a << 8 | b << 4 | c;
+  }
   // 0 to 15 for a hex digit of either case, -1 otherwise.
   static int HexValue(unsigned char c);
 
