@@ -202,7 +202,9 @@ std::string CurrentPortText(std::int32_t modelCode) {
   for (const PortRow& row : kPortRows)
     if (modelCode != 0 && std::ranges::find(row.models, modelCode) != std::end(row.models))
       portId = row.portId;
-  return "/" + std::string(ReceiverPortIdToName(portId, true, 0).c_str());
+  std::string text = "/";
+  text.append(ReceiverPortIdToName(portId, true, 0).c_str());
+  return text;
 }
 
 Replies SimStatus(bool firstSimActive) {

@@ -139,8 +139,8 @@ void CKVLReceiver::SetReferenceAntenna(const GnssSettings& s) {
     entry = catalog.FindAntenna(s.antenna);
     if (entry && entry->ownTest && IsBaseRole(s.role)) {
       CVrnStringW name = s.antenna.name;
-      identifier =
-          std::string(1, catalog.IdentifierPrefix(s.antenna.kind)) + platform::WideToUtf8(name.Trim().str());
+      identifier.assign(1, catalog.IdentifierPrefix(s.antenna.kind));
+      identifier.append(platform::WideToUtf8(name.Trim().str()));
     } else {
       identifier = platform::WideToUtf8(catalog.IdentifierText(s.antenna).str());
     }
