@@ -95,7 +95,8 @@ SONDREL_FOLD_TARGET __m128i Fold(__m128i a, __m128i k) {
 
 // A starting value is the same as one XORed into the first two bytes.
 SONDREL_FOLD_TARGET __m128i StartValue(unsigned init) {
-  return _mm_set_epi64x(static_cast<long long>(std::uint64_t{init} << 48), 0);
+  const std::uint64_t high = std::uint64_t{init} << 48;
+  return _mm_set_epi64x(static_cast<long long>(high), 0);
 }
 
 // The CRC from the remainder a of the bytes before `at`: the remainder's

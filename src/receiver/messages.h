@@ -19,12 +19,15 @@
 // message that keeps a copy of its frame, the replies, the epoch end, and the
 // factory that makes the class of an id's row (device/receiver_messages.def).
 
-// The value of each byte as a hex digit of either case, -1 for a byte that
-// is none: every frame's length is read with three look-ups.
+// The value of each byte as a hex digit of either case, 0x80 for a byte
+// that is none: every frame's length is read with three look-ups.
+inline constexpr std::uint8_t kNotHexDigit = 0x80;
 inline constexpr auto kHexDigitValues = [] {
-  std::array<std::int8_t, 256> values{};
-  for (unsigned c = 0; c < values.size(); ++c)
-    values[c] = static_cast<std::int8_t>(vrnutils::HexDigitValue(c));
+  std::array<std::uint8_t, 256> values{};
+  for (unsigned c = 0; c < values.size(); ++c) {
+    const int value = vrnutils::HexDigitValue(c);
+    values[c] = value < 0 ? kNotHexDigit : static_cast<std::uint8_t>(value);
+  }
   return values;
 }();
 
@@ -53,10 +56,10 @@ class SONDREL_API CKVLMessage : public CMessageBase {
   static std::uint16_t Crc16(const unsigned char* data, std::size_t count);
   // The value of three length digits (hex, either case); -1 when one is not a digit.
   static int ReadLength(const unsigned char* digits) {
-    const int a = kHexDigitValues[digits[0]];
-    const int b = kHexDigitValues[digits[1]];
-    const int c = kHexDigitValues[digits[2]];
-    return (a | b | c) < 0 ? -1 : a << 8 | b << 4 | c;
+    const unsigned a = kHexDigitValues[digits[0]];
+    const unsigned b = kHexDigitValues[digits[1]];
+    const unsigned c = kHexDigitValues[digits[2]];
+    return ((a | b | c) & kNotHexDigit) != 0 ? -1 : static_cast<int>(a << 8 | b << 4 | c);
   }
   // 0 to 15 for a hex digit of either case, -1 otherwise.
   static int HexValue(unsigned char c);
