@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench_pty.h"
+#include "bench_samples.h"
 #include "device/device_base.h"
 #include "device/receiver_driver.h"
 #include "platform/serial_device.h"
@@ -58,44 +59,6 @@ constexpr auto kIdleSpan = std::chrono::seconds(10);
 constexpr auto kSettle = std::chrono::milliseconds(200);
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-// Latencies of one kind, with their quantiles by nearest rank.
-class Samples {
- public:
-  void add(double us) { values_.push_back(us); }
-  bool empty() const { return values_.empty(); }
-  double at(double q) {
-    std::sort(values_.begin(), values_.end());
-    return values_[std::min(values_.size() - 1, static_cast<std::size_t>(q * (values_.size() - 1) + 0.5))];
-  }
-
- private:
-  std::vector<double> values_;
-};
-
-struct QuantileRow {
-  double q;
-  const char* loop;
-  const char* anchor;
-  const char* ratio;
-};
-constexpr QuantileRow kQuantiles[] = {
-    {0.50, "p50_us", "anchor_p50_us", "p50_x_anchor"},
-    {0.99, "p99_us", "anchor_p99_us", "p99_x_anchor"},
-};
-
-// Puts the quantiles of the loop and of the anchor side by side, in
-// microseconds, with the loop's figure as a multiple of the anchor's.
-void Report(benchmark::State& state, Samples& loop, Samples& anchor) {
-  if (loop.empty() || anchor.empty()) return;
-  for (const QuantileRow& row : kQuantiles) {
-    const double mine = loop.at(row.q);
-    const double base = anchor.at(row.q);
-    state.counters[row.loop] = mine;
-    state.counters[row.anchor] = base;
-    state.counters[row.ratio] = base > 0 ? mine / base : 0;
-  }
-}
 
 // Lines that arrived, and when the last of them did.
 class Arrivals {
@@ -329,7 +292,7 @@ bool TimeReply(int farEnd, Arrivals& arrivals, std::uint64_t sent, double& us, c
 void CompareReplies(benchmark::State& state, int loopEnd, Arrivals& loopReplies, int anchorEnd,
                     Arrivals& anchorReplies, const char* reply) {
   Pauses pauses(10000);
-  Samples loop, bare;
+  BenchSamples loop, bare;
   std::uint64_t sent = 0;
   for (auto _ : state) {
     ++sent;
@@ -348,7 +311,7 @@ void CompareReplies(benchmark::State& state, int loopEnd, Arrivals& loopReplies,
     }
     bare.add(us);
   }
-  Report(state, loop, bare);
+  ReportQuantiles(state, loop, bare);
 }
 
 void BM_DeviceLoop_ReplyLatency(benchmark::State& state) {
@@ -377,7 +340,7 @@ void BM_DeviceLoop_CommandLatency(benchmark::State& state) {
     return;
   }
   Pauses pauses(10000);
-  Samples loop, bare;
+  BenchSamples loop, bare;
   std::int32_t n = 0;
   for (auto _ : state) {
     double us = 0;
@@ -402,7 +365,7 @@ void BM_DeviceLoop_CommandLatency(benchmark::State& state) {
     }
     bare.add(us);
   }
-  Report(state, loop, bare);
+  ReportQuantiles(state, loop, bare);
 }
 
 // ---- 3. Idle cost ----

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench_pty.h"
+#include "bench_samples.h"
 #include "listeners/command_reply_listener.h"
 #include "listeners/position_listener.h"
 #include "model/receiver_model_impl.h"
@@ -109,44 +110,6 @@ const RoverLog& Rover() {
 }
 
 // ---- Measuring ----
-
-// Latencies of one kind, with their quantiles by nearest rank.
-class Samples {
- public:
-  void add(double us) { values_.push_back(us); }
-  bool empty() const { return values_.empty(); }
-  double at(double q) {
-    std::sort(values_.begin(), values_.end());
-    return values_[std::min(values_.size() - 1, static_cast<std::size_t>(q * (values_.size() - 1) + 0.5))];
-  }
-
- private:
-  std::vector<double> values_;
-};
-
-struct QuantileRow {
-  double q;
-  const char* chain;
-  const char* anchor;
-  const char* ratio;
-};
-constexpr QuantileRow kQuantiles[] = {
-    {0.50, "p50_us", "anchor_p50_us", "p50_x_anchor"},
-    {0.99, "p99_us", "anchor_p99_us", "p99_x_anchor"},
-};
-
-// The quantiles of the chain and of the anchor side by side, in
-// microseconds, with the chain's figure as a multiple of the anchor's.
-void Report(benchmark::State& state, Samples& chain, Samples& anchor) {
-  if (chain.empty() || anchor.empty()) return;
-  for (const QuantileRow& row : kQuantiles) {
-    const double mine = chain.at(row.q);
-    const double base = anchor.at(row.q);
-    state.counters[row.chain] = mine;
-    state.counters[row.anchor] = base;
-    state.counters[row.ratio] = base > 0 ? mine / base : 0;
-  }
-}
 
 // How far a count has come, and when it last moved. The waiter is woken only
 // once the count reaches what it waits for, so that waking it costs the
@@ -423,7 +386,7 @@ void BM_Epoch_Latency(benchmark::State& state) {
   if (!Ready(state, chain, anchor)) return;
   const RoverLog& log = Rover();
   Pauses pauses(10000);
-  Samples chainUs, bareUs;
+  BenchSamples chainUs, bareUs;
   std::uint64_t sent = 0;
   std::uint64_t bytes = 0;
   clockid_t loopClock{};
@@ -459,7 +422,7 @@ void BM_Epoch_Latency(benchmark::State& state) {
     }
     bareUs.add(us);
   }
-  Report(state, chainUs, bareUs);
+  ReportQuantiles(state, chainUs, bareUs);
   if (sent > 1 && !state.error_occurred())
     state.counters["loop_cpu_us_per_epoch"] =
         1e6 * (CpuSeconds(loopClock) - loopStart) / static_cast<double>(sent - 1);
