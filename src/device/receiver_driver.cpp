@@ -1,5 +1,8 @@
 #include "device/receiver_driver.h"
 
+#include "device/connect_worker.h"
+#include "device/receiver_model.h"
+
 namespace {
 
 template <void (IReceiverDeviceSink::*Operation)(CMessageBase&)>
@@ -58,5 +61,13 @@ void IAuxDeviceSink::OnAuxMessage(CMessageBase&) {}
 IReceiverMessageHandler::~IReceiverMessageHandler() = default;
 
 CReceiverDriver::CReceiverDriver() = default;
+
+bool CReceiverDriver::StartConnectWorker() {
+  CReceiverModel* owner = GetModel();
+  ConnectWorker* worker = owner != nullptr ? owner->GetConnectWorker() : nullptr;
+  if (worker != nullptr && worker->Start()) return true;
+  SetConnectionStatus(ECS_DISCONNECTED);
+  return false;
+}
 
 CReceiverDriver::~CReceiverDriver() = default;

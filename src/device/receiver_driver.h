@@ -93,6 +93,11 @@ class SONDREL_API CReceiverDriver : public CComDevice, public IReceiverMessageHa
   ~CReceiverDriver() override;
 
  protected:
+  // Hands the connection to the model's connection worker. False, with the
+  // status back at disconnected so that a later attempt may try again, when
+  // there is no worker or it does not start.
+  bool StartConnectWorker();
+
   // The dispatch rule of the whole family: with a status sink of the
   // family's kind, ids 1 to 126 go to their table entry when it is set;
   // anything else is dropped. True when a handler ran.

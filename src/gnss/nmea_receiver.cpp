@@ -174,10 +174,7 @@ void CNmeaReceiver::Connect(bool keepPort) {
     SetConnectionStatus(ECS_DEVICE_READY);
     return;
   }
-  CReceiverModel* owner = GetModel();
-  ConnectWorker* worker = owner != nullptr ? owner->GetConnectWorker() : nullptr;
-  // A worker that cannot start leaves the status to a later attempt.
-  if (worker == nullptr || !worker->Start()) SetConnectionStatus(ECS_DISCONNECTED);
+  StartConnectWorker();
 }
 
 void CNmeaReceiver::Disconnect(bool keepPort) {

@@ -329,12 +329,7 @@ bool CKVLReceiver::OpenConnection(bool keepPort) {
     deviceReady = true;
     return true;
   }
-  CReceiverModel* owner = GetModel();
-  ConnectWorker* worker = owner != nullptr ? owner->GetConnectWorker() : nullptr;
-  if (worker != nullptr && worker->Start()) return true;
-  // Nothing is connecting: a later open must be able to try again.
-  SetConnectionStatus(ECS_DISCONNECTED);
-  return false;
+  return StartConnectWorker();
 }
 
 bool CKVLReceiver::Disconnect(bool keepPort) {
