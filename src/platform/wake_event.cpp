@@ -26,17 +26,12 @@ WakeEvent::~WakeEvent() {
 
 void WakeEvent::set() {
   const std::uint64_t one = 1;
-  if (fd_ < 0) return;
-  (void)!::write(fd_, &one, sizeof one);
-  // After the write: a take that sees the flag always finds the count.
-  pending_.store(true, std::memory_order_release);
+  if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
 }
 
 bool WakeEvent::take() {
-  // Taken every pass of a device loop: one never set costs no system call.
-  if (!pending_.exchange(false, std::memory_order_acq_rel)) return false;
   std::uint64_t count = 0;
-  return ::read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
+  return fd_ >= 0 && ::read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
 }
 
 bool WakeEvent::isSet() const {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 
@@ -32,7 +31,6 @@ class SONDREL_API WakeEvent {
 
  private:
   int fd_;
-  std::atomic<bool> pending_{false};  // set since the last take
 };
 
 // What ended a wait for input.
