@@ -62,6 +62,18 @@ IReceiverMessageHandler::~IReceiverMessageHandler() = default;
 
 CReceiverDriver::CReceiverDriver() = default;
 
+bool CReceiverDriver::TakeKeptPort(bool keepPort) {
+  const std::shared_ptr<IPort> link = GetPort();
+  if (!keepPort) {
+    if (link->isOpen()) link->close();
+    return false;
+  }
+  if (!link->isOpen()) return false;
+  SetConnectionStatus(ECS_DEV_FOUND);
+  deviceReady = true;
+  return true;
+}
+
 bool CReceiverDriver::StartConnectWorker() {
   CReceiverModel* owner = GetModel();
   ConnectWorker* worker = owner != nullptr ? owner->GetConnectWorker() : nullptr;

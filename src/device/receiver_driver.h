@@ -98,6 +98,11 @@ class SONDREL_API CReceiverDriver : public CComDevice, public IReceiverMessageHa
   // there is no worker or it does not start.
   bool StartConnectWorker();
 
+  // The start of a connection the model asked for: the port closed unless it
+  // is kept; a kept port that is open is taken as the found device (status
+  // ECS_DEV_FOUND, ready), and true says so.
+  bool TakeKeptPort(bool keepPort);
+
   // The dispatch rule of the whole family: with a status sink of the
   // family's kind, ids 1 to 126 go to their table entry when it is set;
   // anything else is dropped. True when a handler ran.

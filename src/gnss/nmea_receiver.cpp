@@ -165,12 +165,7 @@ void CNmeaReceiver::Connect(bool keepPort) {
   if (status.load() != ECS_DISCONNECTED) return;
   if (!IsModelAttached()) return;
   SetConnectionStatus(ECS_CONNECTING);
-  const std::shared_ptr<IPort> link = GetPort();
-  if (!keepPort) {
-    if (link->isOpen()) link->close();
-  } else if (link->isOpen()) {
-    SetConnectionStatus(ECS_DEV_FOUND);
-    deviceReady = true;
+  if (TakeKeptPort(keepPort)) {
     SetConnectionStatus(ECS_DEVICE_READY);
     return;
   }

@@ -321,14 +321,7 @@ bool CKVLReceiver::OpenConnection(bool keepPort) {
     return true;
   if (!IsModelAttached()) return false;
   SetConnectionStatus(ECS_CONNECTING);
-  const std::shared_ptr<IPort> link = GetPort();
-  if (!keepPort) {
-    if (link->isOpen()) link->close();
-  } else if (link->isOpen()) {
-    SetConnectionStatus(ECS_DEV_FOUND);
-    deviceReady = true;
-    return true;
-  }
+  if (TakeKeptPort(keepPort)) return true;
   return StartConnectWorker();
 }
 
