@@ -48,7 +48,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vrn::comm::vrn_ports::CWCE_RS232Port;
 
 constexpr unsigned kComNumber = 91;
 constexpr int kCommandId = 10;
@@ -169,11 +168,8 @@ class BenchDriver : public CComDevice {
 class DeviceRig {
  public:
   DeviceRig() {
-    if (!pty_.ok()) return;
-    platform::SetComPortPath(kComNumber, pty_.path());
-    auto port = std::make_shared<CWCE_RS232Port>();
-    if (!port->open(L"COM91:", false, nullptr)) return;
-    pty_.closeSlave();
+    const auto port = pty_.openAsComPort(kComNumber);
+    if (!port) return;
     device_.SetPort(port);
     device_.SetConnectionStatus(ECS_DEV_FOUND);
     std::promise<pid_t> tid;
@@ -443,11 +439,8 @@ class ReplySink : public IReceiverDeviceSink {
 class ReceiverRig {
  public:
   ReceiverRig() {
-    if (!pty_.ok()) return;
-    platform::SetComPortPath(kComNumber, pty_.path());
-    auto port = std::make_shared<CWCE_RS232Port>();
-    if (!port->open(L"COM91:", false, nullptr)) return;
-    pty_.closeSlave();
+    const auto port = pty_.openAsComPort(kComNumber);
+    if (!port) return;
     receiver_.SetPort(port);
     receiver_.SetStatusSink(&sink_);
     receiver_.SetConnectionStatus(ECS_DEV_FOUND);

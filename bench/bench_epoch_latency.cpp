@@ -46,10 +46,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vrn::comm::vrn_ports::CWCE_RS232Port;
 
 constexpr unsigned kComNumber = 94;
-constexpr wchar_t kComName[] = L"COM94:";
 constexpr int kWaitMs = 1000;  // an epoch not through by then is an error
 constexpr auto kSettle = std::chrono::milliseconds(100);
 constexpr std::uint32_t kContext = 7;
@@ -255,11 +253,8 @@ class ChainModel : public CReceiverModelImpl {
 class ChainRig {
  public:
   ChainRig() {
-    if (!pty_.ok()) return;
-    platform::SetComPortPath(kComNumber, pty_.path());
-    auto port = std::make_shared<CWCE_RS232Port>();
-    if (!port->open(kComName, false, nullptr)) return;
-    pty_.closeSlave();
+    const auto port = pty_.openAsComPort(kComNumber);
+    if (!port) return;
     model_.link = port;
     // Owned by the lists from here: the model deletes them when it goes.
     model_.AddPositionListener(CreatePositionListener(sink_, kContext));

@@ -39,7 +39,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vrn::comm::vrn_ports::CWCE_RS232Port;
 
 constexpr unsigned kComNumber = 92;
 constexpr std::uint32_t kBlock = 2048;
@@ -209,11 +208,8 @@ struct Span {
 bool TimeDriver(const std::vector<std::vector<unsigned char>>& blocks, std::size_t size, double pace,
                 Span& span) {
   Pty pty;
-  if (!pty.ok()) return false;
-  platform::SetComPortPath(kComNumber, pty.path());
-  auto port = std::make_shared<CWCE_RS232Port>();
-  if (!port->open(L"COM92:", false, nullptr)) return false;
-  pty.closeSlave();
+  const auto port = pty.openAsComPort(kComNumber);
+  if (!port) return false;
   EndSink sink;
   CKVLReceiver receiver;
   receiver.SetPort(port);

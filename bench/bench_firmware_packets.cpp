@@ -32,7 +32,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vrn::comm::vrn_ports::CWCE_RS232Port;
 
 constexpr unsigned kComNumber = 93;
 constexpr int kWaitMs = 5000;
@@ -189,11 +188,8 @@ class FarEnd {
 // The driver's whole update; the packet phase's seconds come back.
 bool TimeDriver(std::size_t blockSize, std::size_t packets, bool paced, double& seconds) {
   Pty pty;
-  if (!pty.ok()) return false;
-  platform::SetComPortPath(kComNumber, pty.path());
-  auto port = std::make_shared<CWCE_RS232Port>();
-  if (!port->open(L"COM93:", false, nullptr)) return false;
-  pty.closeSlave();
+  const auto port = pty.openAsComPort(kComNumber);
+  if (!port) return false;
   FarEnd far(pty.master(), blockSize, packets, paced);
   std::thread farThread([&] { far.serveUpdate(); });
   FirmwareUpdateRequest request;

@@ -5,7 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+
+#include "platform/serial_device.h"
+#include "ports/serial_port.h"
 
 // A pseudo-terminal for the benchmarks: the bench plays the instrument on
 // the master side and the code under measurement opens the slave's path.
@@ -32,6 +36,17 @@ class BenchPty {
   void closeSlave() {
     if (slave_ >= 0) ::close(slave_);
     slave_ = -1;
+  }
+  // The slave opened by the serial port as "COMn:" (n the number given),
+  // the bench's own slave closed; null when the port does not open.
+  std::shared_ptr<vrn::comm::vrn_ports::CWCE_RS232Port> openAsComPort(unsigned number) {
+    if (!ok()) return nullptr;
+    platform::SetComPortPath(number, path_);
+    auto port = std::make_shared<vrn::comm::vrn_ports::CWCE_RS232Port>();
+    const std::wstring name = L"COM" + std::to_wstring(number) + L":";
+    if (!port->open(name.c_str(), false, nullptr)) return nullptr;
+    closeSlave();
+    return port;
   }
   // Raw, as the serial port sets its own side; non-blocking when asked.
   bool makeSlaveRaw(bool nonBlocking) {
