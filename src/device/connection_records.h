@@ -7,6 +7,7 @@
 #include "device/device_types.h"
 #include "platform/export.h"
 #include "platform/vrn_string.h"
+#include "ports/port_options.h"
 
 // The value records that cross the exported interface. The application and
 // the library exchange them by value, so copies take every field, while
@@ -35,22 +36,6 @@ struct SONDREL_API PortAddressPart {
   // Not symmetric: the optional text is judged by this record's flag only,
   // so a set flag here against a clear one there is equal when the texts are.
   bool operator==(const PortAddressPart& other) const;
-};
-
-struct SONDREL_API PortOptionsEntry {
-  CVrnStringW text1;
-  std::int32_t word1 = 0;
-  std::int32_t word2 = 0;
-  CVrnStringW text2;
-};
-
-struct SONDREL_API PortOptionsPart {
-  std::int32_t word0 = -1;
-  std::int32_t word1 = -1;
-  std::int32_t word2 = 0;
-  std::int32_t word3 = 0;
-  CVrnStringW text;
-  PortOptionsEntry entry;
 };
 
 struct SONDREL_API PortSettings {
