@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/bt_device_info_store.h"
 #include "device/device_types.h"
 #include "device/gnss_session_link.h"
 #include "device/receiver_model.h"
@@ -180,7 +181,12 @@ namespace DevApi {
 
 bool Startup() { return true; }
 
-void Cleanup() { vrnutils::TraceA("CSondrelApp after WSACleanup."); }
+void Cleanup() {
+  // What the known-device cache changed reaches its file here, while the
+  // trace and the data folder are still there.
+  vrn::comm::btm::BtDeviceInfoStore::Shutdown();
+  vrnutils::TraceA("CSondrelApp after WSACleanup.");
+}
 
 // ---- Receiver models -----------------------------------------------------------
 

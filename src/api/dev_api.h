@@ -46,6 +46,7 @@ namespace DevApi {
 // ---- Start-up and clean-up ----
 // There are no platform services to start: true.
 SONDREL_API bool Startup();
+// Writes what the known Bluetooth devices' cache changed.
 SONDREL_API void Cleanup();
 
 // ---- Receiver models ----
