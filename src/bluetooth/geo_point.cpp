@@ -4,6 +4,8 @@ namespace vrn::comm::btm {
 
 IAntennaModel::~IAntennaModel() = default;
 
+GeoPointSet::GeoPointSet() = default;
+
 // converted already holds what the antenna's convert starts from.
 void GeoPointSet::convertReference() {
   if (antenna == nullptr) return;

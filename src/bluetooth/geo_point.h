@@ -43,7 +43,8 @@ class SONDREL_API IAntennaModel {
 // kept in step through the antenna model and the antenna height.
 class SONDREL_API GeoPointSet {
  public:
-  GeoPointSet() = default;
+  // All fields zero, no antenna.
+  GeoPointSet();
 
   // The antenna is not owned and may be null.
   void set(const GeoPoint& point, IAntennaModel* antenna, double antennaHeight, std::uint32_t word1,
