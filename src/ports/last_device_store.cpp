@@ -61,7 +61,7 @@ LastDeviceStore::LastDeviceStore() {
 
 std::wstring LastDeviceStore::Refresh(History& history) {
   const std::wstring folder = qfutils::GetAppFolder();
-  const std::wstring path = folder + history.fileName;
+  std::wstring path = folder + history.fileName;
   if (history.folder != folder || history.folder.empty()) {
     if (!history.ini.Read(path)) vrnutils::TraceW(L"Cannot read %ls", path.c_str());
     history.folder = folder;
