@@ -103,6 +103,7 @@ TEST(IniFile, ParseBoolReadsTrimmedYesNoWordsElseTheDefault) {
 
 TEST(IniFile, KeysAreUpperCasedByAsciiRulesWhateverTheLocale) {
   testsupport::ScopedLocale locale(testsupport::kDecimalCommaLocale);
+  if (!locale.active()) GTEST_SKIP() << "the test locale de_DE.UTF-8 is not available (LOCPATH)";
   EXPECT_EQ(UpperCaseKey(L"00:0a:3a:fe:dc:b9"), L"00:0A:3A:FE:DC:B9");
   EXPECT_EQ(UpperCaseKey(L"\u00E9t\u00E9 \u00DF"), L"\u00E9T\u00E9 \u00DF");
 }
