@@ -71,6 +71,11 @@ struct DeviceSettings {
   // Receiver file transfer: resends of one block in a row (overdue, damaged
   // or refused) before the transfer ends as failed.
   std::uint32_t transferResendLimit = 5;
+  // The built-in NTRIP caster: its host name, its numeric address and the
+  // tag of its special mountpoints. Empty: there is none.
+  std::wstring defaultCasterHost{};
+  std::wstring defaultCasterAddress{};
+  std::wstring defaultCasterMountpointTag{};
 };
 
 }  // namespace qfutils
