@@ -76,14 +76,15 @@ std::string PositionHeader() {
   CSyncReceiveBuffer* buffer = GetGgaBuffer();
   int count = 0;
   const unsigned char* data = buffer->LockData(count);
-  std::string text = data != nullptr && count > 0 ? std::string(reinterpret_cast<const char*>(data),
-                                                                static_cast<std::size_t>(count))
-                                                  : std::string();
+  std::string text = data != nullptr && count > 0
+                         ? std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count))
+                         : std::string();
   buffer->UnlockData();
   const std::string line = GgaSentenceLine(std::move(text));
   if (line.empty()) {
-    vrnutils::TraceA("[sendNtripMountPointRequest] The GGA buffer holds no single printable sentence; "
-                     "the position is left out.");
+    vrnutils::TraceA(
+        "[sendNtripMountPointRequest] The GGA buffer holds no single printable sentence; "
+        "the position is left out.");
     return {};
   }
   return "Ntrip-GGA: " + line;
@@ -171,7 +172,8 @@ platform::SOCKET ConnectBefore(const std::string& host, std::int32_t port, std::
 
 AString MakeBasicAuthorizationHeader(const WString& user, const WString& password) {
   if (user.Find(L':') >= 0) return {};
-  const std::string credentials = platform::WideToUtf8(user.str()) + ":" + platform::WideToUtf8(password.str());
+  const std::string credentials =
+      platform::WideToUtf8(user.str()) + ":" + platform::WideToUtf8(password.str());
   return AString("Authorization: Basic " + Base64(credentials) + "\r\n");
 }
 
@@ -193,8 +195,8 @@ int sendNtripSourceTableRequest(platform::SOCKET socket, const WString& host, st
   }
   const char* path = version == kNtripVersion1 ? "/" : (noAuthQuery ? "/" : "/?auth=1");
   const std::string hostText = platform::WideToUtf8(host.str());
-  const AString request =
-      vrn_printf(kSourceTableRequest, path, hostText.c_str(), port, VersionText(version), authorization.c_str());
+  const AString request = vrn_printf(kSourceTableRequest, path, hostText.c_str(), port, VersionText(version),
+                                     authorization.c_str());
   vrnutils::Trace(L"[sendNtripSourceTableRequest] Requesting source table on %ls:%d.", host.c_str(), port);
   // The traced copy is formatted without the credentials, never cut out of the request.
   TraceRequest(vrn_printf(kSourceTableRequest, path, hostText.c_str(), port, VersionText(version), "").str());
@@ -205,7 +207,8 @@ int sendNtripMountPointRequest(platform::SOCKET socket, const WString& host, std
                                const AString& mountpoint, const WString& user, const WString& password,
                                std::int32_t version) {
   if (!IsPlainField(host.str()) || !IsPlainField(mountpoint.str())) {
-    vrnutils::TraceA("[sendNtripMountPointRequest] Refused: the host or mount point holds CR, LF, NUL or a space.");
+    vrnutils::TraceA(
+        "[sendNtripMountPointRequest] Refused: the host or mount point holds CR, LF, NUL or a space.");
     return kNtripMountPointRequestFailed;
   }
   AString authorization;
@@ -221,10 +224,10 @@ int sendNtripMountPointRequest(platform::SOCKET socket, const WString& host, std
   const AString request = vrn_printf(kMountPointRequest, mountpoint.c_str(), hostText.c_str(), port,
                                      VersionText(version), authorization.c_str(), position.c_str());
   const std::wstring wideMountpoint = platform::Utf8ToWide(mountpoint.str());
-  vrnutils::Trace(L"[sendNtripMountPointRequest] Connecting mount point '%ls' on %ls:%d.", wideMountpoint.c_str(),
-                  host.c_str(), port);
-  TraceRequest(vrn_printf(kMountPointRequest, mountpoint.c_str(), hostText.c_str(), port, VersionText(version), "",
-                          position.c_str())
+  vrnutils::Trace(L"[sendNtripMountPointRequest] Connecting mount point '%ls' on %ls:%d.",
+                  wideMountpoint.c_str(), host.c_str(), port);
+  TraceRequest(vrn_printf(kMountPointRequest, mountpoint.c_str(), hostText.c_str(), port,
+                          VersionText(version), "", position.c_str())
                    .str());
   return SendWhole(socket, request.str()) ? kNtripRequestSent : kNtripMountPointRequestFailed;
 }
@@ -292,7 +295,8 @@ eServerReply processServerStatusReply(const char* reply, WString& errorText) {
     }
     return eServerReplyCustomError;
   }
-  if (holds("HTTP/1.0 401 Unauthorized") || holds("HTTP/1.1 401 Unauthorized")) return eServerReplyUnauthorized;
+  if (holds("HTTP/1.0 401 Unauthorized") || holds("HTTP/1.1 401 Unauthorized"))
+    return eServerReplyUnauthorized;
   return eServerReplyBadAnswer;
 }
 
@@ -359,8 +363,8 @@ NtripReplyHeader ReadNtripReplyHeader(platform::SOCKET socket, std::int64_t dead
   return reply;
 }
 
-std::int32_t checkNtripServerSync(const WString& host, std::int32_t port, std::int32_t kind, const WString& user,
-                                  const WString& password) {
+std::int32_t checkNtripServerSync(const WString& host, std::int32_t port, std::int32_t kind,
+                                  const WString& user, const WString& password) {
   const std::int64_t deadline =
       platform::Clock().nowNs() + std::int64_t{kNtripCheckTimeoutMs} * platform::kNsPerMs;
   const std::string hostText = platform::WideToUtf8(host.str());
@@ -395,8 +399,9 @@ std::int32_t checkNtripServerSync(const WString& host, std::int32_t port, std::i
   const bool answered = reply.end == End::kComplete || (reply.end == End::kClosed && !reply.header.empty());
   if (!answered) {
     if (reply.end == End::kTooLarge || reply.end == End::kTimedOut)
-      vrnutils::TraceA("[checkNtripServerSync] No complete reply header from %s:%d within %u ms and %zu bytes.",
-                       hostText.c_str(), port, kNtripCheckTimeoutMs, kNtripMaxReplyHeaderBytes);
+      vrnutils::TraceA(
+          "[checkNtripServerSync] No complete reply header from %s:%d within %u ms and %zu bytes.",
+          hostText.c_str(), port, kNtripCheckTimeoutMs, kNtripMaxReplyHeaderBytes);
     else
       vrnutils::TraceA("[checkNtripServerSync] No reply from on %s:%d.", hostText.c_str(), port);
     return eServerReplyUnknown;

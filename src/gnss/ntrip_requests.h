@@ -52,8 +52,8 @@ SONDREL_API int sendNtripSourceTableRequest(platform::SOCKET socket, const CVrnS
 // The mount point and host are refused as above. 1 sent, 12 refused or not sent.
 SONDREL_API int sendNtripMountPointRequest(platform::SOCKET socket, const CVrnStringT<wchar_t>& host,
                                            std::int32_t port, const CVrnStringT<char>& mountpoint,
-                                           const CVrnStringT<wchar_t>& user, const CVrnStringT<wchar_t>& password,
-                                           std::int32_t version);
+                                           const CVrnStringT<wchar_t>& user,
+                                           const CVrnStringT<wchar_t>& password, std::int32_t version);
 
 // "Authorization: Basic <base64 of user:password>" and CR LF, the texts as
 // UTF-8; empty for a user holding ':', which the caster would split wrongly.

@@ -19,10 +19,10 @@ using Slot = NtripSourceTableEntry::Slot;
 // latitude, longitude, nmea, solution, generator, compr-encryp,
 // authentication, fee, bitrate, misc.
 constexpr int kLineToSlot[NtripSourceTableEntry::kSlotCount] = {
-    Slot::kType,        Slot::kMountpoint, Slot::kIdentifier,  Slot::kFormat,         Slot::kFormatDetails,
-    Slot::kCarrier,     Slot::kNavSystem,  Slot::kNetwork,     Slot::kCountry,        Slot::kLatitude,
-    Slot::kLongitude,   Slot::kNmea,       Slot::kSolution,    Slot::kGenerator,      Slot::kComprEncryp,
-    Slot::kAuthentication, Slot::kFee,     Slot::kBitrate,     Slot::kMisc};
+    Slot::kType,           Slot::kMountpoint, Slot::kIdentifier, Slot::kFormat,    Slot::kFormatDetails,
+    Slot::kCarrier,        Slot::kNavSystem,  Slot::kNetwork,    Slot::kCountry,   Slot::kLatitude,
+    Slot::kLongitude,      Slot::kNmea,       Slot::kSolution,   Slot::kGenerator, Slot::kComprEncryp,
+    Slot::kAuthentication, Slot::kFee,        Slot::kBitrate,    Slot::kMisc};
 
 constexpr const wchar_t* kRecordPrefix = L"STR;";
 
@@ -130,12 +130,14 @@ WString GetMountpointFromLine(const WString& line) {
 bool IsDefaultCasterSpecialMountpoint(WString host, WString mountpoint) {
   const qfutils::DeviceSettings settings = qfutils::GetDeviceSettings();
   const std::wstring lowHost = AsciiLower(host.str());
-  if (!HoldsSetting(lowHost, settings.defaultCasterHost) && !HoldsSetting(lowHost, settings.defaultCasterAddress))
+  if (!HoldsSetting(lowHost, settings.defaultCasterHost) &&
+      !HoldsSetting(lowHost, settings.defaultCasterAddress))
     return false;
   return HoldsSetting(AsciiLower(mountpoint.str()), settings.defaultCasterMountpointTag);
 }
 
-std::int32_t ClassifyCorrectionFormat(const WString& text, const WString& details, const FirmwareVersion& version) {
+std::int32_t ClassifyCorrectionFormat(const WString& text, const WString& details,
+                                      const FirmwareVersion& version) {
   WString upper = text;
   upper.MakeUpper();
   const std::wstring& t = upper.str();
@@ -155,9 +157,10 @@ std::int32_t ClassifyCorrectionFormat(const WString& text, const WString& detail
   return kCorrectionUnknown;
 }
 
-std::int32_t ClassifyEntryCorrectionFormat(const NtripSourceTableEntry& entry, const FirmwareVersion& version) {
-  for (const int slot :
-       {NtripSourceTableEntry::kFormat, NtripSourceTableEntry::kIdentifier, NtripSourceTableEntry::kMountpoint}) {
+std::int32_t ClassifyEntryCorrectionFormat(const NtripSourceTableEntry& entry,
+                                           const FirmwareVersion& version) {
+  for (const int slot : {NtripSourceTableEntry::kFormat, NtripSourceTableEntry::kIdentifier,
+                         NtripSourceTableEntry::kMountpoint}) {
     const std::int32_t code = ClassifyCorrectionFormat(entry.slot(slot), entry.GetFormatDetails(), version);
     if (code != kCorrectionUnknown) return code;
   }
@@ -168,7 +171,8 @@ namespace {
 
 WString GetNtripCacheFolder() {
   const std::string folder = platform::DataFolder() + "/cache";
-  if (!platform::MakeFolders(folder)) vrnutils::TraceA("[GetNtripCacheFolder] Cannot create %s.", folder.c_str());
+  if (!platform::MakeFolders(folder))
+    vrnutils::TraceA("[GetNtripCacheFolder] Cannot create %s.", folder.c_str());
   return WString(platform::Utf8ToWide(folder + "/"));
 }
 

@@ -64,7 +64,9 @@ class SONDREL_API NtripSourceTableEntry {
   int GetCasterKind() const;
 
   const CVrnStringT<wchar_t>& slot(int index) const { return slots_[static_cast<std::size_t>(index)]; }
-  void setSlot(int index, const CVrnStringT<wchar_t>& text) { slots_[static_cast<std::size_t>(index)] = text; }
+  void setSlot(int index, const CVrnStringT<wchar_t>& text) {
+    slots_[static_cast<std::size_t>(index)] = text;
+  }
 
   // Carried through copies, never interpreted.
   CVrnStringT<wchar_t> extra1;
@@ -80,7 +82,8 @@ SONDREL_API bool operator<(const NtripSourceTableEntry& a, const NtripSourceTabl
 
 // The entry as a source-table line in the record's field order;
 // "IGNORE_VALUE" without an entry.
-SONDREL_API CVrnStringT<wchar_t> NtripSourceTableEntryToLine(const std::optional<NtripSourceTableEntry>& entry);
+SONDREL_API CVrnStringT<wchar_t> NtripSourceTableEntryToLine(
+    const std::optional<NtripSourceTableEntry>& entry);
 
 // The mountpoint field of a source-table line (its first field when the line
 // does not begin "STR;"); the whole line when no ";" ends that field.

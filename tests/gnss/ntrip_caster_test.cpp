@@ -1,7 +1,7 @@
 // Against a real NTRIP caster on loopback: RTKLIB's str2str, fed through a
 // TCP input of its own. One caster serves every test of this program.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,8 +40,8 @@ class RealCaster {
  public:
   RealCaster() : input_(ntriptest::FreePort()), caster_(ntriptest::FreePort()) {
     const std::string in = "tcpsvr://:" + std::to_string(input_);
-    const std::string out = "ntripc://rover:s3cr3tPw@:" + std::to_string(caster_) + "/" + kMountpoint + ":" +
-                            kTableFields;
+    const std::string out =
+        "ntripc://rover:s3cr3tPw@:" + std::to_string(caster_) + "/" + kMountpoint + ":" + kTableFields;
     std::vector<std::string> args = {"str2str", "-in", in, "-out", out};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -145,8 +145,8 @@ RealCaster* NtripCaster::caster_ = nullptr;
 TEST_F(NtripCaster, SourceTableIsFetchedAndItsMountPointParsed) {
   const Client client(caster_->casterPort());
   ASSERT_GE(client.fd(), 0);
-  ASSERT_EQ(sendNtripSourceTableRequest(client.socket(), L"127.0.0.1", caster_->casterPort(), kUser, kPassword, 2,
-                                        false),
+  ASSERT_EQ(sendNtripSourceTableRequest(client.socket(), L"127.0.0.1", caster_->casterPort(), kUser,
+                                        kPassword, 2, false),
             kNtripRequestSent);
   const NtripReplyHeader reply = client.readReply();
   ASSERT_EQ(reply.end, NtripReplyHeader::End::kComplete) << reply.header;
@@ -185,8 +185,8 @@ TEST_F(NtripCaster, RightCredentialsGiveTheStreamUnchanged) {
   ASSERT_TRUE(GetGgaBuffer()->Write(gga.data(), static_cast<int>(gga.size()), -1));
   const Client client(caster_->casterPort());
   ASSERT_GE(client.fd(), 0);
-  ASSERT_EQ(sendNtripMountPointRequest(client.socket(), L"127.0.0.1", caster_->casterPort(), kMountpoint, kUser,
-                                       kPassword, 2),
+  ASSERT_EQ(sendNtripMountPointRequest(client.socket(), L"127.0.0.1", caster_->casterPort(), kMountpoint,
+                                       kUser, kPassword, 2),
             kNtripRequestSent);
   const NtripReplyHeader reply = client.readReply();
   ASSERT_EQ(reply.end, NtripReplyHeader::End::kComplete) << reply.header;
@@ -199,7 +199,8 @@ TEST_F(NtripCaster, RightCredentialsGiveTheStreamUnchanged) {
     for (int b = 0; b < 256; ++b) stream.push_back(static_cast<char>(b));
   const Client feed(caster_->inputPort());
   ASSERT_GE(feed.fd(), 0);
-  ASSERT_EQ(::send(feed.fd(), stream.data(), stream.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stream.size()));
+  ASSERT_EQ(::send(feed.fd(), stream.data(), stream.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(stream.size()));
   const std::string got = reply.rest + ntriptest::ReadFor(client.fd(), milliseconds(5000), stream.size());
   EXPECT_EQ(got, stream);
 }
@@ -210,8 +211,8 @@ TEST_F(NtripCaster, WrongPasswordIsUnauthorized) {
   for (const std::int32_t version : {1, 2}) {
     const Client client(caster_->casterPort());
     ASSERT_GE(client.fd(), 0);
-    ASSERT_EQ(sendNtripMountPointRequest(client.socket(), L"127.0.0.1", caster_->casterPort(), kMountpoint, kUser,
-                                         L"wrongPw", version),
+    ASSERT_EQ(sendNtripMountPointRequest(client.socket(), L"127.0.0.1", caster_->casterPort(), kMountpoint,
+                                         kUser, L"wrongPw", version),
               kNtripRequestSent);
     const NtripReplyHeader reply = client.readReply();
     CVrnStringW error;

@@ -30,7 +30,8 @@ constexpr const char* kCredentials = "cm92ZXI6czNjcjN0UHc=";
 constexpr const char* kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
 
 // The request lines before and after the optional ones.
-std::string Head(const std::string& path, const std::string& version, const std::string& host = "caster.example:2101") {
+std::string Head(const std::string& path, const std::string& version,
+                 const std::string& host = "caster.example:2101") {
   return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nNtrip-Version: Ntrip/" + version +
          "\r\nUser-Agent: NTRIP HalvexNtrip/1.0.4\r\n";
 }
@@ -62,7 +63,8 @@ class Wire {
   std::string sent() const {
     std::string out;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(far_, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(far_, buffer, sizeof buffer)) > 0;)
+      out.append(buffer, static_cast<std::size_t>(n));
     return out;
   }
 
@@ -115,7 +117,8 @@ TEST_F(NtripRequests, SourceTableRequestIsTheGoldenText) {
             "Accept: */*\r\n"
             "Connection: close\r\n"
             "\r\n");
-  EXPECT_TRUE(trace_.contains("[sendNtripSourceTableRequest] Requesting source table on caster.example:2101."));
+  EXPECT_TRUE(
+      trace_.contains("[sendNtripSourceTableRequest] Requesting source table on caster.example:2101."));
   ExpectNoCredentialsTraced();
 }
 
@@ -179,8 +182,10 @@ TEST_F(NtripRequests, MountPointRequestByVersionCredentialsAndPosition) {
     const std::string versionText = row.version == 1 ? "1.0" : "2.0";
     EXPECT_EQ(wire.sent(), Head("/MNT", versionText) + AuthLine(row.base64) + row.position + kTail)
         << "version " << row.version;
-    EXPECT_TRUE(trace_.contains("\n" + Head("/MNT", versionText) + row.position + kTail)) << "version " << row.version;
-    EXPECT_TRUE(trace_.contains("[sendNtripMountPointRequest] Connecting mount point 'MNT' on caster.example:2101."));
+    EXPECT_TRUE(trace_.contains("\n" + Head("/MNT", versionText) + row.position + kTail))
+        << "version " << row.version;
+    EXPECT_TRUE(
+        trace_.contains("[sendNtripMountPointRequest] Connecting mount point 'MNT' on caster.example:2101."));
     ExpectNoCredentialsTraced();
   }
 }
@@ -287,8 +292,10 @@ TEST(NtripReplies, FirstReplyIsClassifiedByTheFirstRuleThatHolds) {
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", eServerVer2ReplyOkChunked, L""},
       {"HTTP/1.0 200 OK\r\nContent-Type: gnss/data\r\n\r\n", eServerVer2ReplyOk, L""},
       {"HTTP/1.1 200 OK\r\nX-ntrip-error-code: NAV07\r\n\r\n", eServerVer2ReplyOk, L""},
-      {"HTTP/1.1 401 Unauthorized\r\nX-ntrip-error-code: NAV07\r\n\r\n", eServerReplyCustomError, L"Out of zone."},
-      {"HTTP/1.1 403 Forbidden\r\nX-ntrip-error-code:  NAV00 \r\n\r\n", eServerReplyCustomError, L"Unknown error."},
+      {"HTTP/1.1 401 Unauthorized\r\nX-ntrip-error-code: NAV07\r\n\r\n", eServerReplyCustomError,
+       L"Out of zone."},
+      {"HTTP/1.1 403 Forbidden\r\nX-ntrip-error-code:  NAV00 \r\n\r\n", eServerReplyCustomError,
+       L"Unknown error."},
       {"HTTP/1.1 403 Forbidden\r\nX-ntrip-error-code: NAV99\r\nX-ntrip-error-text: Come back later\r\n\r\n",
        eServerReplyCustomError, L"Come back later"},
       {"HTTP/1.0 401 Unauthorized\r\n", eServerReplyUnauthorized, L""},
@@ -347,10 +354,14 @@ TEST(NtripReplies, ReplyNamesAndTheGuardForOtherValues) {
   const struct {
     std::int32_t value;
     const wchar_t* name;
-  } rows[] = {{-1, L"eServerReplyUnknown"},      {0, L"eServerReplyOk"},
-              {1, L"eServerReplySourceTableOrWrongMp"}, {2, L"eServerReplyUnauthorized"},
-              {3, L"eServerReplyCustomError"},   {4, L"eServerReplyBadAnswer"},
-              {5, L"eServerVer2ReplyOk"},        {8, L"eServerVer2ReplyOkChunked"}};
+  } rows[] = {{-1, L"eServerReplyUnknown"},
+              {0, L"eServerReplyOk"},
+              {1, L"eServerReplySourceTableOrWrongMp"},
+              {2, L"eServerReplyUnauthorized"},
+              {3, L"eServerReplyCustomError"},
+              {4, L"eServerReplyBadAnswer"},
+              {5, L"eServerVer2ReplyOk"},
+              {8, L"eServerVer2ReplyOkChunked"}};
   for (const auto& row : rows) EXPECT_EQ(eServerReplyToString(row.value).str(), row.name) << row.value;
   const testsupport::TraceCapture trace;
   for (const std::int32_t value : {6, 7, 9, -2}) {
@@ -392,7 +403,10 @@ TEST(NtripServerCheck, RepliesTheRealCasterNeverSends) {
     bool holdOpen;
     std::int32_t kind;
   } rows[] = {
-      {"version 2", {{0, "HTTP/1.1 200 OK\r\nContent-Type: gnss/sourcetable\r\n\r\nSTR;"}}, false, eServerVer2ReplyOk},
+      {"version 2",
+       {{0, "HTTP/1.1 200 OK\r\nContent-Type: gnss/sourcetable\r\n\r\nSTR;"}},
+       false,
+       eServerVer2ReplyOk},
       {"version 2 chunked",
        {{0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nSTR;M\r\n"}},
        false,
@@ -408,7 +422,10 @@ TEST(NtripServerCheck, RepliesTheRealCasterNeverSends) {
        eServerVer2ReplyOkChunked},
       // The stream follows the status line at once; the caster keeps the line open.
       {"version 1 stream", {{0, std::string("ICY 200 OK\r\n\xd3\x00\x13", 15)}}, true, eServerReplyOk},
-      {"closed after the status line", {{0, "HTTP/1.0 401 Unauthorized\r\n"}}, false, eServerReplyUnauthorized},
+      {"closed after the status line",
+       {{0, "HTTP/1.0 401 Unauthorized\r\n"}},
+       false,
+       eServerReplyUnauthorized},
       {"header past the bound",
        {{0, "HTTP/1.1 200 OK\r\n" + std::string(kNtripMaxReplyHeaderBytes, 'x')}},
        true,
@@ -428,9 +445,13 @@ TEST(NtripServerCheck, SilentCasterIsUnknownExactlyAtTheBound) {
   testsupport::CountingClock clock;
   const platform::ScopedClock useClock(clock);
   const ScriptedCaster caster({}, true);
-  auto check = std::async(std::launch::async, [&] {
-    return checkNtripServerSync(L"127.0.0.1", caster.port(), 1, L"", L"");
-  });
+  auto check = std::async(std::launch::async,
+                          [&] { return checkNtripServerSync(L"127.0.0.1", caster.port(), 1, L"", L""); });
+  // Should the check outlive a failed expectation, time runs on so that it ends.
+  struct LetItEnd {
+    platform::ManualClock& clock;
+    ~LetItEnd() { clock.advanceMs(3600 * 1000); }
+  } letItEnd{clock};
   ASSERT_TRUE(testsupport::Eventually([&] { return caster.requested(); }));
   ASSERT_TRUE(clock.awaitSettledWaiter());
   clock.advanceMs(kNtripCheckTimeoutMs - 1);

@@ -32,15 +32,24 @@ TEST(NtripSourceTableEntry, FullLineFillsEverySlotAndWritesBackTheSameLine) {
     int slot;
     const wchar_t* text;
   } rows[] = {
-      {Entry::kType, L"STR"},           {Entry::kMountpoint, L"MNT1"},
-      {Entry::kIdentifier, L"Ident"},   {Entry::kFormat, L"RTCM 3.2"},
-      {Entry::kFormatDetails, L"1004(1),1012(1)"}, {Entry::kCarrier, L"2"},
-      {Entry::kNavSystem, L"GPS+GLO"},  {Entry::kNetwork, L"NET"},
-      {Entry::kCountry, L"DEU"},        {Entry::kLatitude, L"52.50"},
-      {Entry::kLongitude, L"13.40"},    {Entry::kNmea, L"1"},
-      {Entry::kSolution, L"0"},         {Entry::kGenerator, L"Gen"},
-      {Entry::kComprEncryp, L"none"},   {Entry::kAuthentication, L"B"},
-      {Entry::kFee, L"N"},              {Entry::kBitrate, L"9600"},
+      {Entry::kType, L"STR"},
+      {Entry::kMountpoint, L"MNT1"},
+      {Entry::kIdentifier, L"Ident"},
+      {Entry::kFormat, L"RTCM 3.2"},
+      {Entry::kFormatDetails, L"1004(1),1012(1)"},
+      {Entry::kCarrier, L"2"},
+      {Entry::kNavSystem, L"GPS+GLO"},
+      {Entry::kNetwork, L"NET"},
+      {Entry::kCountry, L"DEU"},
+      {Entry::kLatitude, L"52.50"},
+      {Entry::kLongitude, L"13.40"},
+      {Entry::kNmea, L"1"},
+      {Entry::kSolution, L"0"},
+      {Entry::kGenerator, L"Gen"},
+      {Entry::kComprEncryp, L"none"},
+      {Entry::kAuthentication, L"B"},
+      {Entry::kFee, L"N"},
+      {Entry::kBitrate, L"9600"},
       {Entry::kMisc, L"misc"},
   };
   for (const auto& row : rows) EXPECT_EQ(entry.slot(row.slot).str(), row.text) << "slot " << row.slot;
@@ -75,7 +84,8 @@ TEST(NtripSourceTableEntry, EmptyFieldsAreStoredAndALastFieldIsCutAtItsSeparator
 }
 
 TEST(NtripSourceTableEntry, OtherRecordsAreRefusedAndStillLoseTheIdentifier) {
-  for (const wchar_t* line : {L"CAS;caster.example;2101;x", L" STR;MNT;Ident", L"str;MNT;Ident", L"STR", L""}) {
+  for (const wchar_t* line :
+       {L"CAS;caster.example;2101;x", L" STR;MNT;Ident", L"str;MNT;Ident", L"STR", L""}) {
     Entry entry;
     ASSERT_TRUE(Entry::Parse(kFullLine, entry));
     EXPECT_FALSE(Entry::Parse(line, entry)) << platform::WideToUtf8(line);
@@ -101,7 +111,9 @@ TEST(NtripSourceTableEntry, FlagsLookForTheDigitOne) {
     const wchar_t* nmea;
     bool network;
     bool needsNmea;
-  } rows[] = {{L"1", L"1", true, true}, {L"0", L"0", false, false}, {L"", L"", false, false},
+  } rows[] = {{L"1", L"1", true, true},
+              {L"0", L"0", false, false},
+              {L"", L"", false, false},
               {L"x1", L"10", true, true}};
   for (const auto& row : rows) {
     Entry entry;
@@ -167,8 +179,8 @@ TEST(NtripSourceTable, MountpointOfALine) {
     const wchar_t* line;
     const wchar_t* mountpoint;
   } rows[] = {
-      {L"STR;MNT;Ident;RTCM 3", L"MNT"}, {L"MNT;Ident", L"MNT"},      {L"STR;MNT", L"STR;MNT"},
-      {L"NOSEPARATOR", L"NOSEPARATOR"},  {L";MNT;x", L";MNT;x"},      {L"STR;;x", L""},
+      {L"STR;MNT;Ident;RTCM 3", L"MNT"}, {L"MNT;Ident", L"MNT"}, {L"STR;MNT", L"STR;MNT"},
+      {L"NOSEPARATOR", L"NOSEPARATOR"},  {L";MNT;x", L";MNT;x"}, {L"STR;;x", L""},
   };
   for (const auto& row : rows)
     EXPECT_EQ(GetMountpointFromLine(row.line).str(), row.mountpoint) << platform::WideToUtf8(row.line);
@@ -229,8 +241,10 @@ TEST(NtripSourceTable, BuiltInCasterComesFromTheSettings) {
     const wchar_t* mountpoint;
     bool special;
   } rows[] = {
-      {L"ntrip.caster.example", L"my_vrs_3", true}, {L"192.0.2.7", L"VRS", true},
-      {L"caster.example", L"NEAR", false},          {L"other.example", L"VRS", false},
+      {L"ntrip.caster.example", L"my_vrs_3", true},
+      {L"192.0.2.7", L"VRS", true},
+      {L"caster.example", L"NEAR", false},
+      {L"other.example", L"VRS", false},
   };
   for (const auto& row : rows)
     EXPECT_EQ(IsDefaultCasterSpecialMountpoint(row.host, row.mountpoint), row.special)

@@ -73,7 +73,9 @@ struct Piece {
 class ScriptedCaster {
  public:
   explicit ScriptedCaster(std::vector<Piece> pieces, bool holdOpen = false)
-      : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), pieces_(std::move(pieces)), hold_(holdOpen) {
+      : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+        pieces_(std::move(pieces)),
+        hold_(holdOpen) {
     const sockaddr_in any = testsupport::Loopback(0);
     ::bind(listener_, reinterpret_cast<const sockaddr*>(&any), sizeof any);
     ::listen(listener_, 1);
@@ -114,7 +116,8 @@ class ScriptedCaster {
     accepted_ = true;
     std::string got;
     const auto until = std::chrono::steady_clock::now() + milliseconds(3000);
-    while (got.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until && !stopped()) {
+    while (got.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until &&
+           !stopped()) {
       pollfd p{client, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
       char buffer[1024];
