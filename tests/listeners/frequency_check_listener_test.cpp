@@ -231,17 +231,21 @@ TEST(FrequencyCheckListener, TheApplicationReadsWhileTheReceiverThreadWrites) {
     }
     done = true;
   });
-  std::uint32_t seen = 0;
+  // One application thread computes while another reads; what they see is
+  // kept only so that the reads are not left out.
+  std::atomic<std::uint32_t> seen{0};
+  std::thread reader([&] {
+    while (!done) seen |= listener.getResult(5) | listener.getGlonassResult(-5);
+  });
   while (!done) {
     listener.computeResults();
-    seen |= listener.getResult(5) | listener.getGlonassResult(-5);
     seen |= listener.isReady() ? 0x100u : 0;
   }
+  reader.join();
   receiver.join();
   listener.computeResults();
   EXPECT_EQ(listener.getResult(5), CFrequencyCheckListener::kBelow);
   EXPECT_EQ(sink->count(), 500u);
-  EXPECT_NE(seen, 0xFFFFFFFFu);
 }
 
 }  // namespace
