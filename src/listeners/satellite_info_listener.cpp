@@ -383,7 +383,8 @@ class CSatelliteInfoListener::Impl : public CRTListener {
 
 CSatelliteInfoListener::CSatelliteInfoListener(std::shared_ptr<vrn::msgs::IEventSink> sink,
                                                std::uint32_t context)
-    : CRTListener(sink), impl(new (std::nothrow) Impl(sink, context)) {}
+    // The base takes its copy before the inner listener takes the sink.
+    : CRTListener(sink), impl(new (std::nothrow) Impl(std::move(sink), context)) {}
 
 CSatelliteInfoListener::~CSatelliteInfoListener() = default;
 
