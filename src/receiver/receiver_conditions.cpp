@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "device/receiver_models.h"
 #include "receiver/kvl_receiver.h"
 
 namespace {
@@ -68,10 +69,8 @@ bool IsPppServiceReady(const ReceiverCaps& caps) {
 }
 
 bool IsModernReceiverModel(std::int32_t modelCode) {
-  static constexpr std::int32_t kOlder12[12] = {1,    1001, 1002, 1003, 1004, 1005,
-                                                1006, 1007, 1008, 1009, 1010, 1022};
-  static constexpr std::int32_t kOlder8[8] = {1011, 1012, 1013, 1014, 1015, 1023, 1024, 3001};
-  return !IsOneOf12(modelCode, kOlder12) && !IsOneOf8(modelCode, kOlder8);
+  const ReceiverModelRow* row = receiver_models::ByCode(modelCode);
+  return row == nullptr || !row->older;
 }
 
 bool IsModernModelNot1016Or1017(std::int32_t modelCode) {

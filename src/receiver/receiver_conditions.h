@@ -28,7 +28,7 @@ SONDREL_API bool IsPppCapable(const ReceiverCaps& caps);
 // PPP capable, and both PPP counters above 0 and odd.
 SONDREL_API bool IsPppServiceReady(const ReceiverCaps& caps);
 
-// A model outside the older set (1, 1001 to 1015, 1022 to 1024, 3001).
+// A model that is not one of the older models of the model table.
 SONDREL_API bool IsModernReceiverModel(std::int32_t modelCode);
 SONDREL_API bool IsModernModelNot1016Or1017(std::int32_t modelCode);
 // The receiver has a mask of its own for the log output.
