@@ -39,6 +39,7 @@ class SONDREL_API ConnectionStatusMessage : public CMessageBase {
   ConnectionStatusMessage(std::int32_t deviceType, std::int32_t status, std::int32_t a, std::int32_t b,
                           std::int32_t c);
 
+  static constexpr std::int32_t kId = message_ids::kConnectionStatus;
   std::int32_t id() const override;
   std::int32_t GetDeviceType() const { return deviceType; }
   std::int32_t GetStatus() const { return status; }

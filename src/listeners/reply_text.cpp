@@ -26,21 +26,27 @@ std::int64_t Leading(std::basic_string_view<C> text) {
     const auto digit = static_cast<std::uint64_t>(text[i] - C('0'));
     value = value > (kMax + 1 - digit) / 10 ? kMax + 1 : value * 10 + digit;
   }
-  if (negative) return value > kMax ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
+  if (negative)
+    return value > kMax ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
   return value > kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(value);
+}
+
+template <class C>
+std::basic_string<C> TrimmedText(std::basic_string_view<C> text) {
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && IsSpace(text[first])) ++first;
+  while (last > first && IsSpace(text[last - 1])) --last;
+  return std::basic_string<C>(text.substr(first, last - first));
 }
 
 }  // namespace
 
 const CKVLTextMessage* AsReply(const CMessageBase* message) { return MessageAs<CKVLTextMessage>(message); }
 
-std::wstring Trimmed(std::wstring_view text) {
-  std::size_t first = 0;
-  std::size_t last = text.size();
-  while (first < last && IsSpace(text[first])) ++first;
-  while (last > first && IsSpace(text[last - 1])) --last;
-  return std::wstring(text.substr(first, last - first));
-}
+std::wstring Trimmed(std::wstring_view text) { return TrimmedText(text); }
+
+std::string Trimmed(std::string_view text) { return TrimmedText(text); }
 
 std::int64_t LeadingNumber(std::string_view text) { return Leading(text); }
 

@@ -22,6 +22,7 @@ SONDREL_API const CKVLTextMessage* AsReply(const CMessageBase* message);
 
 // Without white space (space, tab, CR, LF, VT, FF) at both ends.
 SONDREL_API std::wstring Trimmed(std::wstring_view text);
+SONDREL_API std::string Trimmed(std::string_view text);
 
 // The decimal number at the start of the text, as wcstol reads it: leading
 // white space, an optional sign, then digits; 0 when there are none. Held
