@@ -40,7 +40,14 @@ struct AboutRow {
   std::size_t listing;  // which listing, for kListing
 };
 
-#define SONDREL_FIELD(member) [](Info& i) -> std::string& { return i.member; }
+template <std::string Info::*M>
+std::string& Member(Info& info) {
+  return info.*M;
+}
+template <std::string Info::Bluetooth::*M>
+std::string& BluetoothMember(Info& info) {
+  return info.bluetooth.*M;
+}
 
 // In the order the tags are compared; the first exact match is taken.
 constexpr AboutRow kRows[] = {
@@ -48,46 +55,44 @@ constexpr AboutRow kRows[] = {
     {"ABOUT_MODEL_NORVOPRO", Action::kFixedModel, nullptr, 1, receiver_models::kNorvoPro, 0},
     {"ABOUT_MODEL_SELTRAHP", Action::kFixedModel, nullptr, 1, receiver_models::kSeltraHp, 0},
     {"ABOUT_MODEL_SELTRAR", Action::kFixedModel, nullptr, 1, receiver_models::kSeltraR, 0},
-    {"ABOUT_RCVID", Action::kText, SONDREL_FIELD(receiverId), 2, 0, 0},
-    {"ABOUT_SERNUM", Action::kText, SONDREL_FIELD(serialNumber), 0, 0, 0},
-    {"ABOUT_HW", Action::kText, SONDREL_FIELD(hardwareVersion), 0, 0, 0},
-    {"ABOUT_RV", Action::kText, SONDREL_FIELD(boardVersion), 0, 0, 0},
-    {"ABOUT_FW", Action::kText, SONDREL_FIELD(firmwareVersion), 4, 0, 0},
+    {"ABOUT_RCVID", Action::kText, &Member<&Info::receiverId>, 2, 0, 0},
+    {"ABOUT_SERNUM", Action::kText, &Member<&Info::serialNumber>, 0, 0, 0},
+    {"ABOUT_HW", Action::kText, &Member<&Info::hardwareVersion>, 0, 0, 0},
+    {"ABOUT_RV", Action::kText, &Member<&Info::boardVersion>, 0, 0, 0},
+    {"ABOUT_FW", Action::kText, &Member<&Info::firmwareVersion>, 4, 0, 0},
     {"ABOUT_ALL", Action::kEventOnly, nullptr, 7, 0, 0},
-    {"ABOUT_EXT_BT_ADDR", Action::kUnquoted, SONDREL_FIELD(bluetooth.address), 0, 0, 0},
-    {"ABOUT_APP_BT_ADDR", Action::kUnquoted, SONDREL_FIELD(bluetooth.address), 0, 0, 0},
-    {"ABOUT_BT_ADDR", Action::kUnquoted, SONDREL_FIELD(bluetooth.address), 0, 0, 0},
-    {"ABOUT_BTAK_ADDR", Action::kUnquoted, SONDREL_FIELD(bluetooth.address), 0, 0, 0},
-    {"ABOUT_EXT_BT_PIN", Action::kUnquoted, SONDREL_FIELD(bluetooth.pin), 0, 0, 0},
-    {"ABOUT_APP_BT_PIN", Action::kUnquoted, SONDREL_FIELD(bluetooth.pin), 0, 0, 0},
-    {"ABOUT_BT_PIN", Action::kUnquoted, SONDREL_FIELD(bluetooth.pin), 0, 0, 0},
-    {"ABOUT_EXT_BT_NAME", Action::kUnquoted, SONDREL_FIELD(bluetooth.name), 0, 0, 0},
-    {"ABOUT_APP_BT_NAME", Action::kUnquoted, SONDREL_FIELD(bluetooth.name), 0, 0, 0},
-    {"ABOUT_BT_NAME", Action::kUnquoted, SONDREL_FIELD(bluetooth.name), 0, 0, 0},
-    {"ABOUT_EXT_WLAN_MODE", Action::kUnquoted, SONDREL_FIELD(wlanMode), 16, 0, 0},
-    {"ABOUT_EXT_WLAN_TCPPWD", Action::kUnquoted, SONDREL_FIELD(networkPassword), 0, 0, 0},
-    {"ABOUT_EXT_WLAN_PWD", Action::kUnquoted, SONDREL_FIELD(wlanPassword), 0, 0, 0},
-    {"ABOUT_EXT_WLAN_ADDR", Action::kUnquoted, SONDREL_FIELD(wlanAddress), 0, 0, 0},
-    {"ABOUT_EXT_WLAN_NAME", Action::kUnquoted, SONDREL_FIELD(wlanName), 0, 0, 0},
-    {"ABOUT_EXT_WLAN_HIDE_SSID", Action::kUnquoted, SONDREL_FIELD(wlanHideSsid), 0, 0, 0},
-    {"ABOUT_EXT_NET_MAC", Action::kUnquoted, SONDREL_FIELD(networkMac), 0, 0, 0},
-    {"ABOUT_EXT_WLAN_NET_ADDR", Action::kUnquoted, SONDREL_FIELD(wlanNetworkAddress), 0, 0, 0},
-    {"ABOUT_EXT_WLAN_MASK", Action::kUnquoted, SONDREL_FIELD(wlanMask), 0, 0, 0},
-    {"ABOUT_EXT_WLAN_NETWORK", Action::kUnquoted, SONDREL_FIELD(wlanNetwork), 0, 0, 0},
-    {"ABOUT_EXT_WLAN_NET_PWD", Action::kUnquoted, SONDREL_FIELD(wlanNetworkPassword), 0, 0, 0},
+    {"ABOUT_EXT_BT_ADDR", Action::kUnquoted, &BluetoothMember<&Info::Bluetooth::address>, 0, 0, 0},
+    {"ABOUT_APP_BT_ADDR", Action::kUnquoted, &BluetoothMember<&Info::Bluetooth::address>, 0, 0, 0},
+    {"ABOUT_BT_ADDR", Action::kUnquoted, &BluetoothMember<&Info::Bluetooth::address>, 0, 0, 0},
+    {"ABOUT_BTAK_ADDR", Action::kUnquoted, &BluetoothMember<&Info::Bluetooth::address>, 0, 0, 0},
+    {"ABOUT_EXT_BT_PIN", Action::kUnquoted, &BluetoothMember<&Info::Bluetooth::pin>, 0, 0, 0},
+    {"ABOUT_APP_BT_PIN", Action::kUnquoted, &BluetoothMember<&Info::Bluetooth::pin>, 0, 0, 0},
+    {"ABOUT_BT_PIN", Action::kUnquoted, &BluetoothMember<&Info::Bluetooth::pin>, 0, 0, 0},
+    {"ABOUT_EXT_BT_NAME", Action::kUnquoted, &BluetoothMember<&Info::Bluetooth::name>, 0, 0, 0},
+    {"ABOUT_APP_BT_NAME", Action::kUnquoted, &BluetoothMember<&Info::Bluetooth::name>, 0, 0, 0},
+    {"ABOUT_BT_NAME", Action::kUnquoted, &BluetoothMember<&Info::Bluetooth::name>, 0, 0, 0},
+    {"ABOUT_EXT_WLAN_MODE", Action::kUnquoted, &Member<&Info::wlanMode>, 16, 0, 0},
+    {"ABOUT_EXT_WLAN_TCPPWD", Action::kUnquoted, &Member<&Info::networkPassword>, 0, 0, 0},
+    {"ABOUT_EXT_WLAN_PWD", Action::kUnquoted, &Member<&Info::wlanPassword>, 0, 0, 0},
+    {"ABOUT_EXT_WLAN_ADDR", Action::kUnquoted, &Member<&Info::wlanAddress>, 0, 0, 0},
+    {"ABOUT_EXT_WLAN_NAME", Action::kUnquoted, &Member<&Info::wlanName>, 0, 0, 0},
+    {"ABOUT_EXT_WLAN_HIDE_SSID", Action::kUnquoted, &Member<&Info::wlanHideSsid>, 0, 0, 0},
+    {"ABOUT_EXT_NET_MAC", Action::kUnquoted, &Member<&Info::networkMac>, 0, 0, 0},
+    {"ABOUT_EXT_WLAN_NET_ADDR", Action::kUnquoted, &Member<&Info::wlanNetworkAddress>, 0, 0, 0},
+    {"ABOUT_EXT_WLAN_MASK", Action::kUnquoted, &Member<&Info::wlanMask>, 0, 0, 0},
+    {"ABOUT_EXT_WLAN_NETWORK", Action::kUnquoted, &Member<&Info::wlanNetwork>, 0, 0, 0},
+    {"ABOUT_EXT_WLAN_NET_PWD", Action::kUnquoted, &Member<&Info::wlanNetworkPassword>, 0, 0, 0},
     {"ABOUT_RESET_SETTINGS_PARAMS", Action::kResetSettings, nullptr, 0, 0, 0},
     {"ABOUT_FINISH_SETTINGS_PARAMS", Action::kEventOnly, nullptr, 32, 0, 0},
-    {"ABOUT_PAR_ALL", Action::kListing, SONDREL_FIELD(parameterListing), 0, 0, 0},
-    {"ABOUT_HD", Action::kListing, SONDREL_FIELD(headingListing), 0, 0, 1},
-    {"ABOUT_MEM_CARD_BLOCKS", Action::kUnquoted, SONDREL_FIELD(memoryCardBlocks), 0, 0, 0},
-    {"ABOUT_MEM_CARD_BLOCKS_SIZE", Action::kUnquoted, SONDREL_FIELD(memoryCardBlockSize), 0, 0, 0},
-    {"ABOUT_MSG", Action::kListing, SONDREL_FIELD(messageListing), 0, 0, 2},
-    {"ABOUT_APP", Action::kListing, SONDREL_FIELD(applicationListing), 0, 0, 3},
+    {"ABOUT_PAR_ALL", Action::kListing, &Member<&Info::parameterListing>, 0, 0, 0},
+    {"ABOUT_HD", Action::kListing, &Member<&Info::headingListing>, 0, 0, 1},
+    {"ABOUT_MEM_CARD_BLOCKS", Action::kUnquoted, &Member<&Info::memoryCardBlocks>, 0, 0, 0},
+    {"ABOUT_MEM_CARD_BLOCKS_SIZE", Action::kUnquoted, &Member<&Info::memoryCardBlockSize>, 0, 0, 0},
+    {"ABOUT_MSG", Action::kListing, &Member<&Info::messageListing>, 0, 0, 2},
+    {"ABOUT_APP", Action::kListing, &Member<&Info::applicationListing>, 0, 0, 3},
     {"ABOUT_DTP_MAXBLOCK_SIZE", Action::kBlockSize, nullptr, 0, 0, 0},
-    {"ABOUT_CELL_IMEI", Action::kUnquoted, SONDREL_FIELD(cellImei), 0, 0, 0},
+    {"ABOUT_CELL_IMEI", Action::kUnquoted, &Member<&Info::cellImei>, 0, 0, 0},
 };
-
-#undef SONDREL_FIELD
 
 constexpr std::string_view kAboutPrefix = "ABOUT_";
 
