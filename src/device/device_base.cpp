@@ -306,9 +306,10 @@ void CComDevice::WaitForWork(int ms, bool up) {
     if (GetPort()->waitForInput(wakeUp, deadline) == platform::InputWait::kNoDescriptor)
       PollForInput(deadline);
   }
-  // A command posted from here on sets it again; one posted before is queued
-  // and taken by the pass that follows.
-  wakeUp.take();
+  // Read only when the wait found it set. A command posted after the wait
+  // ended is queued and run by the pass that follows; its wake-up stays set
+  // and ends the next wait at once, which takes it.
+  wakeUp.takeSeen();
 }
 
 void CComDevice::PollForInput(const AsyncTimer& deadline) {

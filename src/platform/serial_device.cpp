@@ -343,6 +343,7 @@ std::uint32_t SerialDevice::waitInput(const WakeEvent* wake, std::int64_t deadli
     }
     // One wait on the layer's clock, without slices: an idle line costs no wake-ups.
     const std::uint32_t ready = Clock().waitReadable(fds, deadlineNs);
+    if ((ready & 2u) && wake != nullptr) wake->noteSeen();
     if (ready & 1u) {
       result = InputWait::kInput;
     } else if (ready & 2u) {

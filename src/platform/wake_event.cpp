@@ -30,9 +30,12 @@ void WakeEvent::set() {
 }
 
 bool WakeEvent::take() {
+  seen_.store(false, std::memory_order_relaxed);
   std::uint64_t count = 0;
   return fd_ >= 0 && ::read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
 }
+
+bool WakeEvent::takeSeen() { return seen_.exchange(false, std::memory_order_relaxed) && take(); }
 
 bool WakeEvent::isSet() const {
   pollfd p{fd_, POLLIN, 0};
@@ -40,7 +43,9 @@ bool WakeEvent::isSet() const {
 }
 
 bool WakeEvent::waitUntil(std::int64_t deadlineNs) const {
-  return Clock().waitReadable({&fd_, 1}, deadlineNs) != 0;
+  const bool set = Clock().waitReadable({&fd_, 1}, deadlineNs) != 0;
+  if (set) noteSeen();
+  return set;
 }
 
 InputWait WaitForInput(int descriptor, std::initializer_list<const WakeEvent*> wakeUps,
@@ -48,10 +53,16 @@ InputWait WaitForInput(int descriptor, std::initializer_list<const WakeEvent*> w
   if (descriptor < 0) return InputWait::kNoDescriptor;
   constexpr std::size_t kMost = 8;
   int fds[kMost + 1] = {descriptor};
+  const WakeEvent* waited[kMost + 1] = {};
   std::size_t n = 1;
   for (const WakeEvent* wake : wakeUps)
-    if (wake != nullptr && n <= kMost) fds[n++] = wake->descriptor();
+    if (wake != nullptr && n <= kMost) {
+      waited[n] = wake;
+      fds[n++] = wake->descriptor();
+    }
   const std::uint32_t ready = Clock().waitReadable({fds, n}, deadlineNs);
+  for (std::size_t i = 1; i < n; ++i)
+    if (ready & (1u << i)) waited[i]->noteSeen();
   if (ready & 1u) return InputWait::kInput;
   return ready != 0 ? InputWait::kWoken : InputWait::kTimedOut;
 }

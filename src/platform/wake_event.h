@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 
@@ -10,7 +11,8 @@
 namespace platform {
 
 // A latched wake-up on an eventfd: set() from any thread; it stays set until
-// taken, so a wait that starts after the set returns at once.
+// taken, so a wait that starts after the set returns at once. A wait that
+// finds it set notes so, and takeSeen() reads the eventfd only then.
 class SONDREL_API WakeEvent {
  public:
   WakeEvent();
@@ -21,6 +23,11 @@ class SONDREL_API WakeEvent {
   void set();
   // Clears it; true when it was set.
   bool take();
+  // Clears it when a wait found it set since the last take, and costs no
+  // system call otherwise. A set that none found stays set: the next wait
+  // ends at once and finds it, so it costs an early wake, never a lost one.
+  bool takeSeen();
+  // A look that notes nothing.
   bool isSet() const;
   // Waits until it is set or the clock reaches deadlineNs; true when set.
   // Leaves it set.
@@ -28,9 +35,14 @@ class SONDREL_API WakeEvent {
   // Readable while set; -1 when the system had no eventfd to give (set()
   // then wakes no wait, and waits last until their deadline).
   int descriptor() const { return fd_; }
+  // For a wait of its own on descriptor(): call when the wait found it readable.
+  void noteSeen() const { seen_.store(true, std::memory_order_relaxed); }
 
  private:
   int fd_;
+  // Written only after a poll found the eventfd readable, so a take that
+  // sees it always finds the count (unless another take got there first).
+  mutable std::atomic<bool> seen_{false};
 };
 
 // What ended a wait for input.
@@ -43,7 +55,8 @@ enum class InputWait {
 
 // Waits until the descriptor is readable (a hang-up or an error counts), one
 // of the wake-ups is set, or the clock reaches deadlineNs. Null wake-ups are
-// left out; none is taken. A negative descriptor gives kNoDescriptor at once.
+// left out; none is taken, and each found set is noted (also when input
+// ends the wait with it). A negative descriptor gives kNoDescriptor at once.
 SONDREL_API InputWait WaitForInput(int descriptor, std::initializer_list<const WakeEvent*> wakeUps,
                                    std::int64_t deadlineNs);
 

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -605,6 +609,112 @@ TEST_F(FrozenClockTest, APortThatCannotBeWaitedOnIsLookedAtEveryFiveMs) {
   EXPECT_EQ(device.reads(), 1) << "looked at again after 5 ms, not before";
   clock_.advanceMs(1);
   EXPECT_EQ(device.waitDispatched(6), "$GPGGA");
+}
+
+// A frozen counting clock that runs a step once, on the waiting thread, when
+// a descriptor wait on a given descriptor has ended and before its caller
+// sees what ended it.
+class WaitEndClock : public testsupport::CountingClock {
+ public:
+  WaitEndClock() : CountingClock(1000 * platform::kNsPerMs, false) {}
+
+  void afterWaitOn(int descriptor, std::function<void()> step) {
+    std::scoped_lock guard(lock_);
+    descriptor_ = descriptor;
+    step_ = std::move(step);
+  }
+  std::uint32_t waitReadable(std::span<const int> descriptors, std::int64_t deadlineNs) override {
+    const std::uint32_t ready = CountingClock::waitReadable(descriptors, deadlineNs);
+    std::function<void()> step;
+    {
+      std::scoped_lock guard(lock_);
+      if (std::find(descriptors.begin(), descriptors.end(), descriptor_) != descriptors.end()) step.swap(step_);
+    }
+    if (step) step();
+    return ready;
+  }
+
+ private:
+  std::mutex lock_;
+  int descriptor_ = -1;
+  std::function<void()> step_;
+};
+
+// A command posted after the loop's wait has ended, before the wait's
+// wake-up is taken, is run at once; its wake-up costs at most one early pass
+// and is taken, so the loop then rests for its window.
+TEST(DeviceLoop, ACommandPostedAsTheWaitEndsRunsAndTheLoopThenRests) {
+  enum class Link { kDown, kNoDescriptor, kSerial };
+  struct Row {
+    const char* what;
+    Link link;
+    bool input;  // input ends the wait, else its deadline
+  };
+  const Row rows[] = {
+      {"link down, the deadline", Link::kDown, false},
+      {"a port without a descriptor, the deadline", Link::kNoDescriptor, false},
+      {"a port without a descriptor, input", Link::kNoDescriptor, true},
+      {"the serial port on a pseudo-terminal, the deadline", Link::kSerial, false},
+      {"the serial port on a pseudo-terminal, input", Link::kSerial, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WaitEndClock clock;
+    const platform::ScopedClock use(clock);
+    testsupport::Pty pty;
+    const testsupport::ScopedComPort com(10, pty.path());
+    auto serial = std::make_shared<CWCE_RS232Port>();
+    auto scripted = std::make_shared<ScriptedPort>();
+    TestDriver device;
+    std::unique_ptr<LoopThread> loop;
+    // Frees a wait left blocked by a fault, and lets the port's close sleep.
+    struct FreeWaits {
+      WaitEndClock& clock;
+      ~FreeWaits() {
+        clock.setAutoAdvance(true);
+        clock.advanceMs(24LL * 3600 * 1000);
+      }
+    } freeWaits{clock};
+
+    if (row.link == Link::kSerial) {
+      ASSERT_TRUE(serial->open(com.name().c_str(), false, nullptr));
+      device.SetPort(serial);
+    } else {
+      device.SetPort(scripted);
+    }
+    device.SetConnectionStatus(row.link == Link::kDown ? ECS_DISCONNECTED : ECS_DEV_FOUND);
+    loop = std::make_unique<LoopThread>(device);
+    const bool up = row.link != Link::kDown;
+    if (up) {
+      ASSERT_TRUE(Eventually([&] { return device.reads() == 1; }));
+    }
+    ASSERT_TRUE(clock.awaitSettledWaiter()) << "the loop does not wait";
+
+    clock.afterWaitOn(device.wakeUpDescriptor(), [&] { device.PostCommand(CReceiverCommand(20)); });
+    if (!row.input) {
+      clock.advanceMs(up ? CComDevice::kPassWindowMs : CComDevice::kLinkDownWaitMs);
+    } else if (row.link == Link::kSerial) {
+      pty.send("x");
+    } else {
+      scripted->feed("x");
+      clock.advanceMs(CComDevice::kInputPollMs);
+    }
+
+    // The clock stands still from here on.
+    EXPECT_TRUE(Eventually([&] { return device.executed() == std::vector<int>{20}; })) << "the command was lost";
+    if (row.input) {
+      EXPECT_EQ(device.waitDispatched(1), "x");
+    }
+    EXPECT_TRUE(Eventually([&] { return clock.settledWaiters() > 0 && !device.wakeUpSet(); }))
+        << "the loop does not come to rest with its wake-up taken";
+    if (up) {
+      clock.advanceMs(CComDevice::kPassWindowMs - 1);
+      ASSERT_TRUE(clock.awaitSettledWaiter());
+      EXPECT_GE(device.reads(), 2);
+      EXPECT_LE(device.reads(), 3) << "more than one early pass";
+    }
+    EXPECT_EQ(device.executed(), std::vector<int>{20});
+  }
 }
 
 TEST(DeviceLoop, APortFoundClosedWhileTheLinkIsUpReportsDisconnected) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -231,6 +232,72 @@ TEST(WakeEvent, WaitForInputSaysWhatEndedIt) {
     const int descriptor = row.descriptor == 0 ? line.descriptor() : row.descriptor;
     EXPECT_EQ(platform::WaitForInput(descriptor, {nullptr, &wake}, Clock().nowNs()), row.result);
     EXPECT_EQ(wake.isSet(), row.woken) << "no wake-up is taken";
+  }
+}
+
+// takeSeen reads the eventfd only after a wait found it set; a set that no
+// wait found stays set for the next wait to find.
+TEST(WakeEvent, ATakeOfWhatWasSeenClearsOnlyWhatAWaitFound) {
+  struct Row {
+    const char* what;
+    std::function<void(WakeEvent& wake, WakeEvent& line)> before;
+    bool taken;
+    bool leftSet;
+  };
+  const Row rows[] = {
+      {"set, never looked at", [](WakeEvent& w, WakeEvent&) { w.set(); }, false, true},
+      {"set, then a look",
+       [](WakeEvent& w, WakeEvent&) {
+         w.set();
+         EXPECT_TRUE(w.isSet());
+       },
+       false, true},
+      {"set, then a wait",
+       [](WakeEvent& w, WakeEvent&) {
+         w.set();
+         EXPECT_TRUE(w.waitUntil(platform::kNoDeadlineNs));
+       },
+       true, false},
+      {"set, then a wait for input it ends",
+       [](WakeEvent& w, WakeEvent& l) {
+         w.set();
+         EXPECT_EQ(platform::WaitForInput(l.descriptor(), {&w}, platform::kNoDeadlineNs), InputWait::kWoken);
+       },
+       true, false},
+      {"set, then a wait for input that input ends",
+       [](WakeEvent& w, WakeEvent& l) {
+         w.set();
+         l.set();
+         EXPECT_EQ(platform::WaitForInput(l.descriptor(), {nullptr, &w}, platform::kNoDeadlineNs),
+                   InputWait::kInput);
+       },
+       true, false},
+      {"set after a wait that ended at its deadline",
+       [](WakeEvent& w, WakeEvent& l) {
+         l.set();
+         EXPECT_EQ(platform::WaitForInput(l.descriptor(), {&w}, Clock().nowNs()), InputWait::kInput);
+         EXPECT_FALSE(w.waitUntil(Clock().nowNs()));
+         w.set();
+       },
+       false, true},
+      {"found by a wait, then taken",
+       [](WakeEvent& w, WakeEvent&) {
+         w.set();
+         EXPECT_TRUE(w.waitUntil(platform::kNoDeadlineNs));
+         EXPECT_TRUE(w.take());
+       },
+       false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WakeEvent wake;
+    WakeEvent line;  // stands in for a descriptor with input
+    row.before(wake, line);
+    EXPECT_EQ(wake.takeSeen(), row.taken);
+    EXPECT_EQ(wake.isSet(), row.leftSet);
+    EXPECT_EQ(wake.waitUntil(Clock().nowNs()), row.leftSet);
+    EXPECT_EQ(wake.takeSeen(), row.leftSet) << "the wait above found it";
+    EXPECT_FALSE(wake.isSet());
   }
 }
 

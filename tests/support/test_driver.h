@@ -51,6 +51,9 @@ class TestDriver : public CComDevice {
   bool abortedFlag() const { return aborted.load(); }
   bool stopFlag() const { return stopRequested.load() != 0; }
   void raiseStopFlag() { stopRequested.store(1); }
+  // The wake-up that posted commands set.
+  int wakeUpDescriptor() const { return locks->wakeUp.descriptor(); }
+  bool wakeUpSet() const { return locks->wakeUp.isSet(); }
 
   using CComDevice::PassResult;
   using CComDevice::ProcessCommands;
