@@ -628,7 +628,8 @@ class WaitEndClock : public testsupport::CountingClock {
     std::function<void()> step;
     {
       std::scoped_lock guard(lock_);
-      if (std::find(descriptors.begin(), descriptors.end(), descriptor_) != descriptors.end()) step.swap(step_);
+      if (std::find(descriptors.begin(), descriptors.end(), descriptor_) != descriptors.end())
+        step.swap(step_);
     }
     if (step) step();
     return ready;
@@ -701,7 +702,8 @@ TEST(DeviceLoop, ACommandPostedAsTheWaitEndsRunsAndTheLoopThenRests) {
     }
 
     // The clock stands still from here on.
-    EXPECT_TRUE(Eventually([&] { return device.executed() == std::vector<int>{20}; })) << "the command was lost";
+    EXPECT_TRUE(Eventually([&] { return device.executed() == std::vector<int>{20}; }))
+        << "the command was lost";
     if (row.input) {
       EXPECT_EQ(device.waitDispatched(1), "x");
     }
