@@ -365,6 +365,39 @@ TEST_F(WiFiDiscovery, AReplyPortTakenByAnotherSocketFailsTheSearch) {
   ::close(holder);
 }
 
+bool Ip(const std::string& arguments) {
+  const std::string command = "ip " + arguments + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;  // NOLINT(concurrency-mt-unsafe): no other thread yet
+}
+
+// The system's own adapter list and a real subnet broadcast, on a veth pair
+// of the private network: the request goes to 10.77.1.255, which only a
+// socket allowed to broadcast may send to, and comes back to this host.
+TEST(WiFiDiscoveryOnASubnet, BroadcastsToEachAdapterOfTheSystemList) {
+  // Never on the host's own interfaces.
+  if (!testsupport::InPrivateNetwork()) GTEST_SKIP() << "needs a private network namespace";
+  if (!Ip("link add wd0 type veth peer name wd1")) GTEST_SKIP() << "no veth interfaces here";
+  ASSERT_TRUE(Ip("addr add 10.77.1.5/24 dev wd0") && Ip("link set wd0 up") && Ip("link set wd1 up"));
+  FakeInstrument fake(wd::kInstrumentRequestPort, wd::kInstrumentReplyPort,
+                      Replies({wd::BuildInstrumentReply("1", "Sub", "Net")}));
+  CountingClock clock(1000 * platform::kNsPerMs, false);
+  ScopedClock useClock(clock);
+  CWiFi_Ipbc_Available discovery;
+  auto search = std::async(std::launch::async, [&] { return discovery.Search(900); });
+  ASSERT_TRUE(Eventually([&] { return !discovery.GetFoundDevices().empty() && Settled(clock) == 2; }));
+  clock.advanceMs(900);
+  ASSERT_EQ(search.wait_for(testsupport::kSoon), std::future_status::ready);
+  EXPECT_TRUE(search.get());
+  Ip("link del wd0");
+  ASSERT_EQ(fake.count(), 1u);
+  EXPECT_EQ(fake.received()[0].destination, "10.77.1.255");
+  EXPECT_EQ(fake.received()[0].bytes.compare(0, 17, "@IPBCC,10.77.1.5,"), 0);
+  const auto found = discovery.GetFoundDevices();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].address, L"10.77.1.5");
+  EXPECT_EQ(discovery.GetBroadcastAddress(0), "10.77.1.255");
+}
+
 // The remote controller and the scanner answer on the port they are asked
 // on; a test strategy moves the request to another port so that a fake can
 // take it beside the engine.
