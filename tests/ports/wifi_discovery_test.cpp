@@ -174,6 +174,17 @@ class RecordingSink : public IWiFiDevicesSink {
 
 int Settled(CountingClock& clock) { return clock.settledWaiters(); }
 
+// A blocking search on a thread of its own. On the way out it moves the
+// clock until the search has ended, so that a failed check never leaves it
+// waiting on a clock that stands still.
+struct Pending {
+  CountingClock& clock;
+  std::future<bool> future;
+  ~Pending() {
+    if (future.valid()) testsupport::AdvanceUntilReady(clock, future, 50);
+  }
+};
+
 // Moves the clock and waits until `threads` engine waits have looked at the new time.
 void Advance(CountingClock& clock, std::int64_t ms, int threads) {
   clock.advanceMs(ms);
@@ -193,7 +204,7 @@ TEST_F(WiFiDiscovery, SearchFindsTheInstrumentAndSendsOneRequestPerPassEverySend
                       Replies({wd::BuildInstrumentReply("1", "Name1", "Name2")}));
   ASSERT_TRUE(fake.bound());
   CWiFi_Ipbc_Available discovery;
-  auto search = std::async(std::launch::async, [&] { return discovery.Search(2000); });
+  Pending search{clock_, std::async(std::launch::async, [&] { return discovery.Search(2000); })};
   // Both threads wait: the broadcaster for its period, the listener for input.
   ASSERT_TRUE(Eventually([&] { return fake.count() == 1 && Settled(clock_) == 2; }));
   Advance(clock_, 799, 2);
@@ -202,10 +213,10 @@ TEST_F(WiFiDiscovery, SearchFindsTheInstrumentAndSendsOneRequestPerPassEverySend
   ASSERT_TRUE(Eventually([&] { return fake.count() == 2 && Settled(clock_) == 2; }));
   // 2000 / 800 gives two passes: at 1600 the broadcaster ends.
   Advance(clock_, 800, 1);
-  EXPECT_EQ(search.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(search.future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   clock_.advanceMs(400);
-  ASSERT_EQ(search.wait_for(testsupport::kSoon), std::future_status::ready);
-  EXPECT_TRUE(search.get());
+  ASSERT_EQ(search.future.wait_for(testsupport::kSoon), std::future_status::ready);
+  EXPECT_TRUE(search.future.get());
   EXPECT_EQ(fake.count(), 2u);
 
   // Each request names the local address and went to its broadcast address.
@@ -265,13 +276,13 @@ TEST_F(WiFiDiscovery, PassesDependOnTheTimeOutAndTheNumberOfSubnets) {
 TEST_F(WiFiDiscovery, SearchOfZeroListensForOneSendPeriod) {
   CWiFi_Ipbc_Available discovery;
   const std::int64_t start = clock_.nowNs();
-  auto search = std::async(std::launch::async, [&] { return discovery.Search(0); });
+  Pending search{clock_, std::async(std::launch::async, [&] { return discovery.Search(0); })};
   ASSERT_TRUE(Eventually([&] { return Settled(clock_) == 2; }));
   Advance(clock_, 799, 2);
-  EXPECT_EQ(search.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(search.future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   clock_.advanceMs(1);
-  ASSERT_EQ(search.wait_for(testsupport::kSoon), std::future_status::ready);
-  EXPECT_TRUE(search.get());
+  ASSERT_EQ(search.future.wait_for(testsupport::kSoon), std::future_status::ready);
+  EXPECT_TRUE(search.future.get());
   EXPECT_EQ((clock_.nowNs() - start) / platform::kNsPerMs, 800);
 }
 
@@ -295,14 +306,14 @@ TEST_F(WiFiDiscovery, BackgroundSearchReportsEachDeviceOnceAndItsEndOnce) {
     EXPECT_EQ(sink.found[0].namePart2, L"Name2");
   }
   // A blocking search afterwards still reports to the sink Start kept.
-  auto search = std::async(std::launch::async, [&] { return discovery.Search(800); });
+  Pending search{clock_, std::async(std::launch::async, [&] { return discovery.Search(800); })};
   ASSERT_TRUE(Eventually([&] {
     std::scoped_lock guard(sink.lock);
     return sink.found.size() == 2 && Settled(clock_) == 2;
   }));
   clock_.advanceMs(800);
-  ASSERT_EQ(search.wait_for(testsupport::kSoon), std::future_status::ready);
-  EXPECT_TRUE(search.get());
+  ASSERT_EQ(search.future.wait_for(testsupport::kSoon), std::future_status::ready);
+  EXPECT_TRUE(search.future.get());
   EXPECT_EQ(sink.finished, 2);
   std::scoped_lock guard(sink.lock);
   EXPECT_EQ(sink.found.size(), 2u);
@@ -314,7 +325,10 @@ TEST_F(WiFiDiscovery, StopEndsBothThreadsWithoutWaitingForTheTimeOut) {
   ASSERT_TRUE(discovery.Start(&sink, 60000));
   ASSERT_TRUE(Eventually([&] { return Settled(clock_) == 2; }));
   // The clock stands still: only the stop event can end the waits.
-  discovery.Stop();
+  std::future<void> stopped = std::async(std::launch::async, [&] { discovery.Stop(); });
+  const bool ended = stopped.wait_for(testsupport::kSoon) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "Stop waited for the clock";
+  if (!ended) testsupport::AdvanceUntilReady(clock_, stopped, 50);
   EXPECT_EQ(vrnutils::OpenThreadHandles("WiFiListen"), 0u);
   EXPECT_EQ(vrnutils::OpenThreadHandles("WiFiBroadcast"), 0u);
   EXPECT_EQ(sink.finished, 1);
@@ -341,10 +355,10 @@ TEST_F(WiFiDiscovery, OverLongAndBadRepliesAreRefusedAndAGoodOneAfterThemIsTaken
                       Replies({wd::BuildInstrumentReply("1", std::string(200, 'L'), "B"), full,
                                "@IPBCS,1,Bad,Sum,00", wd::BuildInstrumentReply("1", "Good", "One")}));
   CWiFi_Ipbc_Available discovery;
-  auto search = std::async(std::launch::async, [&] { return discovery.Search(800); });
+  Pending search{clock_, std::async(std::launch::async, [&] { return discovery.Search(800); })};
   ASSERT_TRUE(Eventually([&] { return !discovery.GetFoundDevices().empty(); }));
   clock_.advanceMs(800);
-  ASSERT_EQ(search.wait_for(testsupport::kSoon), std::future_status::ready);
+  ASSERT_EQ(search.future.wait_for(testsupport::kSoon), std::future_status::ready);
   const auto found = discovery.GetFoundDevices();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].GetDisplayName(), L"Good One");
@@ -383,11 +397,11 @@ TEST(WiFiDiscoveryOnASubnet, BroadcastsToEachAdapterOfTheSystemList) {
   CountingClock clock(1000 * platform::kNsPerMs, false);
   ScopedClock useClock(clock);
   CWiFi_Ipbc_Available discovery;
-  auto search = std::async(std::launch::async, [&] { return discovery.Search(900); });
+  Pending search{clock, std::async(std::launch::async, [&] { return discovery.Search(900); })};
   ASSERT_TRUE(Eventually([&] { return !discovery.GetFoundDevices().empty() && Settled(clock) == 2; }));
   clock.advanceMs(900);
-  ASSERT_EQ(search.wait_for(testsupport::kSoon), std::future_status::ready);
-  EXPECT_TRUE(search.get());
+  ASSERT_EQ(search.future.wait_for(testsupport::kSoon), std::future_status::ready);
+  EXPECT_TRUE(search.future.get());
   Ip("link del wd0");
   ASSERT_EQ(fake.count(), 1u);
   EXPECT_EQ(fake.received()[0].destination, "10.77.1.255");
@@ -423,10 +437,10 @@ TEST_F(WiFiDiscovery, RemoteControllerIsFoundByItsReplyCodeAndItsOwnRequestIsPas
   MovedRequestPort<CWiFi_Xandel_Available> discovery(kFakePort, 13);
   testsupport::TraceCapture trace;
   platform::SetTraceEnabled(true);
-  auto search = std::async(std::launch::async, [&] { return discovery.Search(800); });
+  Pending search{clock_, std::async(std::launch::async, [&] { return discovery.Search(800); })};
   ASSERT_TRUE(Eventually([&] { return trace.count("WifiDeviceLog:WIFI recv:") == 2; }));
   clock_.advanceMs(800);
-  ASSERT_EQ(search.wait_for(testsupport::kSoon), std::future_status::ready);
+  ASSERT_EQ(search.future.wait_for(testsupport::kSoon), std::future_status::ready);
   const auto found = discovery.GetFoundDevices();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].namePart1, L"Unit 7");
@@ -464,11 +478,11 @@ TEST_F(WiFiDiscovery, ScannerReceivesItsOwnRequestAndPassesItOver) {
   testsupport::TraceCapture trace;
   platform::SetTraceEnabled(true);
   CWiFi_QNBScanner_Available discovery;
-  auto search = std::async(std::launch::async, [&] { return discovery.Search(800); });
+  Pending search{clock_, std::async(std::launch::async, [&] { return discovery.Search(800); })};
   ASSERT_TRUE(Eventually([&] { return trace.contains("broadcast msg!"); }));
   clock_.advanceMs(100);
-  ASSERT_EQ(search.wait_for(testsupport::kSoon), std::future_status::ready);
-  EXPECT_TRUE(search.get());
+  ASSERT_EQ(search.future.wait_for(testsupport::kSoon), std::future_status::ready);
+  EXPECT_TRUE(search.future.get());
   EXPECT_TRUE(discovery.GetFoundDevices().empty());
 }
 
