@@ -69,7 +69,8 @@ Outcome Decode(const std::vector<std::uint8_t>& bytes, std::uint8_t seed, bool w
   out.accepted = decoder.accepted();
   std::uint8_t error = 0;
   std::uint8_t subcode = 0;
-  if (decoder.firstResponse(error, subcode)) out.first = std::to_string(error) + "/" + std::to_string(subcode);
+  if (decoder.firstResponse(error, subcode))
+    out.first = std::to_string(error) + "/" + std::to_string(subcode);
   wd::ReplyNames names;
   std::string address;
   if (decoder.secondResponse(names, address)) {

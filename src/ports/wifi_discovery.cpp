@@ -30,7 +30,9 @@ void CopyDotted(const std::string& text, char (&out)[16]) {
   out[n] = '\0';
 }
 
-CVrnStringT<wchar_t> Wide(const std::string& text) { return CVrnStringT<wchar_t>(platform::Utf8ToWide(text)); }
+CVrnStringT<wchar_t> Wide(const std::string& text) {
+  return CVrnStringT<wchar_t>(platform::Utf8ToWide(text));
+}
 
 // A failed socket call's line: the code and the system's text for it.
 void TraceSocketError(const char* what) {
@@ -227,7 +229,8 @@ bool CWiFi_Generic_Available::Impl::start(unsigned int timeoutMs) {
   stop();
   const unsigned int period = owner_.GetSendPeriod();
   // What the threads need of the owner is read here, where virtual calls are safe.
-  auto run = std::make_shared<Run>(owner_, timeoutMs != 0 ? timeoutMs : period, owner_.GetRequestPort(), period);
+  auto run =
+      std::make_shared<Run>(owner_, timeoutMs != 0 ? timeoutMs : period, owner_.GetRequestPort(), period);
   if (!openListenerSocket(*run)) return false;
   const vrnutils::ThreadHandle listener = wifi_discovery::StartRunThread("WiFiListen", run, &ListenThread);
   if (listener == 0) {
@@ -354,9 +357,11 @@ unsigned long CWiFi_Generic_Available::Impl::BroadcastThread(Run& run) {
         DeviceLog("WIFI send:", buffer, length);
         if (platform::sendto(s, reinterpret_cast<const char*>(buffer), static_cast<int>(length), 0,
                              reinterpret_cast<const sockaddr*>(&to), sizeof to) == platform::SOCKET_ERROR)
-          vrnutils::TraceA("vrn::comm::CWiFi_Generic_Available::Impl::BroadcastThread: WinSock sendto error %d",
-                           platform::WSAGetLastError());
-        if (run.stop.waitUntil(platform::Clock().nowNs() + static_cast<std::int64_t>(periodMs) * platform::kNsPerMs)) {
+          vrnutils::TraceA(
+              "vrn::comm::CWiFi_Generic_Available::Impl::BroadcastThread: WinSock sendto error %d",
+              platform::WSAGetLastError());
+        if (run.stop.waitUntil(platform::Clock().nowNs() +
+                               static_cast<std::int64_t>(periodMs) * platform::kNsPerMs)) {
           result = 1;
           break;
         }
@@ -403,10 +408,12 @@ unsigned short CWiFi_Ipbc_Available::GetRequestPort() { return wifi_discovery::k
 
 unsigned short CWiFi_Ipbc_Available::GetReplyPort() { return wifi_discovery::kInstrumentReplyPort; }
 
-bool CWiFi_Ipbc_Available::BuildRequest(unsigned char* buffer, unsigned int& length, const char* localAddress) {
+bool CWiFi_Ipbc_Available::BuildRequest(unsigned char* buffer, unsigned int& length,
+                                        const char* localAddress) {
   std::size_t built = 0;
-  const bool ok = buffer != nullptr && wifi_discovery::BuildInstrumentRequest(
-                                           {buffer, length}, built, localAddress != nullptr ? localAddress : "");
+  const bool ok =
+      buffer != nullptr && wifi_discovery::BuildInstrumentRequest(
+                               {buffer, length}, built, localAddress != nullptr ? localAddress : "");
   length = static_cast<unsigned int>(built);
   return ok;
 }

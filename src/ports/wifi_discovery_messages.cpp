@@ -45,14 +45,14 @@ bool TakeField(std::string_view& rest, std::string_view& field) {
   return true;
 }
 
-
 }  // namespace
 
 std::uint32_t RemoteControllerReplyCode(int linkType) {
   return linkType == 6 ? kRemoteControllerCodeLinkType6 : kRemoteControllerCodeOther;
 }
 
-bool BuildInstrumentRequest(std::span<std::uint8_t> room, std::size_t& length, std::string_view localAddress) {
+bool BuildInstrumentRequest(std::span<std::uint8_t> room, std::size_t& length,
+                            std::string_view localAddress) {
   length = 0;
   if (localAddress.empty()) localAddress = kNoLocalAddress;
   if (localAddress.size() > kDottedAddressLimit) return false;
@@ -107,7 +107,8 @@ bool BuildRemoteControllerRequest(std::span<std::uint8_t> room, std::size_t& len
   return true;
 }
 
-bool ParseRemoteControllerReply(std::span<const std::uint8_t> datagram, std::uint32_t code, std::string& name) {
+bool ParseRemoteControllerReply(std::span<const std::uint8_t> datagram, std::uint32_t code,
+                                std::string& name) {
   platform::ByteReader in(datagram);
   in.skip(4);
   const std::uint32_t got = in.u32();

@@ -28,7 +28,9 @@ void TraceSocketError(const char* what) {
   vrnutils::TraceA("%s %d %s", what, code, platform::WideToUtf8(text.c_str()).c_str());
 }
 
-CVrnStringT<wchar_t> Wide(const std::string& text) { return CVrnStringT<wchar_t>(platform::Utf8ToWide(text)); }
+CVrnStringT<wchar_t> Wide(const std::string& text) {
+  return CVrnStringT<wchar_t>(platform::Utf8ToWide(text));
+}
 
 }  // namespace
 
@@ -59,8 +61,8 @@ class CWiFi_QNBScanner_Available::Impl {
 
 bool CWiFi_QNBScanner_Available::Impl::start(unsigned int timeoutMs) {
   stop();
-  auto run = std::make_shared<Run>(owner_, timeoutMs != 0 ? timeoutMs : kSendPeriodMs, owner_.GetRequestPort(),
-                                   kSendPeriodMs);
+  auto run = std::make_shared<Run>(owner_, timeoutMs != 0 ? timeoutMs : kSendPeriodMs,
+                                   owner_.GetRequestPort(), kSendPeriodMs);
   const platform::SOCKET s = platform::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == platform::INVALID_SOCKET) {
     TraceSocketError("vrn::comm::CWiFi_QNBScanner_Available::Impl::startThread: WinSock socket error");
@@ -160,7 +162,8 @@ unsigned long CWiFi_QNBScanner_Available::Impl::CommThread(Run& run) {
 int CWiFi_QNBScanner_Available::Impl::ListenForResponse(Run& run, unsigned int waitMs) {
   const platform::SOCKET s = run.socket(kSocket);
   run.withOwner([](CWiFi_QNBScanner_Available& owner) { owner.ResetParser(); });
-  const std::int64_t endNs = platform::Clock().nowNs() + static_cast<std::int64_t>(waitMs) * platform::kNsPerMs;
+  const std::int64_t endNs =
+      platform::Clock().nowNs() + static_cast<std::int64_t>(waitMs) * platform::kNsPerMs;
   int result = kReplyRejected;
   unsigned char buffer[kDatagramSize];
   for (std::int64_t now = platform::Clock().nowNs(); now < endNs; now = platform::Clock().nowNs()) {

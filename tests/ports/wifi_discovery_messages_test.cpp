@@ -85,7 +85,8 @@ TEST(InstrumentReply, IsCheckedAndReadFieldByField) {
       {"a zero ends the text", WithSum("@IPBCS,x,A,B,") + std::string("\0,,zz", 5), true, "A", "B"},
       {"sum over the last comma", WithSum("@IPBCS,x,A,B,more,"), true, "A", "B"},
       {"no digits, sum 0", zeroSum, true, "N1", "N2"},
-      {"names of 95", WithSum("@IPBCS,x," + full95 + "," + full95 + ","), true, full95.c_str(), full95.c_str()},
+      {"names of 95", WithSum("@IPBCS,x," + full95 + "," + full95 + ","), true, full95.c_str(),
+       full95.c_str()},
       {"wrong sum", "@IPBCS,x,Name1,Name2,00", false, "", ""},
       {"no digits, sum not 0", "@IPBCS,x,Name1,Name2,", false, "", ""},
       {"other tag", WithSum("@IPBCX,x,Name1,Name2,"), false, "", ""},
@@ -203,8 +204,8 @@ TEST(ScannerMessages, TheDecoderTakesAMessageInPiecesAndTellsTheBytesAfterIt) {
 
 TEST(ScannerMessages, NameLengthsBeyondTheBodyAreRefused) {
   // Body: name 1 claims 40 bytes where 3 follow.
-  std::vector<std::uint8_t> frame = {scanner::kIdentifier, scanner::kVersion, scanner::kSecondResponse, 8,
-                                     40, 'a', 'b', 'c', 0, 10, 1, 2};
+  std::vector<std::uint8_t> frame = {
+      scanner::kIdentifier, scanner::kVersion, scanner::kSecondResponse, 8, 40, 'a', 'b', 'c', 0, 10, 1, 2};
   unsigned sum = 0;
   for (const std::uint8_t b : frame) sum += b;
   frame.push_back(static_cast<std::uint8_t>(sum));

@@ -155,7 +155,8 @@ class FakeInstrument {
 // An instrument that checks the request and answers each with `reply`.
 FakeInstrument::Answer Replies(std::vector<std::string> replies) {
   return [replies](const Received& request) {
-    if (request.bytes.size() < 4 || request.bytes.compare(0, 7, "@IPBCC,") != 0) return std::vector<std::string>{};
+    if (request.bytes.size() < 4 || request.bytes.compare(0, 7, "@IPBCC,") != 0)
+      return std::vector<std::string>{};
     return replies;
   };
 }
@@ -419,7 +420,8 @@ template <typename Strategy>
 class MovedRequestPort : public Strategy {
  public:
   template <typename... Args>
-  explicit MovedRequestPort(std::uint16_t requestPort, Args... args) : Strategy(args...), port_(requestPort) {}
+  explicit MovedRequestPort(std::uint16_t requestPort, Args... args)
+      : Strategy(args...), port_(requestPort) {}
   ~MovedRequestPort() override { this->Stop(); }
   unsigned short GetRequestPort() override { return port_; }
 

@@ -58,7 +58,8 @@ bool g_entered = false;
 bool EnterPrivateNetwork() {
   static const bool entered = [] {
     g_entered = Enter();
-    if (!g_entered) std::fprintf(stderr, "note: no private network namespace; tests use the host's loopback\n");
+    if (!g_entered)
+      std::fprintf(stderr, "note: no private network namespace; tests use the host's loopback\n");
     return g_entered;
   }();
   return entered;
