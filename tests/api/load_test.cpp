@@ -443,6 +443,29 @@ TEST(ExportOrdinals, EachDeviceFunctionHasTheOrdinalOfTheInterface) {
       {896, "vrn::comm::vrn_ports::LastDeviceStore::SaveLastUsedWifiCredentials"},
       {921, "vrn::comm::vrn_ports::LastDeviceStore::SetLastUsedWifiCredentials"},
       {790, "vrn::comm::vrn_ports::LastDeviceStore::GetLastUsedWifiCredentials"},
+
+      // Wi-Fi device discovery.
+      {10, "vrn::comm::CWiFi_QNBScanner_Available::CWiFi_QNBScanner_Available"},
+      {11, "vrn::comm::CWiFi_Generic_Available::CWiFi_Generic_Available"},
+      {12, "vrn::comm::CWiFi_Xandel_Available::CWiFi_Xandel_Available"},
+      {13, "vrn::comm::CWiFi_Ipbc_Available::CWiFi_Ipbc_Available"},
+      {108, "vrn::comm::CWiFi_QNBScanner_Available::~CWiFi_QNBScanner_Available"},
+      {109, "vrn::comm::CWiFi_Generic_Available::~CWiFi_Generic_Available"},
+      {110, "vrn::comm::CWiFi_Ipbc_Available::~CWiFi_Ipbc_Available"},
+      {665, "vrn::comm::CWiFi_Generic_Available::Search"},
+      {664, "vrn::comm::CWiFi_QNBScanner_Available::Search"},
+      {699, "vrn::comm::CWiFi_Generic_Available::Start"},
+      {698, "vrn::comm::CWiFi_QNBScanner_Available::Start"},
+      {171, "vrn::comm::CWiFi_Generic_Available::Stop"},
+      {170, "vrn::comm::CWiFi_QNBScanner_Available::Stop"},
+      {275, "vrn::comm::CWiFi_Ipbc_Available::BuildRequest"},
+      {274, "vrn::comm::CWiFi_Xandel_Available::BuildRequest"},
+      {273, "vrn::comm::CWiFi_QNBScanner_Available::BuildRequest"},
+      {174, "vrn::comm::CWiFi_Ipbc_Available::ParseReply"},
+      {173, "vrn::comm::CWiFi_Xandel_Available::ParseReply"},
+      {172, "vrn::comm::CWiFi_QNBScanner_Available::ParseReply"},
+      {661, "vrn::comm::CWiFi_QNBScanner_Available::ResetParser"},
+      {260, "vrn::comm::CWiFiDevicesAvailableBase::FindByName"},
   };
   for (const auto& row : rows) EXPECT_EQ(export_ordinals::NameAt(row.ordinal), row.name) << row.ordinal;
   EXPECT_EQ(std::size(export_ordinals::kDeviceFunctions), std::size(rows));
