@@ -405,4 +405,21 @@ std::wstring Format(const wchar_t* format, ...) {
   return out;
 }
 
+std::wstring FillTemplate(std::wstring_view text, std::span<const std::wstring> values) {
+  std::wstring out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'{' && i + 2 < text.size() && text[i + 2] == L'}' && text[i + 1] >= L'1' &&
+        text[i + 1] <= L'9') {
+      const auto index = static_cast<std::size_t>(text[i + 1] - L'1');
+      if (index < values.size()) {
+        out += values[index];
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace platform

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/export.h"
 
@@ -17,6 +19,10 @@ SONDREL_API std::string FormatV(const char* format, va_list args);
 SONDREL_API std::wstring FormatV(const wchar_t* format, va_list args);
 SONDREL_API std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 SONDREL_API std::wstring Format(const wchar_t* format, ...);
+
+// A message template with "{1}" to "{9}" replaced by values[0] to values[8];
+// a marker past the values given, and every other text, stays as it is.
+SONDREL_API std::wstring FillTemplate(std::wstring_view text, std::span<const std::wstring> values);
 
 // Runs the calling thread under the "C.UTF-8" locale while it lives.
 class SONDREL_API ScopedCLocale {

@@ -63,21 +63,6 @@ const StatusRow* StatusRowOf(std::int32_t state) {
   return nullptr;
 }
 
-// "{1}".."{4}" replaced by their values; other text kept.
-std::wstring FillTemplate(std::wstring_view text, const std::wstring (&values)[4]) {
-  std::wstring out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'{' && i + 2 < text.size() && text[i + 2] == L'}' && text[i + 1] >= L'1' &&
-        text[i + 1] <= L'4') {
-      out += values[text[i + 1] - L'1'];
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::wstring WideOf(const std::filesystem::path& path) { return platform::Utf8ToWide(path.string()); }
 
 // How the bytes at p (n of them) may start a reply ("RE" or "ER" and three
@@ -702,6 +687,6 @@ CDataTransferEvent* CDataTransfer::CreateStatusEvent(std::int32_t state) {
       break;
   }
   const wchar_t* text = upload && row->upload != nullptr ? row->upload : row->download;
-  event.text = FillTemplate(text, values);
+  event.text = platform::FillTemplate(text, values);
   return &event;
 }
