@@ -19,9 +19,9 @@ struct ServiceRow {
 
 // In the order the names are listed.
 constexpr ServiceRow kServiceRows[] = {
-    {16, L"Positioning", 0}, {22, L"Telephony", 2}, {20, L"Obex", -1},        {21, L"Audio", -1},
-    {17, L"Networking", -1}, {18, L"Rendering", -1}, {19, L"Capturing", -1}, {23, L"Information", -1},
-    {13, L"Limited", -1},
+    {16, L"Positioning", 0}, {22, L"Telephony", 2},    {20, L"Obex", -1},
+    {21, L"Audio", -1},      {17, L"Networking", -1},  {18, L"Rendering", -1},
+    {19, L"Capturing", -1},  {23, L"Information", -1}, {13, L"Limited", -1},
 };
 
 struct MajorRow {
@@ -31,7 +31,7 @@ struct MajorRow {
 };
 
 constexpr MajorRow kMajorRows[] = {
-    {0, L"Miscellaneous", 3}, {1, L"Computer", 1},   {2, L"Phone", 2},    {3, L"LAN Access", -1},
+    {0, L"Miscellaneous", 3}, {1, L"Computer", 1},    {2, L"Phone", 2},    {3, L"LAN Access", -1},
     {4, L"Audio", -1},        {5, L"Peripheral", -1}, {6, L"Imaging", -1}, {7, L"Wearable", -1},
     {8, L"Toy", -1},          {9, L"Health", -1},
 };

@@ -6,8 +6,8 @@
 
 #include "bluetooth/bt_device_types.h"
 #include "platform/clock.h"
-#include "platform/text_codec.h"
 #include "platform/format.h"
+#include "platform/text_codec.h"
 #include "platform/trace.h"
 
 namespace vrn::comm::btm {
@@ -47,7 +47,8 @@ struct WorkerState {
 };
 
 unsigned long WorkerThreadProc(void* parameter) {
-  const std::shared_ptr<WorkerState> state = std::move(*static_cast<std::shared_ptr<WorkerState>*>(parameter));
+  const std::shared_ptr<WorkerState> state =
+      std::move(*static_cast<std::shared_ptr<WorkerState>*>(parameter));
   delete static_cast<std::shared_ptr<WorkerState>*>(parameter);
   std::shared_ptr<AsyncWorkItem> item;
   {
@@ -156,11 +157,12 @@ int IBtHostInteraction::askDevice(void* /*facade*/, const BtAddressWords& /*word
   return 1;
 }
 int IBtHostInteraction::confirm() { return 1; }
-int IBtHostInteraction::connect(void* facade, const BtAddressWords& words, const PortAddressPart& target, int a,
-                                int b) {
+int IBtHostInteraction::connect(void* facade, const BtAddressWords& words, const PortAddressPart& target,
+                                int a, int b) {
   return askDevice(facade, words, target, a, b);
 }
-void IBtHostInteraction::runWorker(void* /*owner*/, const std::wstring& /*waitText*/, IBtWorker& /*worker*/) {}
+void IBtHostInteraction::runWorker(void* /*owner*/, const std::wstring& /*waitText*/, IBtWorker& /*worker*/) {
+}
 
 void SetBtHostInteraction(IBtHostInteraction* host) { g_host = host; }
 
@@ -185,8 +187,7 @@ void BtDevicesBase::release() { stopWorker(); }
 PortAddressPart BtDevicesBase::NormalizedTarget(const PortAddressPart& target) {
   PortAddressPart normal = target;
   const std::uint64_t address = portlib::ParseDeviceAddress(target.addressText.c_str());
-  if (address != portlib::kNoDeviceAddress)
-    normal.addressText = portlib::FormatDeviceAddress(address, L':');
+  if (address != portlib::kNoDeviceAddress) normal.addressText = portlib::FormatDeviceAddress(address, L':');
   return normal;
 }
 

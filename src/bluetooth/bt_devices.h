@@ -98,7 +98,8 @@ class SONDREL_API IBtHostInteraction {
  public:
   virtual ~IBtHostInteraction();
   virtual int describeDevice(const void* addressRecord, void* facade, int value, const BtAddressWords& words);
-  virtual int askDevice(void* facade, const BtAddressWords& words, const PortAddressPart& target, int a, int b);
+  virtual int askDevice(void* facade, const BtAddressWords& words, const PortAddressPart& target, int a,
+                        int b);
   virtual int confirm();
   // Forwards to askDevice.
   virtual int connect(void* facade, const BtAddressWords& words, const PortAddressPart& target, int a, int b);
@@ -143,7 +144,8 @@ class SONDREL_API BtDevicesBase : public std::enable_shared_from_this<BtDevicesB
   virtual ~BtDevicesBase();
   virtual bool registerServerAuthentication(const std::shared_ptr<portlib::IStreamServer>& server,
                                             const PortAddressPart& target) = 0;
-  virtual bool prepareConnection(const std::shared_ptr<portlib::IPort>& port, const PortAddressPart& target) = 0;
+  virtual bool prepareConnection(const std::shared_ptr<portlib::IPort>& port,
+                                 const PortAddressPart& target) = 0;
   virtual bool isNotPaired(const PortAddressPart& target) = 0;
   virtual void startSearchImpl() = 0;
   virtual void endSearchImpl() = 0;

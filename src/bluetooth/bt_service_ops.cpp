@@ -142,9 +142,11 @@ bool BtDevices::readVendorId() {
     if (!HasFunction(svc->CallFunction(nullptr, nullptr), L"ReadBTHManufacturer")) return false;
     const std::shared_ptr<portlib::IPropertySet> result =
         svc->CallFunction(L"ReadBTHManufacturer", std::make_shared<portlib::CPropertySet>());
-    const std::shared_ptr<portlib::IProperty> vendor = result != nullptr ? result->Find(L"VendorID") : nullptr;
+    const std::shared_ptr<portlib::IProperty> vendor =
+        result != nullptr ? result->Find(L"VendorID") : nullptr;
     if (vendor == nullptr) return false;
-    vrnutils::TraceA("Bluetooth VendorID=%u", static_cast<unsigned>(static_cast<std::uint32_t>(vendor->GetValue())));
+    vrnutils::TraceA("Bluetooth VendorID=%u",
+                     static_cast<unsigned>(static_cast<std::uint32_t>(vendor->GetValue())));
     return true;
   } catch (const aux_std::CStdException& error) {
     TraceSwallowed("readVendorId", error);
@@ -342,7 +344,8 @@ bool BtDevices::registerPortAuthentication(const std::shared_ptr<portlib::IPort>
   return false;
 }
 
-bool BtDevices::prepareConnection(const std::shared_ptr<portlib::IPort>& port, const PortAddressPart& target) {
+bool BtDevices::prepareConnection(const std::shared_ptr<portlib::IPort>& port,
+                                  const PortAddressPart& target) {
   return registerPortAuthentication(port, target) && pairDevice(target);
 }
 
@@ -567,7 +570,8 @@ bool BtDevices::execute(AsyncWorkItem& item) {
     case eawCommandPairIncoming: {
       const PortAddressPart target = currentTarget();
       bool result = setupIncomingServer(target, pendingDataCallback());
-      if (const std::shared_ptr<portlib::IStreamServer> srv = server(); srv != nullptr && isNotPaired(target)) {
+      if (const std::shared_ptr<portlib::IStreamServer> srv = server();
+          srv != nullptr && isNotPaired(target)) {
         result = result && registerServerAuthentication(srv, target);
         result = result && pairDevice(target);
       }
@@ -629,11 +633,11 @@ bool BtDevices::processWorkQueue() {
 
 void BtDevices::eventLoop() {
   ensurePowered();
-  const std::array<platform::HANDLE, 10> handles = {
-      deviceFound_.record.hEvent,  searchEnded_.record.hEvent,  searchError_.record.hEvent,
-      incoming_.record.hEvent,     serverError_.record.hEvent,  serverClosed_.record.hEvent,
-      clientData_.record.hEvent,   clientError_.record.hEvent,  clientClosed_.record.hEvent,
-      queueEvent_.GetHandle()};
+  const std::array<platform::HANDLE, 10> handles = {deviceFound_.record.hEvent,  searchEnded_.record.hEvent,
+                                                    searchError_.record.hEvent,  incoming_.record.hEvent,
+                                                    serverError_.record.hEvent,  serverClosed_.record.hEvent,
+                                                    clientData_.record.hEvent,   clientError_.record.hEvent,
+                                                    clientClosed_.record.hEvent, queueEvent_.GetHandle()};
   for (;;) {
     const std::uint32_t hit = platform::WaitForMultipleObjects(static_cast<std::uint32_t>(handles.size()),
                                                                handles.data(), false, platform::kInfinite);
@@ -642,7 +646,8 @@ void BtDevices::eventLoop() {
         onDevicesFound();
         break;
       case 1:
-        if (getSink() != nullptr && searching_.exchange(false)) post(1, static_cast<std::uint32_t>(deviceCount()));
+        if (getSink() != nullptr && searching_.exchange(false))
+          post(1, static_cast<std::uint32_t>(deviceCount()));
         break;
       case 2:
         onSearchError();

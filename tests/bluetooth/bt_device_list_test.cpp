@@ -30,8 +30,10 @@ TEST(DescribeClassOfDevice, NamesServicesAndMajorClass) {
       {0x000C00, L"Unsupported ", 4},
       {0x000000, L"Miscellaneous ", 3},
       {0x412504, L"Peripheral (Positioning, Telephony, Limited)", 2},
-      {0xFF2000 | 0x0400, L"Audio (Positioning, Telephony, Obex, Audio, Networking, Rendering, Capturing, "
-                          L"Information, Limited)", 2},
+      {0xFF2000 | 0x0400,
+       L"Audio (Positioning, Telephony, Obex, Audio, Networking, Rendering, Capturing, "
+       L"Information, Limited)",
+       2},
       {0x200000, L"Miscellaneous (Audio)", 3},
   };
   for (const auto& row : rows) {
@@ -50,7 +52,8 @@ class BtDeviceListTest : public ::testing::Test {
 };
 
 TEST_F(BtDeviceListTest, IdsFollowFirstSightAndTheFilterTurnsDevicesAway) {
-  for (std::uint64_t i = 0; i < 5; ++i) EXPECT_EQ(manager_->addDevice(Found(0x100 + i, L"GNSS")), static_cast<int>(i));
+  for (std::uint64_t i = 0; i < 5; ++i)
+    EXPECT_EQ(manager_->addDevice(Found(0x100 + i, L"GNSS")), static_cast<int>(i));
   EXPECT_EQ(manager_->addDevice(Found(0x102, L"GNSS")), 2);
   EXPECT_EQ(manager_->addDevice(Found(0x200, L"Station")), 5);
 

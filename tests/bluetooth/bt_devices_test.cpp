@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <future>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,13 +21,13 @@
 
 namespace {
 
+using testsupport::Posted;
 using vrn::comm::btm::AsyncWorkItem;
 using vrn::comm::btm::BtDeviceInfo;
 using vrn::comm::btm::BtDevices;
 using vrn::comm::btm::BtDevicesBase;
 using vrn::comm::btm::IBtWorker;
 using vrn::comm::btm::WM_BTDEVICES_NOTIFY;
-using testsupport::Posted;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr platform::BluetoothAddress kReceiver = 0x000A3A123456;
@@ -104,7 +104,8 @@ class BtDevicesTest : public ::testing::TestWithParam<bool> {
   platform::ScopedClock useClock_{clock_};
   std::shared_ptr<platform::SimulatedBluetoothService> service_ =
       std::make_shared<platform::SimulatedBluetoothService>();
-  std::shared_ptr<testsupport::RecordingEventSink> sink_ = std::make_shared<testsupport::RecordingEventSink>();
+  std::shared_ptr<testsupport::RecordingEventSink> sink_ =
+      std::make_shared<testsupport::RecordingEventSink>();
   TestHost host_;
   std::shared_ptr<BtDevices> manager_;
 };
@@ -155,8 +156,9 @@ TEST_P(BtDevicesTest, StoppedSearchsLateEndDoesNotEndTheRestartedSearch) {
   service_->FinishSearch();
   ASSERT_TRUE(sink_->waitForCount(4));
   service_->WaitForCallbacks();
-  EXPECT_EQ(sink_->take(), (std::vector{Posted(WM_BTDEVICES_NOTIFY, 0, 0), Posted(WM_BTDEVICES_NOTIFY, 0, 1),
-                                        Posted(WM_BTDEVICES_NOTIFY, 0, 2), Posted(WM_BTDEVICES_NOTIFY, 1, 3)}));
+  EXPECT_EQ(sink_->take(),
+            (std::vector{Posted(WM_BTDEVICES_NOTIFY, 0, 0), Posted(WM_BTDEVICES_NOTIFY, 0, 1),
+                         Posted(WM_BTDEVICES_NOTIFY, 0, 2), Posted(WM_BTDEVICES_NOTIFY, 1, 3)}));
 }
 
 TEST_P(BtDevicesTest, FailedSearchIsReportedOnce) {
@@ -229,8 +231,9 @@ TEST_P(BtDevicesTest, CancelWhoseCloseDoesNotCompleteInTimeLogsTheLostSession) {
   clock_.setAutoAdvance(false);
   host_.beforeCancel = [&] { return testsupport::Eventually([&] { return clock_.sleepers() > 0; }); };
   testsupport::TraceCapture trace;
-  auto result = std::async(std::launch::async,
-                           [&] { return manager_->access(Target(L"00:0A:3A:12:34:56", L"1234"), 101, nullptr); });
+  auto result = std::async(std::launch::async, [&] {
+    return manager_->access(Target(L"00:0A:3A:12:34:56", L"1234"), 101, nullptr);
+  });
   testsupport::AdvanceUntilReady(clock_, result);
   EXPECT_EQ(result.get(), 0);
   EXPECT_EQ(host_.completions, 1);

@@ -14,8 +14,8 @@
 
 namespace {
 
-using vrn::comm::btm::BtDevices;
 using testsupport::Posted;
+using vrn::comm::btm::BtDevices;
 
 constexpr platform::BluetoothAddress kReceiver = 0x000A3A123456;
 
@@ -50,7 +50,8 @@ class BtServiceOpsTest : public ::testing::Test {
   platform::ScopedClock useClock_{clock_};
   std::shared_ptr<platform::SimulatedBluetoothService> service_ =
       std::make_shared<platform::SimulatedBluetoothService>();
-  std::shared_ptr<testsupport::RecordingEventSink> sink_ = std::make_shared<testsupport::RecordingEventSink>();
+  std::shared_ptr<testsupport::RecordingEventSink> sink_ =
+      std::make_shared<testsupport::RecordingEventSink>();
   std::shared_ptr<BtDevices> manager_;
 };
 
@@ -100,7 +101,8 @@ TEST_F(BtServiceOpsTest, APinNeverReachesTheTrace) {
 }
 
 TEST_F(BtServiceOpsTest, MissingFunctionsGiveTheirOwnResults) {
-  for (const wchar_t* name : {L"PairRequest", L"RevokePairing", L"IsPaired", L"FilterOfDeviceListByLastTimeSeen"})
+  for (const wchar_t* name :
+       {L"PairRequest", L"RevokePairing", L"IsPaired", L"FilterOfDeviceListByLastTimeSeen"})
     service_->RemoveFunction(name);
   testsupport::TraceCapture trace;
   EXPECT_TRUE(manager_->pairDevice(Target(L"00:0A:3A:12:34:56", L"1234")));
