@@ -1,5 +1,7 @@
+#include "api/dev_api.h"
 #include "demo/demo_receiver.h"
 #include "gnss/nmea_receiver.h"
+#include "listeners/wrapped_echo_listener.h"
 #include "platform/module.h"
 #include "platform/trace.h"
 #include "receiver/receiver_devices.h"
@@ -13,6 +15,8 @@ void RegisterDeviceDrivers() {
   RegisterReceiverDevices();
   RegisterNmeaDevices();
   RegisterDemoDevices();
+  // The bytes a receiver's chunk frames send back go to the first receiver.
+  RegisterWrappedEchoListener([] { return DevApi::GetCurrentReceiver(0); });
 }
 
 }  // namespace

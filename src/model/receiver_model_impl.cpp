@@ -22,6 +22,11 @@ std::uint8_t g_uoValueValid = 0;
 
 namespace {
 
+std::atomic<EchoListenerFactory> g_echoListenerFactory{nullptr};
+
+// Neither a total station (0) nor device type 8 carries chunk frames.
+bool TakesEchoListener(int deviceType) { return deviceType != 0 && deviceType != 8; }
+
 constexpr double kDegreesPerRadian = 57.29577951308232;
 // With this position kind the PS and XS counts are not taken.
 constexpr std::uint32_t kKindWithOwnSatellites = 67;
@@ -97,7 +102,7 @@ std::unique_ptr<CComDevice> CReceiverModelImpl::MakeDevice(int deviceType) {
 bool CReceiverModelImpl::Start() {
   if (IsThreadRunning()) return true;
   const int type = GetConnectionParams()->deviceType;
-  echoListener = nullptr;
+  ReleaseEchoListener();
   {
     std::scoped_lock guard(dataLock);
     currentEpoch.Reset();
@@ -108,6 +113,13 @@ bool CReceiverModelImpl::Start() {
   }
   std::unique_ptr<CComDevice> device = MakeDevice(type);
   const bool made = device != nullptr;
+  // Added before the thread starts, so that no chunk frame passes it by.
+  const EchoListenerFactory makeEchoListener = g_echoListenerFactory.load();
+  auto* messageSink = dynamic_cast<IReceiverMessageHandler*>(device.get());
+  if (made && makeEchoListener != nullptr && messageSink != nullptr && TakesEchoListener(type)) {
+    CRTListener* listener = makeEchoListener(messageSink);
+    if (listener != nullptr && AddChunkListener(listener)) echoListener.store(listener);
+  }
   deviceProxy->SetDevice(device.release());
   // Without a device the thread could not reach the model: none is started
   // and commands keep waiting.
@@ -119,10 +131,12 @@ bool CReceiverModelImpl::Start() {
 }
 
 void CReceiverModelImpl::ReleaseEchoListener() {
-  if (echoListener == nullptr) return;
-  RemoveChunkListener(echoListener);
-  echoListener = nullptr;
+  // The list deletes it: it is the list's to own.
+  CRTListener* listener = echoListener.exchange(nullptr);
+  if (listener != nullptr) RemoveChunkListener(listener);
 }
+
+void SetEchoListenerFactory(EchoListenerFactory factory) { g_echoListenerFactory.store(factory); }
 
 bool CReceiverModelImpl::OnMessage(CMessageBase* message) {
   if (message != nullptr) List(ListId::kDeviceEventListener).Notify(message);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -22,6 +23,9 @@ class SONDREL_API CReceiverModelImpl : public CReceiverModel,
 
   bool Start() override;
   void ReleaseEchoListener() override;
+  // The wrapped-echo listener of the running connection, for the ports that
+  // take over a channel of it; null when there is none.
+  CRTListener* GetEchoListener() const { return echoListener.load(); }
 
   // Status and device events of every family.
   bool OnMessage(CMessageBase* message) override;
@@ -62,12 +66,20 @@ class SONDREL_API CReceiverModelImpl : public CReceiverModel,
   void CacheNmeaFix(CMessageBase& message, std::int32_t ownId);
   void EndNmeaEpoch(CMessageBase& message);
 
-  CRTListener* echoListener = nullptr;
+  // Set and cleared by Start and Stop, read by ports on their own threads.
+  std::atomic<CRTListener*> echoListener{nullptr};
   // The receiver thread's own: an epoch is open, a time was seen and when.
   bool inEpoch = false;
   bool timeSeen = false;
   std::uint32_t lastTime = 0;
 };
+
+// Makes the wrapped-echo listener that a receiver connection starts with,
+// over the device's message handler; the listener layer sets it when the
+// library loads. Without one, or for a device with no message handler, the
+// model starts without that listener.
+using EchoListenerFactory = CRTListener* (*)(IReceiverMessageHandler* messageSink);
+SONDREL_API void SetEchoListenerFactory(EchoListenerFactory factory);
 
 // One value of the last "UO" message, for the application; written under
 // the model's data lock, read without one.
