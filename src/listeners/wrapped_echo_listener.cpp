@@ -107,11 +107,9 @@ void CWrappedEchoListener::Resend(const unsigned char* data, std::uint32_t lengt
 }
 
 void CWrappedEchoListener::Feed(CKVLEchoMessageBuffer& parser, const unsigned char* data, std::uint32_t length) {
-  const int count = static_cast<int>(length);
-  // Room the consumed bytes still take is given back before a payload is
-  // dropped for want of it.
-  if (count > parser.GetFreeSpace()) parser.Compact();
-  parser.AppendData(data, count);
+  // A payload past the free space is dropped; the stream compacts as it
+  // parses, so that a whole payload always fits behind a waiting frame.
+  parser.AppendData(data, static_cast<int>(length));
   if (parsing[0] == &parser || parsing[1] == &parser) return;
   Parse(parser);
 }

@@ -78,8 +78,9 @@ class SONDREL_API CWrappedEchoListener : public CRTListener {
   CKVLChunkWriter rewrapper;
   IReceiverMessageHandler* messageSink;
   SendModel sendModel;
-  // The parser a call further out on this thread is parsing: a chunk parsed
-  // out of a payload only feeds it, and that loop takes up the rest.
+  // The parsers a call further out on this thread is parsing: a chunk parsed
+  // out of a payload only feeds one, and that loop takes up the rest, so the
+  // chunk the lists are still handing round is not decoded over.
   const CKVLEchoMessageBuffer* parsing[2] = {nullptr, nullptr};
 
   std::mutex lock;

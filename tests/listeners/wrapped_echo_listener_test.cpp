@@ -60,7 +60,15 @@ class RecordingMessageHandler : public IReceiverMessageHandler {
       const auto* reply = MessageAs<CKVLMessage_RE>(message);
       seen.push_back(reply != nullptr ? std::string(reply->getTag().c_str()) : "#" + std::to_string(message->id()));
     }
-    if (loopBack != nullptr && message->id() == CKVLMessage_Chunk::kId) loopBack->handle(message);
+    const auto* chunk = MessageAs<CKVLMessage_Chunk>(message);
+    if (loopBack == nullptr || chunk == nullptr) return;
+    const char channel = chunk->GetChannel();
+    loopBack->handle(message);
+    // The lists go on with the same message after the listener.
+    if (chunk->GetChannel() != channel) {
+      std::scoped_lock guard(lock);
+      seen.push_back("changed under the list");
+    }
   }
   CWrappedEchoListener* loopBack = nullptr;
   std::vector<std::string> take() {
@@ -195,6 +203,7 @@ TEST_F(WrappedEchoListener, CorrectionsGoIntoTheRelayBuffer) {
   const std::string corrections("\xD3\x00\x13\x3E\xD0", 5);
   Deliver(ChunkFrame('E', corrections));
   Deliver(ChunkFrame('E', "more"));
+  EXPECT_EQ(getRelayCorrectionsBuffer()->Capacity(), 4096u);
   EXPECT_EQ(Drain(*getRelayCorrectionsBuffer()), corrections + "more");
   EXPECT_TRUE(trace.contains("getRelayCorrectionsBuffer() 5 bytes put into the corrections buffer."));
   EXPECT_TRUE(sink.take().empty());
