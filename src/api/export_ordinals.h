@@ -163,6 +163,18 @@ inline constexpr ExportRow kDeviceFunctions[] = {
     {896, "vrn::comm::vrn_ports::LastDeviceStore::SaveLastUsedWifiCredentials"},
     {921, "vrn::comm::vrn_ports::LastDeviceStore::SetLastUsedWifiCredentials"},
     {790, "vrn::comm::vrn_ports::LastDeviceStore::GetLastUsedWifiCredentials"},
+    // The connection records' helpers, the host's service objects and the strategies' base.
+    {16, "ConnectionParams::ConnectionParams"},
+    {603, "ConnectionParams::assign"},
+    {838, "ConnectionParams::isKind1or10or11"},
+    {28, "ConnectionFlags::ConnectionFlags"},
+    {142, "ConnectionFlags::operator=="},
+    {2, "PositionRecord::PositionRecord"},
+    {846, "PositionRecord::isPlausible"},
+    {793, "DefaultTaskDispatcher::instance"},
+    {925, "RecordProvider::setInstance"},
+    {869, "RecordProvider::instance"},
+    {3, "ConnectAttempt::ConnectAttempt"},
 };
 
 // The name exported at an ordinal; empty when no row has it.

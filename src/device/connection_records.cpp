@@ -35,6 +35,13 @@ bool RemoteLinkParams::operator==(const RemoteLinkParams& other) const {
          portText == other.portText && password == other.password;
 }
 
+ConnectionFlags::ConnectionFlags() = default;
+
+bool ConnectionFlags::operator==(const ConnectionFlags& other) const {
+  return machineControl == other.machineControl && lbandHeading == other.lbandHeading && flag2 == other.flag2 &&
+         word == other.word;
+}
+
 namespace {
 
 // Every fill starts the search from the port and rate asked for.
@@ -65,6 +72,7 @@ bool ConnectionParams::operator==(const ConnectionParams& other) const {
          link == other.link && flags == other.flags;
 }
 
+PositionRecord::PositionRecord() = default;
 PositionRecord::~PositionRecord() = default;
 
 namespace {

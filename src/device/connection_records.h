@@ -94,6 +94,8 @@ struct SONDREL_API RemoteLinkParams {
 };
 
 struct SONDREL_API ConnectionFlags {
+  ConnectionFlags();
+
   // Ask the receiver for its machine-control parameters.
   std::uint8_t machineControl = 0;
   // Ask for the L-band and heading set-up.
@@ -101,7 +103,7 @@ struct SONDREL_API ConnectionFlags {
   std::uint8_t flag2 = 0;
   std::int32_t word = 0;
 
-  bool operator==(const ConnectionFlags& other) const = default;
+  bool operator==(const ConnectionFlags& other) const;
 };
 
 struct SONDREL_API ConnectionParams {
@@ -127,7 +129,7 @@ struct SONDREL_API ConnectionParams {
 
 class SONDREL_API PositionRecord : public CRecordBase {
  public:
-  PositionRecord() = default;
+  PositionRecord();
   PositionRecord(const PositionRecord&) = default;
   PositionRecord& operator=(const PositionRecord&) = default;
   ~PositionRecord() override;

@@ -122,11 +122,11 @@ void CComDevice::Interrupt() {}
 void CComDevice::ResumeAfterInterrupt() {}
 bool CComDevice::SetBaudRate(int) { return true; }
 std::vector<unsigned char> CComDevice::BuildStopOutputText(bool) { return {}; }
-void CComDevice::ReservedHook12(int) {}
-int CComDevice::ReservedHook13() { return 0; }
+void CComDevice::SetModelCode(int) {}
+int CComDevice::GetModelCode() { return 0; }
 int CComDevice::GetConnectionTestTimeout() { return kConnectionTestTimeoutMs; }
 void CComDevice::OnLinkReset() {}
-bool CComDevice::ReservedHook17(unsigned char, const char*) { return false; }
+bool CComDevice::OnConnectionTestRetry(vrn::comm::vrn_ports::IByteSource*, const char*) { return false; }
 void CComDevice::SetAltMode(bool) {}
 bool CComDevice::IsAltMode() { return false; }
 bool CComDevice::AbortOperation() { return false; }

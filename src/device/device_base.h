@@ -102,15 +102,16 @@ class SONDREL_API CComDevice {
   virtual int BuildConnectionTest(char* buffer, int& expectedAnswerLength) = 0;
   // 0 the answer passes, 2 a connection failure, any other value keep reading.
   virtual int CheckConnectionTestReply(const char* answer) = 0;
-  // Total stations: sets their auxiliary mode word; nothing elsewhere.
-  virtual void ReservedHook12(int value);
-  // Total stations: their auxiliary mode word; 0 elsewhere.
-  virtual int ReservedHook13();
+  // The instrument model code: total stations keep one, the base ignores the set and gives 0.
+  virtual void SetModelCode(int code);
+  virtual int GetModelCode();
   virtual int GetConnectionTestTimeout();
   virtual bool OnConnectionStatus(int status);
   virtual void OnLinkReset();
-  // Keeps its place among the operations; no device gives it a behaviour.
-  virtual bool ReservedHook17(unsigned char source, const char* text);
+  // True lets a connection test whose answer asked for another try be sent
+  // again; false in the base. The connection worker's reply wait keeps
+  // reading on such an answer instead, so it does not ask this today.
+  virtual bool OnConnectionTestRetry(vrn::comm::vrn_ports::IByteSource* port, const char* text);
   virtual void SetAltMode(bool on);
   virtual bool IsAltMode();
   virtual bool AbortOperation();

@@ -21,12 +21,12 @@ bool NullDevice::SetBaudRate(int) { return false; }
 std::vector<unsigned char> NullDevice::BuildStopOutputText(bool) { return {}; }
 int NullDevice::BuildConnectionTest(char*, int&) { return 0; }
 int NullDevice::CheckConnectionTestReply(const char*) { return 1; }
-void NullDevice::ReservedHook12(int) {}
-int NullDevice::ReservedHook13() { return 0; }
+void NullDevice::SetModelCode(int) {}
+int NullDevice::GetModelCode() { return 0; }
 int NullDevice::GetConnectionTestTimeout() { return 0; }
 bool NullDevice::OnConnectionStatus(int) { return false; }
 void NullDevice::OnLinkReset() {}
-bool NullDevice::ReservedHook17(unsigned char, const char*) { return false; }
+bool NullDevice::OnConnectionTestRetry(vrn::comm::vrn_ports::IByteSource*, const char*) { return false; }
 void NullDevice::SetAltMode(bool) {}
 bool NullDevice::IsAltMode() { return false; }
 bool NullDevice::AbortOperation() { return false; }
@@ -152,16 +152,16 @@ int DeviceProxy::CheckConnectionTestReply(const char* answer) {
   return Forward([&](CComDevice& d) { return d.CheckConnectionTestReply(answer); });
 }
 
-bool DeviceProxy::ReservedHook17(unsigned char source, const char* text) {
-  return Forward([&](CComDevice& d) { return d.ReservedHook17(source, text); });
+bool DeviceProxy::OnConnectionTestRetry(vrn::comm::vrn_ports::IByteSource* port, const char* text) {
+  return Forward([&](CComDevice& d) { return d.OnConnectionTestRetry(port, text); });
 }
 
-void DeviceProxy::ReservedHook12(int value) {
-  Forward([&](CComDevice& d) { d.ReservedHook12(value); });
+void DeviceProxy::SetModelCode(int code) {
+  Forward([&](CComDevice& d) { d.SetModelCode(code); });
 }
 
-int DeviceProxy::ReservedHook13() {
-  return Forward([](CComDevice& d) { return d.ReservedHook13(); });
+int DeviceProxy::GetModelCode() {
+  return Forward([](CComDevice& d) { return d.GetModelCode(); });
 }
 
 int DeviceProxy::GetConnectionTestTimeout() {

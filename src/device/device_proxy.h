@@ -31,12 +31,12 @@ class SONDREL_API NullDevice : public CComDevice {
   int BuildConnectionTest(char* buffer, int& expectedAnswerLength) override;
   // 1: keep reading, the null device never passes a test nor fails one.
   int CheckConnectionTestReply(const char* answer) override;
-  void ReservedHook12(int value) override;
-  int ReservedHook13() override;
+  void SetModelCode(int code) override;
+  int GetModelCode() override;
   int GetConnectionTestTimeout() override;
   bool OnConnectionStatus(int status) override;
   void OnLinkReset() override;
-  bool ReservedHook17(unsigned char source, const char* text) override;
+  bool OnConnectionTestRetry(vrn::comm::vrn_ports::IByteSource* port, const char* text) override;
   void SetAltMode(bool on) override;
   bool IsAltMode() override;
   bool AbortOperation() override;
@@ -102,11 +102,9 @@ class SONDREL_API DeviceProxy {
   virtual bool SetBaudRate(int baud);
   virtual int BuildConnectionTest(char* buffer, int& expectedAnswerLength);
   virtual int CheckConnectionTestReply(const char* answer);
-  // The device's reserved hooks, forwarded as they are (device_base.h says
-  // what each carries).
-  virtual bool ReservedHook17(unsigned char source, const char* text);
-  virtual void ReservedHook12(int value);
-  virtual int ReservedHook13();
+  virtual bool OnConnectionTestRetry(vrn::comm::vrn_ports::IByteSource* port, const char* text);
+  virtual void SetModelCode(int code);
+  virtual int GetModelCode();
   virtual int GetConnectionTestTimeout();
   virtual void ReportConnectionFailure(std::int32_t a, std::int32_t b, std::int32_t c);
   virtual bool OnConnectionStatus(int status);

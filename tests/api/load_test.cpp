@@ -466,6 +466,19 @@ TEST(ExportOrdinals, EachDeviceFunctionHasTheOrdinalOfTheInterface) {
       {172, "vrn::comm::CWiFi_QNBScanner_Available::ParseReply"},
       {661, "vrn::comm::CWiFi_QNBScanner_Available::ResetParser"},
       {260, "vrn::comm::CWiFiDevicesAvailableBase::FindByName"},
+
+      // The connection records' helpers, the host's service objects and the strategies' base.
+      {16, "ConnectionParams::ConnectionParams"},
+      {603, "ConnectionParams::assign"},
+      {838, "ConnectionParams::isKind1or10or11"},
+      {28, "ConnectionFlags::ConnectionFlags"},
+      {142, "ConnectionFlags::operator=="},
+      {2, "PositionRecord::PositionRecord"},
+      {846, "PositionRecord::isPlausible"},
+      {793, "DefaultTaskDispatcher::instance"},
+      {925, "RecordProvider::setInstance"},
+      {869, "RecordProvider::instance"},
+      {3, "ConnectAttempt::ConnectAttempt"},
   };
   for (const auto& row : rows) EXPECT_EQ(export_ordinals::NameAt(row.ordinal), row.name) << row.ordinal;
   EXPECT_EQ(std::size(export_ordinals::kDeviceFunctions), std::size(rows));

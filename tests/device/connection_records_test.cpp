@@ -104,7 +104,10 @@ ConnectionParams Filled() {
   p.extra = 23;
   p.instrument = {4, 5, 8, 6, 7, 1, L"Station", L"10.0.0.2", 9000, L"Last", 1};
   p.link = {1, 1, 1, 0, L"10.0.0.9", L"Two", L"8002", L"Pw-1"};
-  p.flags = {1, 1, 1, 77};
+  p.flags.machineControl = 1;
+  p.flags.lbandHeading = 1;
+  p.flags.flag2 = 1;
+  p.flags.word = 77;
   return p;
 }
 

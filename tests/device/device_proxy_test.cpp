@@ -71,7 +71,7 @@ class ProbeDevice : public TestDriver {
   }
 
   void setGate(Gate* gate) { gate_ = gate; }
-  // ReservedHook13 calls back into this proxy from inside the device.
+  // GetModelCode calls back into this proxy from inside the device.
   void reenter(DeviceProxy* proxy) { reenter_ = proxy; }
   std::vector<std::string> calls() const {
     std::scoped_lock guard(lock_);
@@ -104,15 +104,15 @@ class ProbeDevice : public TestDriver {
     note(std::string("CheckConnectionTestReply ") + answer);
     return 2;
   }
-  void ReservedHook12(int value) override { note("ReservedHook12 " + std::to_string(value)); }
-  int ReservedHook13() override { return reenter_ != nullptr ? 100 + reenter_->GetDeviceType() : 13; }
+  void SetModelCode(int value) override { note("SetModelCode " + std::to_string(value)); }
+  int GetModelCode() override { return reenter_ != nullptr ? 100 + reenter_->GetDeviceType() : 13; }
   int GetConnectionTestTimeout() override { return 777; }
   bool OnConnectionStatus(int status) override {
     note("OnConnectionStatus " + std::to_string(status));
     return status == ECS_DISCONNECTING;
   }
-  bool ReservedHook17(unsigned char source, const char* text) override {
-    note("ReservedHook17 " + std::to_string(source) + " " + text);
+  bool OnConnectionTestRetry(vrn::comm::vrn_ports::IByteSource* port, const char* text) override {
+    note(std::string("OnConnectionTestRetry ") + (port != nullptr ? "port " : "no port ") + text);
     return true;
   }
   void SetAltMode(bool on) override {
@@ -198,12 +198,13 @@ TEST(DeviceProxy, NewProxyAnswersForTheNullDevice) {
        "0"},
       {"CheckConnectionTestReply keeps reading",
        [](DeviceProxy& p) { return std::to_string(p.CheckConnectionTestReply("anything")); }, "1"},
-      {"ReservedHook13", [](DeviceProxy& p) { return std::to_string(p.ReservedHook13()); }, "0"},
+      {"GetModelCode", [](DeviceProxy& p) { return std::to_string(p.GetModelCode()); }, "0"},
       {"GetConnectionTestTimeout",
        [](DeviceProxy& p) { return std::to_string(p.GetConnectionTestTimeout()); }, "0"},
       {"OnConnectionStatus", [](DeviceProxy& p) { return Text(p.OnConnectionStatus(ECS_DEV_FOUND)); },
        "false"},
-      {"ReservedHook17", [](DeviceProxy& p) { return Text(p.ReservedHook17(1, "x")); }, "false"},
+      {"OnConnectionTestRetry",
+       [](DeviceProxy& p) { return Text(p.OnConnectionTestRetry(nullptr, "x")); }, "false"},
       {"SetAltMode is ignored",
        [](DeviceProxy& p) {
          p.SetAltMode(true);
@@ -357,19 +358,19 @@ TEST(DeviceProxy, ForwardsToTheRealDeviceAndPassesResultsThrough) {
        },
        "2",
        {"CheckConnectionTestReply RE002%CON_TEST%"}},
-      {"ReservedHook17",
-       [](DeviceProxy& p, ProbeDevice&) { return Text(p.ReservedHook17(5, "text")); },
+      {"OnConnectionTestRetry",
+       [](DeviceProxy& p, ProbeDevice&) { return Text(p.OnConnectionTestRetry(nullptr, "text")); },
        "true",
-       {"ReservedHook17 5 text"}},
-      {"ReservedHook12",
+       {"OnConnectionTestRetry no port text"}},
+      {"SetModelCode",
        [](DeviceProxy& p, ProbeDevice&) {
-         p.ReservedHook12(3);
+         p.SetModelCode(3);
          return std::string();
        },
        "",
-       {"ReservedHook12 3"}},
-      {"ReservedHook13",
-       [](DeviceProxy& p, ProbeDevice&) { return std::to_string(p.ReservedHook13()); },
+       {"SetModelCode 3"}},
+      {"GetModelCode",
+       [](DeviceProxy& p, ProbeDevice&) { return std::to_string(p.GetModelCode()); },
        "13",
        {}},
       {"GetConnectionTestTimeout",
@@ -512,7 +513,7 @@ TEST(DeviceProxy, ADeviceCallMayCallBackIntoTheProxyWhileLockingIsEnabled) {
   proxy.SetDevice(&device);
   proxy.EnableLocking();
   device.reenter(&proxy);
-  EXPECT_EQ(proxy.ReservedHook13(), 100 + TestDriver::kType);
+  EXPECT_EQ(proxy.GetModelCode(), 100 + TestDriver::kType);
 }
 
 // ---- Serialising -------------------------------------------------------------
