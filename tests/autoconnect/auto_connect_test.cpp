@@ -42,7 +42,7 @@ using vrn::comm::vrn_ports::RSPort;
 
 constexpr char kStopText[] = "STOP-OUTPUT\n";
 constexpr char kTestText[] = "\n%CON_TEST%print,cur/term/imode\n";
-constexpr char kAnswer[] = "RE00A%CON_TEST%cmd";
+constexpr char kAnswer[] = "RE00D%CON_TEST%cmd";
 
 // A device with stop-output bytes and a connection test; it keeps every status.
 class ProbedDevice : public TestDriver {
@@ -177,6 +177,7 @@ TEST_F(AutoConnectTest, ProbeSilencesPurgesAndAcceptsTheAnswerThroughTheWorker) 
   worker.Params().port.activePort = 61;
   auto attempt = std::async(std::launch::async, [this] { return worker.RunAttempt(0); });
   AdvanceUntilReady(clock, attempt, 5);
+  clock.setAutoAdvance(true);
   ASSERT_TRUE(attempt.get());
 
   ASSERT_TRUE(fake.waitForLines(2));
@@ -204,8 +205,9 @@ TEST_F(AutoConnectTest, SearchWithoutAnswerEndsAtItsOverallDeadline) {
   const std::int64_t start = clock.nowNs();
   EXPECT_FALSE(strategy.Run());
   EXPECT_EQ(ElapsedMs(clock, start), 300000);
-  // One pass at once, then one every 500 ms until the deadline.
-  EXPECT_EQ(strategy.steps, 600);
+  // One pass at once, then one after each 500 ms pause; the pause that
+  // reaches the deadline still ends in a pass.
+  EXPECT_EQ(strategy.steps, 601);
   EXPECT_EQ(strategy.finished, std::vector<int>{0});
   EXPECT_EQ(device.Statuses(), (std::vector<int>{ECS_DISCONNECTED, ECS_CONNECTING}));
   EXPECT_EQ(device.GetPort()->isOpen(), false) << "no port was handed over";

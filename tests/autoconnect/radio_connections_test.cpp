@@ -38,7 +38,7 @@ TEST(RadioFrames, ChecksumIsTheSignedSumModulo100InTwoDigits) {
       {"V1", "\x02V137\x03"},          // 2 + 86 + 49 = 137
       {"\x06", "\x02\x06" "08\x03"},  // the acknowledgement
       {"V4", "\x02V440\x03"},          // 2 + 86 + 52 = 140
-      {"V012", "\x02V01237\x03"},      // 2 + 86 + 48 + 49 + 50 = 235
+      {"V012", "\x02V01235\x03"},      // 2 + 86 + 48 + 49 + 50 = 235
       // A byte above 0x7F counts negative; the remainder still prints as two digits.
       {"\xF0", "\x02\xF0" "86\x03"},  // 2 - 16 = -14
   };
@@ -118,7 +118,7 @@ TEST_F(RadioTest, RemoteUnitOnAnotherChannelIsSwitchedAndReadAgain) {
   Open();
   EXPECT_TRUE(VQ3KConnection().SetupChannel(port.get(), 7));
   EXPECT_EQ(unit.received(), "\x02V137\x03" + kAck + RadioFrame("V07") + "\x02V137\x03" + kAck);
-  EXPECT_EQ(RadioFrame("V07"), "\x02V0744\x03");  // 2 + 86 + 48 + 55 = 191
+  EXPECT_EQ(RadioFrame("V07"), "\x02V0791\x03");  // 2 + 86 + 48 + 55 = 191
 }
 
 TEST_F(RadioTest, FourDigitUnitReadsTwoChannelDigitsAndLeavesTheReplyChecksumUnchecked) {

@@ -1,4 +1,5 @@
 #include "device/connection_records.h"
+#include "device/record_services.h"
 #include "device/data_transfer_params.h"
 
 #include <gtest/gtest.h>
@@ -470,6 +471,37 @@ TEST(ConnectionRecords, AllocatedRecordBlockHoldsARecordAndGoesBack) {
   p->~ConnectionParams();
   DevApi::FreeRecord(block);
   DevApi::FreeRecord(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordServices, DefaultDispatcherRunsNothingAndSaysSo) {
+  bool ran = false;
+  DefaultTaskDispatcher& dispatcher = DefaultTaskDispatcher::instance();
+  EXPECT_FALSE(dispatcher.post([&ran] { ran = true; }));
+  dispatcher.cancelAll();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(&DefaultTaskDispatcher::instance(), &dispatcher);
+}
+
+TEST(RecordServices, InstalledProviderServesUntilNullBringsTheDefaultBack) {
+  struct HostProvider : RecordProvider {
+    ProvidedRecord* fill(ProvidedRecord* record) override {
+      record->words[0] = 7;
+      return record;
+    }
+  } host;
+  RecordProvider& fallback = RecordProvider::instance();
+  RecordProvider::setInstance(&host);
+  EXPECT_EQ(&RecordProvider::instance(), &host);
+  RecordProvider::setInstance(nullptr);
+  EXPECT_EQ(&RecordProvider::instance(), &fallback);
+  ProvidedRecord record;
+  record.words[0] = record.words[1] = record.words[2] = 9;
+  EXPECT_EQ(fallback.fill(&record), &record);
+  EXPECT_EQ(record.words[0] + record.words[1] + record.words[2], 0);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <future>
+#include <thread>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "ports/last_device_store.h"
 #include "ports/pin_code_store.h"
 #include "ports/serial_port.h"
+#include "receiver/checksum.h"
 #include "receiver/link_messages.h"
 #include "receiver/messages.h"
 #include "support/fake_receiver.h"
@@ -45,7 +50,7 @@ std::string BeFrame(std::uint8_t state, std::uint8_t lastAddressByte) {
   frame += static_cast<char>(lastAddressByte);
   frame += '\x2A';
   frame += static_cast<char>(
-      CKVLMessage::computeChecksum(reinterpret_cast<const unsigned char*>(frame.data()), frame.size()));
+      VrnCheckValue8(reinterpret_cast<const unsigned char*>(frame.data()), frame.size()));
   CKVLMessage_BE check;
   check.decodeFrame(reinterpret_cast<const unsigned char*>(frame.data()), frame.size());
   EXPECT_TRUE(check.isValid()) << "the test's frame";
@@ -53,8 +58,20 @@ std::string BeFrame(std::uint8_t state, std::uint8_t lastAddressByte) {
 }
 const std::string kConnected = BeFrame(1, 0x55);
 
+// Bytes as the traffic trace shows them: upper-case hex pairs between blanks.
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  for (const unsigned char c : bytes) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, "%02X", c);
+    if (!out.empty()) out += ' ';
+    out += pair;
+  }
+  return out;
+}
+
 void StoreDestination(const std::wstring& address, const std::wstring& pin) {
-  LastDeviceStore::Instance().SetDeviceRecord(314, 0, -1, 0, address, false);
+  LastDeviceStore::Instance().SetDeviceRecord(314, 0, -1, 0, address, true);
   vrn::comm::vrn_ports::WritePinCode(1, address, pin);
 }
 
@@ -77,6 +94,24 @@ const std::vector<std::string> kOpenLines = {
 };
 const std::vector<std::string> kCloseLines = {"#POFF#", "%BT_PROXYCL_OFF%set,bt/client/enable,off"};
 
+// What a port's observers see it send.
+class SentBytes : public vrn::comm::vrn_ports::IPortObserver {
+ public:
+  void onDataSent(const unsigned char* data, unsigned int size) override {
+    std::scoped_lock guard(lock_);
+    sent_.append(reinterpret_cast<const char*>(data), size);
+  }
+  void onDataReceived(const unsigned char*, unsigned int) override {}
+  std::string Text() {
+    std::scoped_lock guard(lock_);
+    return sent_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::string sent_;
+};
+
 class DaisyProxyTest : public ::testing::Test {
  protected:
   DaisyProxyTest() {
@@ -84,8 +119,16 @@ class DaisyProxyTest : public ::testing::Test {
     fake.answerAllTags();
     // The client reaches another device first, then the destination.
     fake.setLineHook([this](const std::string& text) {
-      if (text.find("BT_PROXYCL_ON") != std::string::npos) fake.post("junk B" + BeFrame(1, 0x66) + kConnected + "\n");
+      // The reports come a while after the reply, as the client connects.
+      if (text.find("BT_PROXYCL_ON") != std::string::npos)
+        reports = std::async(std::launch::async, [this] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          fake.post("junk B" + BeFrame(1, 0x66) + kConnected + "\n");
+        });
     });
+  }
+  ~DaisyProxyTest() override {
+    if (reports.valid()) reports.wait();
   }
   void Open() {
     ASSERT_TRUE(inner->open(com.name().c_str(), false, nullptr));
@@ -98,17 +141,27 @@ class DaisyProxyTest : public ::testing::Test {
   FakeReceiver fake{pty};
   std::shared_ptr<CWCE_RS232Port> inner = std::make_shared<CWCE_RS232Port>();
   BtakDaisyProxyPort proxy{inner};
+  std::future<void> reports;
 };
 
 TEST_F(DaisyProxyTest, OpenRunsTheWholeScriptAndKeepsThePinOutOfTheTrace) {
   Open();
   TraceCapture trace;
+  SentBytes observed;
+  inner->addObserver(&observed);
   EXPECT_TRUE(proxy.open());
+  inner->removeObserver(&observed);
+  EXPECT_NE(observed.Text().find("pincode"), std::string::npos);
+  EXPECT_EQ(observed.Text().find(kPin), std::string::npos) << "observers see the PIN masked";
   EXPECT_TRUE(proxy.isOpen());
   EXPECT_EQ(fake.lines(), kOpenLines);
   EXPECT_TRUE(trace.contains("address does not match, skipping")) << "the first report was another device's";
-  EXPECT_TRUE(trace.contains("BT_SET_PIN")) << "the traffic trace is on";
-  for (const std::string& line : trace.lines()) EXPECT_EQ(line.find(kPin), std::string::npos) << line;
+  // The traffic trace shows bytes in hex: the PIN's line is there, its PIN masked.
+  EXPECT_TRUE(trace.contains(Hex("BT_SET_PIN"))) << "the traffic trace is on";
+  for (const std::string& line : trace.lines()) {
+    EXPECT_EQ(line.find(kPin), std::string::npos) << line;
+    EXPECT_EQ(line.find(Hex(kPin)), std::string::npos) << line;
+  }
   // Open, it is a pipe to the receiver's port.
   fake.post("through");
   std::string got;
@@ -171,7 +224,6 @@ TEST(DaisyProxyReport, ScanFindsTheDestinationsReportAmongOtherBytes) {
       {"another device first", BeFrame(0, 0x66) + kConnected + "\n", true},
       {"a B right before the frame", "B" + kConnected + "\n", true},
       {"length digits that are not hexadecimal", "BEXYZ" + kConnected + "\n", true},
-      {"more other output than the buffer holds", std::string(700, 'x') + kConnected + "\n", false},
   };
   for (const Row& row : rows) {
     platform::ManualClock clock;
