@@ -101,7 +101,8 @@ bool AutoConnect::Run() {
 }
 
 void AutoConnect::WaitBetweenPasses(DeviceProxy& device) {
-  const bool firstOpen = !m_PortObjects.empty() && m_PortObjects.front() != nullptr && m_PortObjects.front()->isOpen();
+  const bool firstOpen =
+      !m_PortObjects.empty() && m_PortObjects.front() != nullptr && m_PortObjects.front()->isOpen();
   if (!m_IsBluetooth || firstOpen) {
     platform::Sleep(kPassPauseMs);
     return;
@@ -208,7 +209,8 @@ bool AutoConnect::ProbePort(RSPort* port, int baudIndex, bool extended) {
 
   char test[kTestBufferSize] = {};
   int expected = 0;
-  const int length = std::min(device->BuildConnectionTest(test, expected), static_cast<int>(kTestBufferSize - 1));
+  const int length =
+      std::min(device->BuildConnectionTest(test, expected), static_cast<int>(kTestBufferSize - 1));
   if (length <= 0) return true;
   if (worker.IsStopRequested()) return false;
 
@@ -218,8 +220,8 @@ bool AutoConnect::ProbePort(RSPort* port, int baudIndex, bool extended) {
 
   for (int attempt = 0; attempt < kTestTries; ++attempt) {
     const AsyncTimer deadline(static_cast<unsigned int>(timeoutMs));
-    if (!worker.SendToPort(*port, reinterpret_cast<const unsigned char*>(test), static_cast<unsigned int>(length),
-                           deadline))
+    if (!worker.SendToPort(*port, reinterpret_cast<const unsigned char*>(test),
+                           static_cast<unsigned int>(length), deadline))
       return false;
     if (worker.IsStopRequested()) return false;
     if (expected == 0) return true;

@@ -68,7 +68,9 @@ struct RemoteUnit {
 constexpr RemoteUnit kVQ3K{"VQ3KConnection", "V1", '2', 1, "V0%d", VQ3KConnection::kHighestChannel};
 constexpr RemoteUnit kVQ4K{"VQ4KConnection", "V4", '5', 2, "V3%02d", VQ4KConnection::kHighestChannel};
 
-void TraceReceiveFailed(const RemoteUnit& unit) { vrnutils::TraceA("%s::TryToConnect receive failed", unit.name); }
+void TraceReceiveFailed(const RemoteUnit& unit) {
+  vrnutils::TraceA("%s::TryToConnect receive failed", unit.name);
+}
 
 // The acknowledgement, then STX 'V' letter, the channel digits, two checksum
 // digits and ETX. The reply's own checksum is not checked.

@@ -106,7 +106,8 @@ BtakDaisyProxyPort::BtakDaisyProxyPort(std::shared_ptr<RSPort> wrapped) : wrappe
 // Releases the wrapped port without a close script.
 BtakDaisyProxyPort::~BtakDaisyProxyPort() = default;
 
-bool BtakDaisyProxyPort::sendLine(const std::string& command, const std::string& tag, const std::string& secret) {
+bool BtakDaisyProxyPort::sendLine(const std::string& command, const std::string& tag,
+                                  const std::string& secret) {
   if (wrapped_ == nullptr) return false;
   const std::string prefix = tag.empty() ? std::string() : "%" + tag + "%";
   const std::string line = prefix + command;
@@ -180,7 +181,8 @@ bool BtakDaisyProxyPort::runOpenScript() {
     StepFailed("BT_SET_ADDR");
     return false;
   }
-  if (!sendLine(platform::Format("set,bt/client/pincode,\"%s\"\r\n", pinText.c_str()), "BT_SET_PIN", pinText)) {
+  if (!sendLine(platform::Format("set,bt/client/pincode,\"%s\"\r\n", pinText.c_str()), "BT_SET_PIN",
+                pinText)) {
     StepFailed("BT_SET_PIN");
     return false;
   }
@@ -250,7 +252,8 @@ bool BtakDaisyProxyPort::waitDestinationReceiverConnectionResult(const std::wstr
         scanIndex += CKVLMessage::kHeadLength;
         continue;
       }
-      const auto frameSize = static_cast<std::size_t>(CKVLMessage::kHeadLength + length);
+      const std::size_t frameSize =
+          static_cast<std::size_t>(CKVLMessage::kHeadLength) + static_cast<std::size_t>(length);
       // The decoder reads by the length digits: the whole frame must be here.
       if (available < frameSize + 1) break;
       CKVLMessage_BE report;
@@ -259,9 +262,9 @@ bool BtakDaisyProxyPort::waitDestinationReceiverConnectionResult(const std::wstr
       if (!report.isValid()) continue;
       const CKVLMessage_BE::Fields& fields = report.getFields();
       const std::wstring address = FormatMacAddress(fields.address.data());
-      vrnutils::TraceA("[BtakDaisyProxyPort] BT AK %s o=%01u %d c=%01u", platform::WideToUtf8(address).c_str(),
-                       static_cast<unsigned>(fields.kind), static_cast<int>(fields.eventCode),
-                       static_cast<unsigned>(fields.value10));
+      vrnutils::TraceA("[BtakDaisyProxyPort] BT AK %s o=%01u %d c=%01u",
+                       platform::WideToUtf8(address).c_str(), static_cast<unsigned>(fields.kind),
+                       static_cast<int>(fields.eventCode), static_cast<unsigned>(fields.value10));
       if (address == destination) return fields.eventCode == 1;
       vrnutils::TraceA("[BtakDaisyProxyPort] address does not match, skipping...");
     }
@@ -293,11 +296,13 @@ int BtakDaisyProxyPort::receiveFast(unsigned char* buffer, unsigned int size, co
 }
 unsigned long BtakDaisyProxyPort::waitCommEvent(unsigned long) { return 0; }
 bool BtakDaisyProxyPort::setCommMask(unsigned long) { return false; }
-IPort::RetCode BtakDaisyProxyPort::send(const unsigned char* data, unsigned int size, const AsyncTimer& timer) {
+IPort::RetCode BtakDaisyProxyPort::send(const unsigned char* data, unsigned int size,
+                                        const AsyncTimer& timer) {
   return wrapped_ != nullptr ? wrapped_->send(data, size, timer) : PortError;
 }
-IPort::RetCode BtakDaisyProxyPort::sendSensitive(const unsigned char* data, unsigned int size, const AsyncTimer& timer,
-                                                 unsigned int maskFrom, unsigned int maskLength) {
+IPort::RetCode BtakDaisyProxyPort::sendSensitive(const unsigned char* data, unsigned int size,
+                                                 const AsyncTimer& timer, unsigned int maskFrom,
+                                                 unsigned int maskLength) {
   return wrapped_ != nullptr ? wrapped_->sendSensitive(data, size, timer, maskFrom, maskLength) : PortError;
 }
 IPort::RetCode BtakDaisyProxyPort::purge() { return wrapped_ != nullptr ? wrapped_->purge() : PortError; }

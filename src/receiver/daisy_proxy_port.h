@@ -53,8 +53,8 @@ class SONDREL_API BtakDaisyProxyPort : public RSPort {
   unsigned long waitCommEvent(unsigned long mask) override;
   bool setCommMask(unsigned long mask) override;
   RetCode send(const unsigned char* data, unsigned int size, const AsyncTimer& timer) override;
-  RetCode sendSensitive(const unsigned char* data, unsigned int size, const AsyncTimer& timer, unsigned int maskFrom,
-                        unsigned int maskLength) override;
+  RetCode sendSensitive(const unsigned char* data, unsigned int size, const AsyncTimer& timer,
+                        unsigned int maskFrom, unsigned int maskLength) override;
   RetCode purge() override;
   bool isValid() override;
   int getBaudRate() override;

@@ -27,7 +27,9 @@ using vrn::comm::vrn_ports::SSRadioConnection;
 using vrn::comm::vrn_ports::VQ3KConnection;
 using vrn::comm::vrn_ports::VQ4KConnection;
 
-const std::string kAck = "\x02\x06" "08\x03";
+const std::string kAck =
+    "\x02\x06"
+    "08\x03";
 
 TEST(RadioFrames, ChecksumIsTheSignedSumModulo100InTwoDigits) {
   struct Row {
@@ -35,12 +37,16 @@ TEST(RadioFrames, ChecksumIsTheSignedSumModulo100InTwoDigits) {
     std::string frame;
   };
   const Row rows[] = {
-      {"V1", "\x02V137\x03"},          // 2 + 86 + 49 = 137
-      {"\x06", "\x02\x06" "08\x03"},  // the acknowledgement
-      {"V4", "\x02V440\x03"},          // 2 + 86 + 52 = 140
-      {"V012", "\x02V01235\x03"},      // 2 + 86 + 48 + 49 + 50 = 235
+      {"V1", "\x02V137\x03"},  // 2 + 86 + 49 = 137
+      {"\x06",
+       "\x02\x06"
+       "08\x03"},                  // the acknowledgement
+      {"V4", "\x02V440\x03"},      // 2 + 86 + 52 = 140
+      {"V012", "\x02V01235\x03"},  // 2 + 86 + 48 + 49 + 50 = 235
       // A byte above 0x7F counts negative; the remainder still prints as two digits.
-      {"\xF0", "\x02\xF0" "86\x03"},  // 2 - 16 = -14
+      {"\xF0",
+       "\x02\xF0"
+       "86\x03"},  // 2 - 16 = -14
   };
   for (const Row& row : rows) EXPECT_EQ(RadioFrame(row.payload), row.frame) << row.payload;
 }
@@ -49,7 +55,8 @@ TEST(RadioFrames, ChecksumIsTheSignedSumModulo100InTwoDigits) {
 // read frame with its channel and a set frame with the acknowledgement.
 class FakeRemoteUnit {
  public:
-  FakeRemoteUnit(Pty& pty, bool fourDigitUnit, int channel) : fake_(pty), four_(fourDigitUnit), channel_(channel) {
+  FakeRemoteUnit(Pty& pty, bool fourDigitUnit, int channel)
+      : fake_(pty), four_(fourDigitUnit), channel_(channel) {
     fake_.setRawHook([this](std::string_view bytes) {
       std::scoped_lock guard(lock_);
       received_.append(bytes);
@@ -151,7 +158,8 @@ TEST_F(RadioTest, SilentUnitFailsWithItsReceiveLine) {
 // A spread-spectrum radio that answers only at its own rate.
 class FakeSpreadSpectrumRadio {
  public:
-  FakeSpreadSpectrumRadio(Pty& pty, speed_t rate, int channel) : pty_(pty), fake_(pty), rate_(rate), reg2_(channel) {
+  FakeSpreadSpectrumRadio(Pty& pty, speed_t rate, int channel)
+      : pty_(pty), fake_(pty), rate_(rate), reg2_(channel) {
     fake_.setRawHook([this](std::string_view bytes) {
       std::scoped_lock guard(lock_);
       pending_.append(bytes);

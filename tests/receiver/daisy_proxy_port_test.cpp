@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -49,8 +49,8 @@ std::string BeFrame(std::uint8_t state, std::uint8_t lastAddressByte) {
   for (std::uint8_t b : {0x00, 0x11, 0x22, 0x33, 0x44}) frame += static_cast<char>(b);
   frame += static_cast<char>(lastAddressByte);
   frame += '\x2A';
-  frame += static_cast<char>(
-      VrnCheckValue8(reinterpret_cast<const unsigned char*>(frame.data()), frame.size()));
+  frame +=
+      static_cast<char>(VrnCheckValue8(reinterpret_cast<const unsigned char*>(frame.data()), frame.size()));
   CKVLMessage_BE check;
   check.decodeFrame(reinterpret_cast<const unsigned char*>(frame.data()), frame.size());
   EXPECT_TRUE(check.isValid()) << "the test's frame";
