@@ -56,6 +56,9 @@ struct DeviceSettings {
   bool sbasAssistedPpp = false;
   // Seconds a receiver's Bluetooth inquiry runs; 0: not set (15).
   std::int32_t bluetoothInquiryTimeout = 0;
+  // The D-Bus bus the Bluetooth daemon is reached on ("unix:path=..."); empty:
+  // the system bus.
+  std::string bluetoothBusAddress{};
   // The time word a receiver's tilt sensor gets when it is switched on; 0:
   // none is sent.
   std::uint32_t tiltSensorTime = 0;

@@ -120,6 +120,7 @@ IBluetoothLink::~IBluetoothLink() = default;
 IBluetoothServerListener::~IBluetoothServerListener() = default;
 IBluetoothServer::~IBluetoothServer() = default;
 IBluetoothService::~IBluetoothService() = default;
+void IBluetoothService::CancelConnect(BluetoothAddress /*address*/) {}
 SimulatedLinkEnd::~SimulatedLinkEnd() = default;
 
 void SetBluetoothService(BluetoothRadio radio, std::shared_ptr<IBluetoothService> service) {

@@ -169,6 +169,10 @@ class SONDREL_API IBluetoothService {
                                 std::shared_ptr<IBluetoothLink>& link) = 0;
   virtual std::uint32_t CreateServer(const BluetoothServiceRecord& record,
                                      std::shared_ptr<IBluetoothServer>& server) = 0;
+  // Ends a Connect to the address under way on another thread: it fails with
+  // kBluetoothCancelled. Nothing when none is; a service whose Connect
+  // cannot be cut short lets it run to its end.
+  virtual void CancelConnect(BluetoothAddress address);
 };
 
 // The service of a radio, installed by the host (empty: none). Any thread.

@@ -1,6 +1,7 @@
 #include "runtime/port_bluetooth.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -434,6 +435,7 @@ class BluetoothPort : public IPort {
       m_state->write.Reset(false);
     }
     if (link != nullptr) link->Close();
+    if (m_connecting.load()) m_service->CancelConnect(m_address);
     if (wasAlive) m_state->read.Notify(kNoticeWorkerEnded);
   }
 
@@ -486,7 +488,9 @@ class BluetoothPort : public IPort {
       pin = m_state->pin;
     }
     std::shared_ptr<platform::IBluetoothLink> link;
+    m_connecting.store(true);
     const std::uint32_t error = m_service->Connect(m_address, ConnectChannel(*m_locator), pin, link);
+    m_connecting.store(false);
     if (error != platform::kErrorSuccess) ThrowServiceError(__LINE__, error);
     if (link == nullptr) ThrowServiceError(__LINE__, platform::kBluetoothUnreachable);
     bool overtaken = false;
@@ -525,6 +529,7 @@ class BluetoothPort : public IPort {
   platform::BluetoothAddress m_address;
   std::shared_ptr<LinkState> m_state;
   CFunctionRegistry m_functions;
+  std::atomic<bool> m_connecting{false};  // a Close meanwhile cancels the connect
 };
 
 // ---- Stream servers ----
