@@ -1125,17 +1125,23 @@ void BluezService::NewConnection(const std::string& uuid, const sdbus::ObjectPat
   BluetoothAddress address = 0;
   if (!AddressOfPath(device, address) || !fd.isValid()) throw sdbus::Error(kRejected, "no device");
   std::shared_ptr<IBluetoothServerListener> server;
+  std::shared_ptr<CallOutcome> waiting;
   {
     const std::scoped_lock hold(mutex_);
     if (uuid == kSerialPortUuid && pending_ != nullptr && pending_->address == address && !pending_->cancelled &&
         pending_->fd < 0) {
       pending_->fd = fd.release();
-      if (connectCall_ != nullptr) {
-        const std::scoped_lock outcome(connectCall_->mutex);
-        connectCall_->changed.notify_all();
-      }
-      return;
+      waiting = connectCall_;
     }
+  }
+  if (waiting != nullptr) {
+    // The connect waits on its outcome's lock, which it takes before ours.
+    const std::scoped_lock outcome(waiting->mutex);
+    waiting->changed.notify_all();
+    return;
+  }
+  {
+    const std::scoped_lock hold(mutex_);
     for (const std::shared_ptr<ServerState>& state : servers_) {
       if (state->uuid != uuid || state->listener == nullptr) continue;
       const auto known = devices_.find(device);

@@ -147,6 +147,7 @@ class FakeBluez {
     });
     adapter_->registerMethod("StartDiscovery").onInterface(kAdapter).implementedAs([this] {
       ++starts;
+      Note("start");
       std::vector<FakeDevice*> appear;
       {
         const std::scoped_lock hold(mutex_);
@@ -156,8 +157,10 @@ class FakeBluez {
       for (FakeDevice* device : appear) Publish(*device);
     });
     adapter_->registerMethod("StopDiscovery").onInterface(kAdapter).implementedAs([this] {
+      ++stopsEntered;
       if (stopDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stopDelayMs.load()));
       ++stops;
+      Note("stop");
     });
     adapter_->registerMethod("RemoveDevice").onInterface(kAdapter).implementedAs([this](const sdbus::ObjectPath& p) {
       const std::scoped_lock hold(mutex_);
@@ -221,10 +224,16 @@ class FakeBluez {
     return transport_;
   }
   std::string PinRequestFor(const std::string& path) { return AskPin(path); }
+  // The discovery calls in the order the daemon took them in.
+  std::string Discovery() {
+    const std::scoped_lock hold(mutex_);
+    return discovery_;
+  }
 
   std::atomic<bool> powered{true};
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
+  std::atomic<int> stopsEntered{0};
   std::atomic<int> stopDelayMs{0};
   std::atomic<int> connectDelayMs{0};
   // Pairing asks our agent for this device's PIN too: it must be refused.
@@ -233,6 +242,11 @@ class FakeBluez {
   std::atomic<bool> connectRefused{false};
 
  private:
+  void Note(const char* call) {
+    const std::scoped_lock hold(mutex_);
+    discovery_ += discovery_.empty() ? call : std::string(",") + call;
+  }
+
   void Publish(FakeDevice& device, bool signal = true) {
     const std::string path = PathOf(device.address);
     auto object = sdbus::createObject(*connection_, path);
@@ -319,6 +333,7 @@ class FakeBluez {
   std::map<std::string, std::pair<std::string, sdbus::ObjectPath>> profiles_;
   std::map<platform::BluetoothAddress, int> ends_;
   std::string transport_;
+  std::string discovery_;
 };
 
 class SearchJournal : public platform::IBluetoothSearchListener {
@@ -475,12 +490,11 @@ TEST_F(BluezServiceTest, ALateEndOfTheStoppedSearchDoesNotEndTheNextOne) {
   ASSERT_EQ(service->StartSearch(first), 0u);
   fake->stopDelayMs = 200;
   std::thread stopper([&] { service->StopSearch(first); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testsupport::Eventually([&] { return fake->stopsEntered.load() == 1; }));
   ASSERT_EQ(service->StartSearch(second), 0u);
   stopper.join();
-  // The daemon saw the stop before the next start, and says its discovery ended late.
-  EXPECT_EQ(fake->stops.load(), 1);
-  EXPECT_EQ(fake->starts.load(), 2);
+  // The daemon took the stop before the next start, and says its discovery ended late.
+  EXPECT_EQ(fake->Discovery(), "start,stop,start");
   fake->SayDiscoveryEnded();
   ASSERT_TRUE(testsupport::Eventually([&] { return first->Ends().size() == 1; }));
   EXPECT_EQ(first->Ends()[0], platform::kBluetoothCancelled);
