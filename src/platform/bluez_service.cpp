@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -17,7 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <sdbus-c++/sdbus-c++.h>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -140,7 +140,8 @@ std::string UuidText(const std::array<std::uint8_t, 16>& id) {
 // hexadecimal digits after "v".
 bool VendorOfModalias(const std::string& modalias, std::uint32_t& vendor) {
   const std::size_t colon = modalias.find(':');
-  if (colon == std::string::npos || colon + 5 >= modalias.size() + 0 || modalias[colon + 1] != 'v') return false;
+  if (colon == std::string::npos || colon + 5 >= modalias.size() + 0 || modalias[colon + 1] != 'v')
+    return false;
   std::uint32_t value = 0;
   for (std::size_t i = colon + 2; i < colon + 6; ++i) {
     if (i >= modalias.size()) return false;
@@ -398,7 +399,8 @@ struct NoticeQueue {
 };
 
 unsigned long NoticeThread(void* parameter) {
-  const std::unique_ptr<std::shared_ptr<NoticeQueue>> queue(static_cast<std::shared_ptr<NoticeQueue>*>(parameter));
+  const std::unique_ptr<std::shared_ptr<NoticeQueue>> queue(
+      static_cast<std::shared_ptr<NoticeQueue>*>(parameter));
   (*queue)->Run();
   return 0;
 }
@@ -547,7 +549,8 @@ class BluezService : public IBluetoothService, public std::enable_shared_from_th
 std::uint32_t BluezErrorCode(const std::string& name, const std::string& message) {
   for (const ErrorRow& row : kErrorRows)
     if (name == row.name) return row.code;
-  if (name == "org.bluez.Error.Failed") return SaysHostDown(message) ? static_cast<std::uint32_t>(kWsaEhostdown) : kBluetoothUnreachable;
+  if (name == "org.bluez.Error.Failed")
+    return SaysHostDown(message) ? static_cast<std::uint32_t>(kWsaEhostdown) : kBluetoothUnreachable;
   return kErrorGenFailure;
 }
 
@@ -570,7 +573,8 @@ bool BluezService::Start(const ManagedObjects& objects, const std::string& owner
         .implementedAs([this](const sdbus::ObjectPath& device) -> std::string {
           CheckSender();
           std::wstring pin;
-          if (!PinFor(device, pin) || pin.empty()) throw sdbus::Error(kRejected, "not the device being paired");
+          if (!PinFor(device, pin) || pin.empty())
+            throw sdbus::Error(kRejected, "not the device being paired");
           return Narrow(pin);
         });
     agent_->registerMethod("DisplayPinCode")
@@ -592,11 +596,12 @@ bool BluezService::Start(const ManagedObjects& objects, const std::string& owner
         });
     agent_->registerMethod("DisplayPasskey")
         .onInterface(kAgentInterface)
-        .implementedAs([this](const sdbus::ObjectPath& device, std::uint32_t /*passkey*/, std::uint16_t /*entered*/) {
-          CheckSender();
-          std::wstring pin;
-          if (!PinFor(device, pin)) throw sdbus::Error(kRejected, "not the device being paired");
-        });
+        .implementedAs(
+            [this](const sdbus::ObjectPath& device, std::uint32_t /*passkey*/, std::uint16_t /*entered*/) {
+              CheckSender();
+              std::wstring pin;
+              if (!PinFor(device, pin)) throw sdbus::Error(kRejected, "not the device being paired");
+            });
     agent_->registerMethod("RequestConfirmation")
         .onInterface(kAgentInterface)
         .implementedAs([this](const sdbus::ObjectPath& device, std::uint32_t /*passkey*/) {
@@ -620,16 +625,19 @@ bool BluezService::Start(const ManagedObjects& objects, const std::string& owner
         });
     agent_->finishRegistration();
 
-    matches_.push_back(connection_->addMatch(
-        "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
-        [this](sdbus::Message& message) { OnInterfacesAdded(message); }));
-    matches_.push_back(connection_->addMatch(
-        "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'",
-        [this](sdbus::Message& message) { OnPropertiesChanged(message); }));
-    matches_.push_back(connection_->addMatch(
-        "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-        "arg0='org.bluez'",
-        [this](sdbus::Message& message) { OnOwnerChanged(message); }));
+    matches_.push_back(
+        connection_->addMatch("type='signal',sender='org.bluez',interface='org.freedesktop.DBus."
+                              "ObjectManager',member='InterfacesAdded'",
+                              [this](sdbus::Message& message) { OnInterfacesAdded(message); }));
+    matches_.push_back(
+        connection_->addMatch("type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',"
+                              "member='PropertiesChanged'",
+                              [this](sdbus::Message& message) { OnPropertiesChanged(message); }));
+    matches_.push_back(
+        connection_->addMatch("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                              "member='NameOwnerChanged',"
+                              "arg0='org.bluez'",
+                              [this](sdbus::Message& message) { OnOwnerChanged(message); }));
   } catch (const sdbus::Error& error) {
     TraceA("Bluetooth: our agent could not be set up: %s", error.what());
     return false;
@@ -646,7 +654,9 @@ bool BluezService::Start(const ManagedObjects& objects, const std::string& owner
 
   const std::uint32_t agentError = Call(
       "/org/bluez", kAgentManagerInterface, "RegisterAgent",
-      [](sdbus::MethodCall& call) { call << sdbus::ObjectPath(kAgentPath) << std::string("KeyboardDisplay"); },
+      [](sdbus::MethodCall& call) {
+        call << sdbus::ObjectPath(kAgentPath) << std::string("KeyboardDisplay");
+      },
       kCallLimitMs);
   if (agentError != kErrorSuccess) {
     TraceA("Bluetooth: the daemon refused our agent (%u)", agentError);
@@ -654,7 +664,8 @@ bool BluezService::Start(const ManagedObjects& objects, const std::string& owner
     const std::uint32_t defaultError = Call(
         "/org/bluez", kAgentManagerInterface, "RequestDefaultAgent",
         [](sdbus::MethodCall& call) { call << sdbus::ObjectPath(kAgentPath); }, kCallLimitMs);
-    if (defaultError != kErrorSuccess) TraceA("Bluetooth: our agent is not the default one (%u)", defaultError);
+    if (defaultError != kErrorSuccess)
+      TraceA("Bluetooth: our agent is not the default one (%u)", defaultError);
   }
   return true;
 }
@@ -699,8 +710,8 @@ sdbus::IProxy& BluezService::Proxy(const std::string& path) {
 }
 
 std::uint32_t BluezService::Call(const std::string& path, const char* interface, const char* method,
-                                 const std::function<void(sdbus::MethodCall&)>& arguments, std::int64_t limitMs,
-                                 const std::shared_ptr<CallOutcome>& given) {
+                                 const std::function<void(sdbus::MethodCall&)>& arguments,
+                                 std::int64_t limitMs, const std::shared_ptr<CallOutcome>& given) {
   const std::shared_ptr<CallOutcome> outcome = given != nullptr ? given : std::make_shared<CallOutcome>();
   try {
     sdbus::IProxy& proxy = Proxy(path);
@@ -731,7 +742,8 @@ std::uint32_t BluezService::Call(const std::string& path, const char* interface,
   if (!outcome->done) return kErrorTimeout;
   if (outcome->errorName.empty()) return kErrorSuccess;
   if (outcome->errorName != "org.bluez.Error.AlreadyExists")
-    TraceA("Bluetooth: %s.%s: %s %s", interface, method, outcome->errorName.c_str(), outcome->errorMessage.c_str());
+    TraceA("Bluetooth: %s.%s: %s %s", interface, method, outcome->errorName.c_str(),
+           outcome->errorMessage.c_str());
   return BluezErrorCode(outcome->errorName, outcome->errorMessage);
 }
 
@@ -821,8 +833,10 @@ void BluezService::NoteDevice(const std::string& path, const Properties& propert
       const std::wstring wide = Utf8ToWide(text);
       known.hasAddress = ParseBluetoothAddressText(wide.c_str(), known.device.address);
     }
-    if (ReadProperty(properties, "Name", text)) known.device.name = Utf8ToWide(text);
-    else if (known.device.name.empty() && ReadProperty(properties, "Alias", text)) known.device.name = Utf8ToWide(text);
+    // The alias stands in only until the device says its name.
+    if (ReadProperty(properties, "Name", text) ||
+        (known.device.name.empty() && ReadProperty(properties, "Alias", text)))
+      known.device.name = Utf8ToWide(text);
     std::uint32_t cod = 0;
     if (ReadProperty(properties, "Class", cod)) known.device.classOfDevice = cod;
     bool paired = false;
@@ -877,7 +891,8 @@ void BluezService::OnPropertiesChanged(sdbus::Message& message) {
       NoteDevice(path, changed);
     } else if (interface == kAdapterInterface && path == adapter_) {
       bool powered = true;
-      if (ReadProperty(changed, "Powered", powered) && !powered) EndSearch(nullptr, kBluetoothRadioOff, false);
+      if (ReadProperty(changed, "Powered", powered) && !powered)
+        EndSearch(nullptr, kBluetoothRadioOff, false);
     }
   } catch (const sdbus::Error& error) {
     TraceA("Bluetooth: a malformed PropertiesChanged: %s", error.what());
@@ -940,7 +955,9 @@ std::uint32_t BluezService::StartSearch(const std::shared_ptr<IBluetoothSearchLi
 
   const std::uint32_t filterError = Call(
       adapter_, kAdapterInterface, "SetDiscoveryFilter",
-      [](sdbus::MethodCall& call) { call << Properties{{"Transport", sdbus::Variant(std::string("bredr"))}}; },
+      [](sdbus::MethodCall& call) {
+        call << Properties{{"Transport", sdbus::Variant(std::string("bredr"))}};
+      },
       kCallLimitMs);
   if (filterError != kErrorSuccess) return filterError;
   run->deadlineNs = Clock().nowNs() + seconds * 1000 * kNsPerMs;
@@ -959,7 +976,8 @@ std::uint32_t BluezService::StartSearch(const std::shared_ptr<IBluetoothSearchLi
 
   // The devices the daemon knows already.
   auto outcome = std::make_shared<CallOutcome>();
-  if (Call("/", kObjectManagerInterface, "GetManagedObjects", nullptr, kCallLimitMs, outcome) == kErrorSuccess) {
+  if (Call("/", kObjectManagerInterface, "GetManagedObjects", nullptr, kCallLimitMs, outcome) ==
+      kErrorSuccess) {
     ManagedObjects objects;
     try {
       const std::scoped_lock hold(outcome->mutex);
@@ -1067,7 +1085,8 @@ std::uint32_t BluezService::CallFunction(const std::wstring& name, const Bluetoo
   if (name == kRevokePairing) {
     const std::uint32_t error = Call(
         adapter_, kAdapterInterface, "RemoveDevice",
-        [&](sdbus::MethodCall& call) { call << sdbus::ObjectPath(DevicePathOf(adapter_, address)); }, kCallLimitMs);
+        [&](sdbus::MethodCall& call) { call << sdbus::ObjectPath(DevicePathOf(adapter_, address)); },
+        kCallLimitMs);
     return error == kBluetoothUnreachable ? kErrorSuccess : error;  // not known: nothing to revoke
   }
   std::wstring pin;
@@ -1083,7 +1102,8 @@ std::uint32_t BluezService::EnsureProfile(const std::string& uuid, const std::st
     const std::scoped_lock hold(mutex_);
     if (profiles_.count(uuid) != 0) return kErrorSuccess;
   }
-  const std::string path = std::string(kProfilePath) + "/" + std::to_string(std::hash<std::string>{}(uuid) % 100000);
+  const std::string path =
+      std::string(kProfilePath) + "/" + std::to_string(std::hash<std::string>{}(uuid) % 100000);
   std::unique_ptr<sdbus::IObject> profile;
   try {
     profile = sdbus::createObject(*connection_, path);
@@ -1094,15 +1114,16 @@ std::uint32_t BluezService::EnsureProfile(const std::string& uuid, const std::st
     sdbus::IObject* self = profile.get();
     profile->registerMethod("NewConnection")
         .onInterface(kProfileInterface)
-        .implementedAs([this, uuid, self](const sdbus::ObjectPath& device, sdbus::UnixFd fd, const Properties&) {
-          const sdbus::Message* message = self->getCurrentlyProcessedMessage();
-          {
-            const std::scoped_lock hold(mutex_);
-            if (message == nullptr || owner_.empty() || message->getSender() != owner_)
-              throw sdbus::Error(kRejected, "not from the Bluetooth daemon");
-          }
-          NewConnection(uuid, device, std::move(fd));
-        });
+        .implementedAs(
+            [this, uuid, self](const sdbus::ObjectPath& device, sdbus::UnixFd fd, const Properties&) {
+              const sdbus::Message* message = self->getCurrentlyProcessedMessage();
+              {
+                const std::scoped_lock hold(mutex_);
+                if (message == nullptr || owner_.empty() || message->getSender() != owner_)
+                  throw sdbus::Error(kRejected, "not from the Bluetooth daemon");
+              }
+              NewConnection(uuid, device, std::move(fd));
+            });
     profile->finishRegistration();
   } catch (const sdbus::Error& error) {
     TraceA("Bluetooth: the profile object could not be made: %s", error.what());
@@ -1128,8 +1149,8 @@ void BluezService::NewConnection(const std::string& uuid, const sdbus::ObjectPat
   std::shared_ptr<CallOutcome> waiting;
   {
     const std::scoped_lock hold(mutex_);
-    if (uuid == kSerialPortUuid && pending_ != nullptr && pending_->address == address && !pending_->cancelled &&
-        pending_->fd < 0) {
+    if (uuid == kSerialPortUuid && pending_ != nullptr && pending_->address == address &&
+        !pending_->cancelled && pending_->fd < 0) {
       pending_->fd = fd.release();
       waiting = connectCall_;
     }
@@ -1159,7 +1180,8 @@ void BluezService::NewConnection(const std::string& uuid, const sdbus::ObjectPat
 
 std::uint32_t BluezService::Connect(BluetoothAddress address, std::uint32_t channel, const std::wstring& pin,
                                     std::shared_ptr<IBluetoothLink>& link) {
-  if (channel != kBluetoothAnyChannel && (channel < kBluetoothFirstChannel || channel > kBluetoothLastChannel))
+  if (channel != kBluetoothAnyChannel &&
+      (channel < kBluetoothFirstChannel || channel > kBluetoothLastChannel))
     return kErrorInvalidParameter;
   if (!IsPowered()) return kBluetoothRadioOff;
   std::uint32_t error = EnsureProfile(kSerialPortUuid, "Serial Port");
@@ -1241,13 +1263,15 @@ void BluezService::CancelConnect(BluetoothAddress address) {
 
 std::uint32_t BluezService::CreateServer(const BluetoothServiceRecord& record,
                                          std::shared_ptr<IBluetoothServer>& server) {
-  server = std::make_shared<BluezServer>(weak_from_this(), UuidText(record.serviceId),
-                                         record.name.empty() ? std::string("Serial Port") : Narrow(record.name));
+  server =
+      std::make_shared<BluezServer>(weak_from_this(), UuidText(record.serviceId),
+                                    record.name.empty() ? std::string("Serial Port") : Narrow(record.name));
   return kErrorSuccess;
 }
 
 std::uint32_t BluezService::Start(const std::shared_ptr<ServerState>& server,
-                                  const std::shared_ptr<IBluetoothServerListener>& listener, const std::string& name) {
+                                  const std::shared_ptr<IBluetoothServerListener>& listener,
+                                  const std::string& name) {
   if (listener == nullptr) return kErrorInvalidParameter;
   if (!IsPowered()) return kBluetoothRadioOff;
   const std::uint32_t error = EnsureProfile(server->uuid, name);
@@ -1310,7 +1334,10 @@ std::shared_ptr<IBluetoothService> MakeBluezService(const std::string& busAddres
   ManagedObjects objects;
   try {
     const auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-    bus->callMethod("GetNameOwner").onInterface("org.freedesktop.DBus").withArguments(std::string(kBluezName)).storeResultsTo(owner);
+    bus->callMethod("GetNameOwner")
+        .onInterface("org.freedesktop.DBus")
+        .withArguments(std::string(kBluezName))
+        .storeResultsTo(owner);
     const auto root = sdbus::createProxy(*connection, kBluezName, "/");
     root->callMethod("GetManagedObjects").onInterface(kObjectManagerInterface).storeResultsTo(objects);
   } catch (const sdbus::Error& error) {
@@ -1333,7 +1360,8 @@ std::shared_ptr<IBluetoothService> MakeBluezService(const std::string& busAddres
 }
 
 bool SelectBluetoothService() {
-  std::shared_ptr<IBluetoothService> service = MakeBluezService(qfutils::GetDeviceSettings().bluetoothBusAddress);
+  std::shared_ptr<IBluetoothService> service =
+      MakeBluezService(qfutils::GetDeviceSettings().bluetoothBusAddress);
   static std::atomic<bool> said{false};
   if (service == nullptr && !said.exchange(true)) TraceA("Bluetooth: none on this controller");
   const bool installed = service != nullptr;

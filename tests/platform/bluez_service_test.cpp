@@ -1,6 +1,7 @@
 #include "platform/bluez_service.h"
 
 #include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -15,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sdbus-c++/sdbus-c++.h>
 #include <string>
 #include <thread>
 #include <utility>
@@ -68,9 +68,10 @@ class PrivateBus {
   PrivateBus() {
     const std::string config = dir_.file("bus.conf");
     const std::string socket = dir_.file("bus");
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << socket
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\""
-                             " eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    std::ofstream(config)
+        << "<busconfig><type>session</type><listen>unix:path=" << socket
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\""
+           " eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     const std::string configArgument = "--config-file=" + config;
     char daemon[] = "dbus-daemon";
     char nofork[] = "--nofork";
@@ -140,11 +141,13 @@ class FakeBluez {
     manager_->finishRegistration();
 
     adapter_ = sdbus::createObject(*connection_, kAdapterPath);
-    adapter_->registerMethod("SetDiscoveryFilter").onInterface(kAdapter).implementedAs([this](const Properties& f) {
-      const std::scoped_lock hold(mutex_);
-      const auto it = f.find("Transport");
-      transport_ = it != f.end() ? it->second.get<std::string>() : "";
-    });
+    adapter_->registerMethod("SetDiscoveryFilter")
+        .onInterface(kAdapter)
+        .implementedAs([this](const Properties& f) {
+          const std::scoped_lock hold(mutex_);
+          const auto it = f.find("Transport");
+          transport_ = it != f.end() ? it->second.get<std::string>() : "";
+        });
     adapter_->registerMethod("StartDiscovery").onInterface(kAdapter).implementedAs([this] {
       ++starts;
       Note("start");
@@ -162,11 +165,13 @@ class FakeBluez {
       ++stops;
       Note("stop");
     });
-    adapter_->registerMethod("RemoveDevice").onInterface(kAdapter).implementedAs([this](const sdbus::ObjectPath& p) {
-      const std::scoped_lock hold(mutex_);
-      for (auto& [address, device] : devices_)
-        if (PathOf(address) == p) device->paired = false;
-    });
+    adapter_->registerMethod("RemoveDevice")
+        .onInterface(kAdapter)
+        .implementedAs([this](const sdbus::ObjectPath& p) {
+          const std::scoped_lock hold(mutex_);
+          for (auto& [address, device] : devices_)
+            if (PathOf(address) == p) device->paired = false;
+        });
     adapter_->registerProperty("Powered").onInterface(kAdapter).withGetter([this] { return powered.load(); });
     adapter_->registerProperty("Discovering").onInterface(kAdapter).withGetter([] { return false; });
     adapter_->registerProperty("Modalias").onInterface(kAdapter).withGetter([] {
@@ -199,9 +204,7 @@ class FakeBluez {
   }
 
   // The adapter's discovery ends, as bluetoothd says it.
-  void SayDiscoveryEnded() {
-    adapter_->emitPropertiesChangedSignal(kAdapter, {"Discovering"});
-  }
+  void SayDiscoveryEnded() { adapter_->emitPropertiesChangedSignal(kAdapter, {"Discovering"}); }
 
   // The device end of the latest link to the address; -1 when none.
   int DeviceEnd(platform::BluetoothAddress address) {
@@ -269,34 +272,40 @@ class FakeBluez {
       const std::scoped_lock hold(mutex_);
       self->paired = true;
     });
-    object->registerMethod("ConnectProfile").onInterface(kDevice).implementedAs([this, self](const std::string& uuid) {
-      if (connectDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(connectDelayMs.load()));
-      std::pair<std::string, sdbus::ObjectPath> profile;
-      {
-        const std::scoped_lock hold(mutex_);
-        profile = profiles_[uuid];
-      }
-      int fds[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw sdbus::Error("org.bluez.Error.Failed", "");
-      try {
-        auto proxy = sdbus::createProxy(*connection_, profile.first, profile.second);
-        proxy->callMethod("NewConnection")
-            .onInterface("org.bluez.Profile1")
-            .withArguments(sdbus::ObjectPath(PathOf(self->address)), sdbus::UnixFd(fds[1], sdbus::adopt_fd), Properties{});
-      } catch (const sdbus::Error&) {
-        connectRefused = true;
-        ::close(fds[0]);
-        throw sdbus::Error("org.bluez.Error.Failed", "Host is down");
-      }
-      const std::scoped_lock hold(mutex_);
-      ends_[self->address] = fds[0];
-    });
+    object->registerMethod("ConnectProfile")
+        .onInterface(kDevice)
+        .implementedAs([this, self](const std::string& uuid) {
+          if (connectDelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(connectDelayMs.load()));
+          std::pair<std::string, sdbus::ObjectPath> profile;
+          {
+            const std::scoped_lock hold(mutex_);
+            profile = profiles_[uuid];
+          }
+          int fds[2];
+          if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            throw sdbus::Error("org.bluez.Error.Failed", "");
+          try {
+            auto proxy = sdbus::createProxy(*connection_, profile.first, profile.second);
+            proxy->callMethod("NewConnection")
+                .onInterface("org.bluez.Profile1")
+                .withArguments(sdbus::ObjectPath(PathOf(self->address)),
+                               sdbus::UnixFd(fds[1], sdbus::adopt_fd), Properties{});
+          } catch (const sdbus::Error&) {
+            connectRefused = true;
+            ::close(fds[0]);
+            throw sdbus::Error("org.bluez.Error.Failed", "Host is down");
+          }
+          const std::scoped_lock hold(mutex_);
+          ends_[self->address] = fds[0];
+        });
     object->registerMethod("Disconnect").onInterface(kDevice).implementedAs([] {});
     object->registerProperty("Paired").onInterface(kDevice).withGetter([this, self] {
       const std::scoped_lock hold(mutex_);
       return self->paired;
     });
-    object->registerProperty("Address").onInterface(kDevice).withGetter([self] { return AddressText(self->address); });
+    object->registerProperty("Address").onInterface(kDevice).withGetter(
+        [self] { return AddressText(self->address); });
     object->registerProperty("Name").onInterface(kDevice).withGetter([self] { return self->name; });
     object->registerProperty("Class").onInterface(kDevice).withGetter([self] { return self->cod; });
     object->finishRegistration();
@@ -515,7 +524,8 @@ TEST_F(BluezServiceTest, PairingGoesThroughOurAgentWithThePinGiven) {
   } rows[] = {{L"0000", platform::kBluetoothNotAuthenticated, false}, {L"4321", 0, true}};
   for (const auto& row : rows) {
     platform::BluetoothValues result;
-    EXPECT_EQ(service->CallFunction(L"PairRequest", AddressAndPin(kReceiver, row.pin), result), row.code) << row.pin;
+    EXPECT_EQ(service->CallFunction(L"PairRequest", AddressAndPin(kReceiver, row.pin), result), row.code)
+        << row.pin;
     ASSERT_EQ(service->CallFunction(L"IsPaired", {AddressAndPin(kReceiver, L"")[0]}, result), 0u);
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(static_cast<bool>(result[0].value), row.paired) << row.pin;
