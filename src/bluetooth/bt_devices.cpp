@@ -147,19 +147,21 @@ bool CommandIn(int command, std::initializer_list<int> set) {
 IBtWorkerListener::~IBtWorkerListener() = default;
 IBtWorker::~IBtWorker() = default;
 IBtHostInteraction::~IBtHostInteraction() = default;
+IBtFacade::~IBtFacade() = default;
 
-int IBtHostInteraction::describeDevice(const void* /*addressRecord*/, void* /*facade*/, int /*value*/,
+int IBtHostInteraction::describeDevice(const void* /*addressRecord*/, IBtFacade* /*facade*/, int /*value*/,
                                        const BtAddressWords& /*words*/) {
   return 1;
 }
-int IBtHostInteraction::askDevice(void* /*facade*/, const BtAddressWords& /*words*/,
-                                  const PortAddressPart& /*target*/, int /*a*/, int /*b*/) {
+int IBtHostInteraction::askDevice(IBtFacade* /*facade*/, const BtAddressWords& /*words*/,
+                                  PortAddressPart& /*target*/, void* /*owner*/,
+                                  const BtDataCallback& /*callback*/) {
   return 1;
 }
 int IBtHostInteraction::confirm() { return 1; }
-int IBtHostInteraction::connect(void* facade, const BtAddressWords& words, const PortAddressPart& target,
-                                int a, int b) {
-  return askDevice(facade, words, target, a, b);
+int IBtHostInteraction::connect(IBtFacade* facade, const BtAddressWords& words, PortAddressPart& target,
+                                void* owner, const BtDataCallback& callback) {
+  return askDevice(facade, words, target, owner, callback);
 }
 void IBtHostInteraction::runWorker(void* /*owner*/, const std::wstring& /*waitText*/, IBtWorker& /*worker*/) {
 }

@@ -88,21 +88,32 @@ class SONDREL_API IBtWorker {
   virtual int result() const = 0;
 };
 
-// The four words of a device address as the host hands them on.
+// The four words of a device address as the host hands them on: the
+// device's role, model, brand and a fourth word, as the last-used device
+// store keys it.
 using BtAddressWords = std::uint32_t[4];
 
-// Implemented by the host application. The context pointers are the host's
-// own records (a device address record, its Bluetooth facade); this layer
-// only passes them on.
+// The common base of every Bluetooth facade handed to the host's
+// interactions; the host tells them apart by their type.
+class SONDREL_API IBtFacade {
+ public:
+  virtual ~IBtFacade();
+};
+
+// Implemented by the host application. The address record of
+// describeDevice is the session's own; this layer only passes it on.
 class SONDREL_API IBtHostInteraction {
  public:
   virtual ~IBtHostInteraction();
-  virtual int describeDevice(const void* addressRecord, void* facade, int value, const BtAddressWords& words);
-  virtual int askDevice(void* facade, const BtAddressWords& words, const PortAddressPart& target, int a,
-                        int b);
+  virtual int describeDevice(const void* addressRecord, IBtFacade* facade, int value,
+                             const BtAddressWords& words);
+  // Lets the user choose the device: fills in the target; 0 when declined.
+  virtual int askDevice(IBtFacade* facade, const BtAddressWords& words, PortAddressPart& target, void* owner,
+                        const BtDataCallback& callback);
   virtual int confirm();
   // Forwards to askDevice.
-  virtual int connect(void* facade, const BtAddressWords& words, const PortAddressPart& target, int a, int b);
+  virtual int connect(IBtFacade* facade, const BtAddressWords& words, PortAddressPart& target, void* owner,
+                      const BtDataCallback& callback);
   // Runs the worker while the wait text shows; returns when done with it.
   // The default does nothing.
   virtual void runWorker(void* owner, const std::wstring& waitText, IBtWorker& worker);
@@ -271,6 +282,10 @@ class SONDREL_API BtDevices : public BtDevicesBase {
   bool readVendorId();
 
  protected:
+  // The service of the port library's enumerator kind, made on first use
+  // with the three service notices; throws missingText when there is none.
+  std::shared_ptr<portlib::IEnumerator> serviceOf(std::uint32_t kind, const char* missingText);
+
   // False when the queue thread is to end.
   bool processWorkQueue();
   bool execute(AsyncWorkItem& item);

@@ -123,11 +123,13 @@ void BtDevices::release() {
 
 // ---- The service ----
 
-std::shared_ptr<portlib::IEnumerator> BtDevices::service() {
+std::shared_ptr<portlib::IEnumerator> BtDevices::service() { return serviceOf(1, "no bluetooth detected"); }
+
+std::shared_ptr<portlib::IEnumerator> BtDevices::serviceOf(std::uint32_t kind, const char* missingText) {
   const std::scoped_lock hold(serviceMutex_);
   if (service_ == nullptr) {
-    std::shared_ptr<portlib::IEnumerator> made = portlib::MakeSerialEnumerator(1, 1);
-    if (made == nullptr) throw vrn_core::runtime_exception("no bluetooth detected");
+    std::shared_ptr<portlib::IEnumerator> made = portlib::MakeSerialEnumerator(kind, 1);
+    if (made == nullptr) throw vrn_core::runtime_exception(missingText);
     made->AddNotice(deviceFound_.sink, portlib::kNoticeReceived);
     made->AddNotice(searchEnded_.sink, kServiceNoticeSearchEnded);
     made->AddNotice(searchError_.sink, portlib::kNoticeError);
