@@ -67,7 +67,8 @@ std::wstring BleDevicesManager::lastRequestedAddress() const {
 
 // ---- The inert port ----
 
-bool BtDisto810Port::AddNotice(const std::shared_ptr<portlib::INoticeSink>& /*sink*/, std::uint32_t /*code*/) {
+bool BtDisto810Port::AddNotice(const std::shared_ptr<portlib::INoticeSink>& /*sink*/,
+                               std::uint32_t /*code*/) {
   return false;
 }
 bool BtDisto810Port::RemoveNotice(const std::shared_ptr<portlib::INoticeSink>& /*sink*/,

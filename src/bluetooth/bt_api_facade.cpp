@@ -74,8 +74,8 @@ bool AskHost(IBtFacade* facade, int type, int model, int brand, int extra, PortA
 }
 
 void Remember(int type, int model, int brand, int extra, const PortAddressPart& record) {
-  vrn_ports::LastDeviceStore::Instance().SetDeviceRecord(type, model, brand, extra, record.addressText.c_str(),
-                                                         !IsOneOf11(type, kUnsavedTypes));
+  vrn_ports::LastDeviceStore::Instance().SetDeviceRecord(
+      type, model, brand, extra, record.addressText.c_str(), !IsOneOf11(type, kUnsavedTypes));
 }
 
 // A stored PIN that does not decode stops an access; a missing one does not.
@@ -133,7 +133,9 @@ int BtApiFacade::access(const PortAddressPart& record, int type, int /*a2*/, int
   return AccessThrough(*manager(), record, type, owner, callback);
 }
 
-void BtApiFacade::setEventSink(const std::shared_ptr<vrn::msgs::IEventSink>& sink) { manager()->setSink(sink); }
+void BtApiFacade::setEventSink(const std::shared_ptr<vrn::msgs::IEventSink>& sink) {
+  manager()->setSink(sink);
+}
 
 void BtApiFacade::clearEventSink(const std::shared_ptr<vrn::msgs::IEventSink>& /*sink*/) {
   manager()->setSink(nullptr);
@@ -167,7 +169,8 @@ bool BtApiFacade::connectDevice(int type, int model, int brand, int extra, PortA
   record.flag = record.hasText2 != 0 && !record.text2.IsEmpty() ? 1 : 0;
   const std::wstring friendlyName = BtDeviceInfoStore::Instance().GetString(record.addressText.c_str());
   if (!askHost && !MustAskHost(type, friendlyName)) {
-    const int result = SelectBluetoothManager(false)->access(record, type, model, brand, extra, owner, callback);
+    const int result =
+        SelectBluetoothManager(false)->access(record, type, model, brand, extra, owner, callback);
     if (result == 2) return false;
     if (result != 0 && result != 3) return true;
   }

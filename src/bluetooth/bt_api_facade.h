@@ -126,7 +126,7 @@ inline constexpr std::uint32_t kSerialListWaitMs = 5000;
 SONDREL_API std::vector<SerialPortEntry> GetSerialPortList();
 // The same over the given enumerator, waiting at most waitMs on the layer's
 // clock for its end; an enumerator that never ends gives an empty list.
-SONDREL_API std::vector<SerialPortEntry> ListSerialPorts(const std::shared_ptr<portlib::IEnumerator>& enumerator,
-                                                         std::uint32_t waitMs);
+SONDREL_API std::vector<SerialPortEntry> ListSerialPorts(
+    const std::shared_ptr<portlib::IEnumerator>& enumerator, std::uint32_t waitMs);
 
 }  // namespace vrn::comm::btm

@@ -57,8 +57,11 @@ class ScriptedHost : public vrn::comm::btm::IBtHostInteraction, public vrn::comm
 
   int connect(IBtFacade* facade, const vrn::comm::btm::BtAddressWords& words, PortAddressPart& target,
               void* /*owner*/, const BtDataCallback& /*callback*/) override {
-    connects.push_back({facade, {words[0], words[1], words[2], words[3]}, target.addressText.c_str(),
-                        target.text2.c_str(), dynamic_cast<GnssHelperBtFacade*>(facade) != nullptr});
+    connects.push_back({facade,
+                        {words[0], words[1], words[2], words[3]},
+                        target.addressText.c_str(),
+                        target.text2.c_str(),
+                        dynamic_cast<GnssHelperBtFacade*>(facade) != nullptr});
     if (answer != 0 && chosenAddress != nullptr) {
       target.addressText = chosenAddress;
       target.hasText2 = 1;
@@ -166,8 +169,8 @@ TEST_F(BtApiFacadeTest, AHostChosenNameIsConnectedThroughTheHostUnlessTheDeviceI
     host_.chosenAddress = kChosenText;
     RememberLastUsed(row.type, row.friendlyName);
     PortAddressPart record;
-    EXPECT_TRUE(vrn::comm::btm::SelectBluetoothManager(false)->connectDevice(row.type, 1, 0, 0, record,
-                                                                             row.askHost));
+    EXPECT_TRUE(
+        vrn::comm::btm::SelectBluetoothManager(false)->connectDevice(row.type, 1, 0, 0, record, row.askHost));
     ASSERT_EQ(host_.connects.size(), row.hostAsked ? 1U : 0U);
     EXPECT_EQ(std::wstring(record.addressText.c_str()), row.hostAsked ? kChosenText : kLastUsedText);
     EXPECT_EQ(LinkOpenedToLastUsed(), !row.hostAsked);
@@ -189,7 +192,8 @@ TEST_F(BtApiFacadeTest, TheHostIsAskedWithTheStoredPinAndItsChoiceIsStoredAndRem
     LastDeviceStore::Instance().SetDeviceRecord(row.type, 1, 0, 0, kLastUsedText, true);
     vrn::comm::vrn_ports::WritePinCode(1, kLastUsedText, L"1357");
     PortAddressPart record;
-    EXPECT_TRUE(vrn::comm::btm::SelectBluetoothManager(false)->connectDevice(row.type, 1, 0, 0, record, true));
+    EXPECT_TRUE(
+        vrn::comm::btm::SelectBluetoothManager(false)->connectDevice(row.type, 1, 0, 0, record, true));
     ASSERT_EQ(host_.connects.size(), 1U);
     EXPECT_EQ(host_.connects[0].address, kLastUsedText);
     EXPECT_EQ(host_.connects[0].pin, L"1357");
@@ -335,8 +339,8 @@ class SilentEnumerator : public portlib::IEnumerator {
   std::uint32_t GetState() override { return 1; }
   std::shared_ptr<portlib::IPropertySet> GetSettings() override { return nullptr; }
   void ApplySettings(const std::shared_ptr<portlib::IPropertySet>&) override {}
-  std::shared_ptr<portlib::IPropertySet> CallFunction(const wchar_t*,
-                                                      const std::shared_ptr<portlib::IPropertySet>&) override {
+  std::shared_ptr<portlib::IPropertySet> CallFunction(
+      const wchar_t*, const std::shared_ptr<portlib::IPropertySet>&) override {
     return nullptr;
   }
   void Refresh(std::int32_t, std::uint32_t) override { refreshed = true; }

@@ -91,8 +91,8 @@ TEST_F(VrnBtmPortTest, OpensTheDeviceAndASentTextComesBack) {
   EXPECT_TRUE(port_.isOpen());
   EXPECT_EQ(port_.getBaudRate(), 115200);
   const std::string text = "$PING\r\n";
-  ASSERT_EQ(port_.send(reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned>(text.size()),
-                       AsyncTimer(1000)),
+  ASSERT_EQ(port_.send(reinterpret_cast<const unsigned char*>(text.data()),
+                       static_cast<unsigned>(text.size()), AsyncTimer(1000)),
             IPort::Ok);
   const Bytes echoed = Received(text.size());
   EXPECT_EQ(std::string(echoed.begin(), echoed.end()), text);
@@ -226,8 +226,8 @@ class ScriptedLink : public portlib::IPort {
     if (reads++ == 0) clock_.advanceMs(firstReadTakesMs);
     return 0;
   }
-  std::shared_ptr<portlib::IPropertySet> CallFunction(const wchar_t*,
-                                                      const std::shared_ptr<portlib::IPropertySet>&) override {
+  std::shared_ptr<portlib::IPropertySet> CallFunction(
+      const wchar_t*, const std::shared_ptr<portlib::IPropertySet>&) override {
     return nullptr;
   }
   std::shared_ptr<portlib::ILocator> GetLocator() const override { return nullptr; }
