@@ -75,7 +75,7 @@ bool BtDisto810Port::RemoveNotice(const std::shared_ptr<portlib::INoticeSink>& /
                                   std::uint32_t /*code*/) {
   return false;
 }
-bool BtDisto810Port::IsOpen() const { return false; }
+bool BtDisto810Port::IsOpen() const { return true; }
 void BtDisto810Port::Close() {}
 void BtDisto810Port::SetBufferSizes(std::uint32_t /*receiveSize*/, std::uint32_t /*sendSize*/) {}
 void BtDisto810Port::GetBufferSizes(std::uint32_t& /*receiveSize*/, std::uint32_t& /*sendSize*/) const {}

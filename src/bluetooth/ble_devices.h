@@ -36,8 +36,9 @@ class SONDREL_API BleDevicesManager : public BtDevices {
   std::wstring lastRequestedAddress_;
 };
 
-// The port a Low Energy open hands out. It transfers nothing, so it never
-// reports itself open: a port over it is not ready, and an open of it fails.
+// The port a Low Energy open hands out. It reports itself open and transfers
+// nothing: the application reaches the device by the address the open
+// recorded.
 class SONDREL_API BtDisto810Port : public portlib::IPort {
  public:
   bool AddNotice(const std::shared_ptr<portlib::INoticeSink>& sink, std::uint32_t code) override;

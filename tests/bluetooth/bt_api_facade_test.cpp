@@ -247,10 +247,12 @@ TEST_F(BtApiFacadeTest, TheLowEnergyFacadeAlwaysAsksTheHostAndStoresThePinAsGive
   EXPECT_EQ(StoredPin(kChosenText), L"8642");
 }
 
-TEST_F(BtApiFacadeTest, ALowEnergyOpenRecordsTheAddressButReportsNoLink) {
+// The application reaches a Low Energy device itself, by the address the open
+// recorded; the port it is handed is open and carries nothing.
+TEST_F(BtApiFacadeTest, ALowEnergyOpenSucceedsAndRecordsTheAddress) {
   PortAddressPart record;
   record.addressText = kChosenText;
-  EXPECT_EQ(vrn::comm::btm::GetBtApiFacade2()->access(record, 101, 0, 0, 0), 0);
+  EXPECT_EQ(vrn::comm::btm::GetBtApiFacade2()->access(record, 101, 0, 0, 0), 1);
   std::wstring address;
   vrn::comm::btm::GetBleDeviceAddress(vrn::comm::btm::GetBleDevicesManager(), address);
   EXPECT_EQ(address, kChosenText);
