@@ -175,6 +175,18 @@ inline constexpr ExportRow kDeviceFunctions[] = {
     {925, "RecordProvider::setInstance"},
     {869, "RecordProvider::instance"},
     {3, "ConnectAttempt::ConnectAttempt"},
+    // The Bluetooth facades' functions and the Bluetooth-manager port.
+    {758, "vrn::comm::btm::SelectBluetoothManager"},
+    {845, "vrn::comm::btm::IsSmartBluetoothSelected"},
+    {928, "vrn::comm::btm::SetSmartBluetoothSelected"},
+    {750, "vrn::comm::btm::GetBtApiFacade2"},
+    {795, "vrn::comm::btm::GetBleDeviceAddress"},
+    {879, "vrn::comm::btm::SetupIncomingBtServer"},
+    {346, "vrn::comm::btm::GetSerialPortList"},
+    {39, "vrn::comm::vrn_ports::VrnBtmPort::VrnBtmPort"},
+    {123, "vrn::comm::vrn_ports::VrnBtmPort::~VrnBtmPort"},
+    {865, "vrn::comm::vrn_ports::VrnBtmPort::open"},
+    {893, "vrn::comm::vrn_ports::VrnBtmPort::restoreConnection"},
 };
 
 // The name exported at an ordinal; empty when no row has it.
