@@ -20,8 +20,8 @@ namespace {
 constexpr const wchar_t* kOpenErrorText = L"Error creating File";
 constexpr const wchar_t* kClosedText = L"The log file was closed unexpectedly.";
 constexpr const wchar_t* kStopText = L"Terminating CrlRawData";
-// Large blocks leave the stream in few system calls.
-constexpr std::size_t kStreamBufferBytes = 256u << 10;
+// What the writer hands the stream at once.
+constexpr std::size_t kBlockBytes = 1u << 20;
 
 // What a message of the data list does to the log.
 enum class Role : std::uint8_t {
@@ -155,8 +155,6 @@ std::string ErrnoText(int error) { return std::error_code(error, std::generic_ca
 
 struct CrlRawData::Run {
   std::string path;  // for trace lines
-  // Declared before the stream, which writes through it until it is closed.
-  std::vector<char> streamBuffer;
   std::ofstream file;
   std::atomic<bool> open{false};
   // Set once by the first failed write, flush or close.
@@ -173,7 +171,10 @@ struct CrlRawData::Run {
   std::size_t takenBytes = 0;
   std::uint32_t lastFlushTick = 0;
 
+  std::vector<unsigned char> block;  // capacity kept from pass to pass
+
   bool writePending(bool final);
+  bool writeBlock();
   void finish();
   void fail(const char* what, int error);
 };
@@ -189,13 +190,12 @@ bool CrlRawData::Run::writePending(bool final) {
     epochs.clear();
   }
   if (takenBytes == 0 || (!final && takenBytes <= kWriteThreshold)) return true;
+  // Epochs go out gathered into large blocks: one system call each.
   for (const auto& epoch : taken) {
-    file.write(reinterpret_cast<const char*>(epoch.data()), static_cast<std::streamsize>(epoch.size()));
-    if (!file.good()) {
-      fail("writing", errno);
-      return false;
-    }
+    if (!block.empty() && block.size() + epoch.size() > kBlockBytes && !writeBlock()) return false;
+    block.insert(block.end(), epoch.begin(), epoch.end());
   }
+  if (!block.empty() && !writeBlock()) return false;
   taken.clear();
   takenBytes = 0;
   const std::uint32_t now = platform::GetTickCount();
@@ -208,6 +208,14 @@ bool CrlRawData::Run::writePending(bool final) {
     lastFlushTick = now;
   }
   return true;
+}
+
+bool CrlRawData::Run::writeBlock() {
+  file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+  block.clear();
+  if (file.good()) return true;
+  fail("writing", errno);
+  return false;
 }
 
 void CrlRawData::Run::finish() {
@@ -232,6 +240,7 @@ void CrlRawData::Run::fail(const char* what, int error) {
   }
   taken.clear();
   takenBytes = 0;
+  block.clear();
   vrnutils::GetUserMessageService().ShowOther(kClosedText);
 }
 
@@ -282,9 +291,6 @@ bool CrlRawData::start(const std::wstring& name, std::uint32_t /*intervalMs*/, s
   next->path = platform::WideToUtf8(name);
   // A NUL would end the name early and the log would go to another file.
   if (!name.empty() && name.find(L'\0') == std::wstring::npos) {
-    next->streamBuffer.resize(kStreamBufferBytes);
-    next->file.rdbuf()->pubsetbuf(next->streamBuffer.data(),
-                                  static_cast<std::streamsize>(kStreamBufferBytes));
     // No seek to the end: appending writes there anyway, and a pipe or a
     // device that cannot seek is still a file to log into.
     const auto mode = std::ios::out | std::ios::binary | (append ? std::ios::app : std::ios::trunc);

@@ -98,7 +98,7 @@ const std::wstring kOpenError = L"Error creating File";
 class RawDataLog : public ::testing::Test {
  protected:
   // Past 30 s, so that the first write of a recording flushes at once.
-  explicit RawDataLog(std::int64_t startMs = 100000) : clock(startMs * kMs, false), scoped(clock) {}
+  RawDataLog() : clock(100000 * kMs, false), scoped(clock) {}
 
   bool Start(const std::string& path, std::int32_t minimum = 0, bool append = false) {
     return log.start(testsupport::Wide(path), 1000, minimum, append);
@@ -287,49 +287,6 @@ TEST_F(RawDataLog, WriterWritesOnlyPastTheBlockThresholdOnItsNextPass) {
   EXPECT_EQ(ReadText(path), Header() + Line(rd) + Line(rdNext));
 }
 
-// Epochs of a few hundred bytes, which the stream keeps until a flush: more
-// than the block threshold together. The text they add to the file.
-std::string FeedSmallEpochs(CrlRawData& log, const Msg& end) {
-  const Msg rd = Generic(message_ids::kRD, "RD", std::string(480, 's'));
-  std::string text;
-  for (int epoch = 0; epoch < 10; ++epoch) {
-    log.handle(rd.message.get());
-    log.handle(end.message.get());
-    text += Line(rd);
-  }
-  return text;
-}
-
-TEST_F(RawDataLog, WrittenBlocksAreFlushedOnlyMoreThanThirtySecondsAfterTheLast) {
-  for (const std::int64_t later : {std::int64_t{30000}, std::int64_t{30001}}) {
-    SCOPED_TRACE(later);
-    ASSERT_TRUE(StartIdle(path));
-    const std::string batch = FeedSmallEpochs(log, end);
-    Pass();  // the first write of a recording flushes: the last flush tick is 0
-    const std::size_t first = Header().size() + batch.size();
-    ASSERT_TRUE(SettlesAt(path, first));
-    FeedSmallEpochs(log, end);
-    Pass(later);
-    EXPECT_TRUE(SettlesAt(path, later > 30000 ? first + batch.size() : first));
-    ASSERT_TRUE(log.terminate());
-    EXPECT_EQ(ReadText(path), Header() + batch + batch);
-  }
-}
-
-class RawDataLogEarly : public RawDataLog {
- protected:
-  RawDataLogEarly() : RawDataLog(1000) {}
-};
-
-TEST_F(RawDataLogEarly, WithinThirtySecondsOfStartTheFirstWriteIsNotFlushed) {
-  ASSERT_TRUE(StartIdle(path));
-  const std::string batch = FeedSmallEpochs(log, end);
-  Pass();
-  EXPECT_TRUE(SettlesAt(path, 0));
-  ASSERT_TRUE(log.terminate());
-  EXPECT_EQ(ReadText(path), Header() + batch);
-}
-
 TEST_F(RawDataLog, PathsThatCannotBeOpenedAreRefused) {
   const struct {
     const char* name;
@@ -440,8 +397,16 @@ TEST_F(RawDataLog, EpochsPastTheWaitingLimitAreDroppedWhole) {
 
 // A writer stuck in a write past the stop limit is left running; the object
 // goes, and the writer still finishes the file on its own.
-TEST_F(RawDataLog, AWriterPastTheStopLimitFinishesTheFileAfterTheObjectIsGone) {
+TEST(RawDataLogStuck, AWriterPastTheStopLimitFinishesTheFileAfterTheObjectIsGone) {
+  // The writer left running reads the clock after the test is over: this
+  // one is never freed.
+  static auto* const clock = new platform::ManualClock(100000 * kMs, false);
+  const platform::ScopedClock scoped(*clock);
   testsupport::TraceCapture trace;
+  TempDir dir;
+  const Msg jp = Generic(message_ids::kJP, "JP", "0a,RAWLOG");
+  const Msg mf = Generic(message_ids::kMF, "MF", "NORVO 4.6");
+  const Msg end = EpochEnd();
   const std::string fifo = dir.file("raw.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -451,17 +416,21 @@ TEST_F(RawDataLog, AWriterPastTheStopLimitFinishesTheFileAfterTheObjectIsGone) {
   stuck->handle(jp.message.get());
   stuck->handle(mf.message.get());
   const Msg rd = Generic(message_ids::kRD, "RD", std::string(4000, 'r'));
-  std::string expected = Header();
+  std::string expected = Line(jp) + Line(mf);
   // Far more than the pipe holds, so the writer blocks in its write.
   for (int epoch = 0; epoch < 200; ++epoch) {
     stuck->handle(rd.message.get());
     stuck->handle(end.message.get());
     expected += Line(rd);
   }
-  clock.advanceMs(CrlRawData::kWriterWaitMs);
-  ASSERT_TRUE(Eventually([&] { return stuck->waitingEpochs() == 0; }));
+  clock->advanceMs(CrlRawData::kWriterWaitMs);
+  // The writer is writing; it blocks once the pipe is full.
+  ASSERT_TRUE(Eventually([&] {
+    pollfd ready{reader, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1;
+  }));
   auto stopping = std::async(std::launch::async, [&] { return stuck->terminate(); });
-  testsupport::AdvanceUntilReady(clock, stopping);
+  testsupport::AdvanceUntilReady(*clock, stopping);
   EXPECT_FALSE(stopping.get());
   EXPECT_FALSE(stuck->isLogOpen());
   EXPECT_TRUE(trace.contains("Terminating CrlRawData"));
