@@ -2,17 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,326 +18,18 @@
 #include "platform/app_settings.h"
 #include "platform/clock.h"
 #include "runtime/port_library.h"
-#include "support/temp_dir.h"
+#include "support/fake_bluez.h"
 #include "support/wait.h"
-
-extern char** environ;
 
 namespace {
 
-using Properties = std::map<std::string, sdbus::Variant>;
-using InterfaceProperties = std::map<std::string, Properties>;
+using testsupport::FakeBluez;
+using testsupport::PrivateBus;
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr const char* kAdapter = "org.bluez.Adapter1";
-constexpr const char* kDevice = "org.bluez.Device1";
-constexpr const char* kSerialPortUuid = "00001101-0000-1000-8000-00805f9b34fb";
-constexpr const char* kAdapterPath = "/org/bluez/hci0";
 
 constexpr platform::BluetoothAddress kKnown = 0x000A3A000001;
 constexpr platform::BluetoothAddress kAppearing = 0x000A3A000002;
 constexpr platform::BluetoothAddress kReceiver = 0x000A3A123456;
-
-std::string PathOf(platform::BluetoothAddress address) {
-  std::string text;
-  for (int shift = 40; shift >= 0; shift -= 8) {
-    char byte[4];
-    std::snprintf(byte, sizeof byte, "%02X", static_cast<unsigned>(address >> shift) & 0xFFu);
-    if (!text.empty()) text += '_';
-    text += byte;
-  }
-  return std::string(kAdapterPath) + "/dev_" + text;
-}
-
-std::string AddressText(platform::BluetoothAddress address) {
-  std::string path = PathOf(address).substr(std::string(kAdapterPath).size() + 5);
-  std::replace(path.begin(), path.end(), '_', ':');
-  return path;
-}
-
-// A private bus: dbus-daemon with a config of its own in a temporary folder,
-// stopped by its process id.
-class PrivateBus {
- public:
-  PrivateBus() {
-    const std::string config = dir_.file("bus.conf");
-    const std::string socket = dir_.file("bus");
-    std::ofstream(config)
-        << "<busconfig><type>session</type><listen>unix:path=" << socket
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\""
-           " eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    const std::string configArgument = "--config-file=" + config;
-    char daemon[] = "dbus-daemon";
-    char nofork[] = "--nofork";
-    std::vector<char> configText(configArgument.begin(), configArgument.end());
-    configText.push_back('\0');
-    char* argv[] = {daemon, nofork, configText.data(), nullptr};
-    if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    struct stat info {};
-    testsupport::Eventually([&] { return ::stat(socket.c_str(), &info) == 0; }, std::chrono::seconds(5));
-    address_ = "unix:path=" + socket;
-  }
-  ~PrivateBus() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  const std::string& address() const { return address_; }
-  bool running() const { return pid_ > 0; }
-
- private:
-  testsupport::TempDir dir_;
-  pid_t pid_ = -1;
-  std::string address_;
-};
-
-struct FakeDevice {
-  platform::BluetoothAddress address = 0;
-  std::string name;
-  std::uint32_t cod = 0;
-  std::string pin;
-  bool paired = false;
-  std::unique_ptr<sdbus::IObject> object;
-};
-
-// org.bluez as the test needs it: one adapter, devices known from the start
-// or appearing during a search, pairing that asks our agent for the PIN, and
-// ConnectProfile that hands one end of a socketpair to our profile.
-class FakeBluez {
- public:
-  explicit FakeBluez(const std::string& address) {
-    connection_ = sdbus::createSessionBusConnectionWithAddress(address);
-    connection_->requestName("org.bluez");
-    root_ = sdbus::createObject(*connection_, "/");
-    root_->addObjectManager();
-
-    manager_ = sdbus::createObject(*connection_, "/org/bluez");
-    manager_->registerMethod("RegisterAgent")
-        .onInterface("org.bluez.AgentManager1")
-        .implementedAs([this](const sdbus::ObjectPath& path, const std::string&) {
-          const std::scoped_lock hold(mutex_);
-          agentOwner_ = manager_->getCurrentlyProcessedMessage()->getSender();
-          agentPath_ = path;
-        });
-    manager_->registerMethod("RequestDefaultAgent")
-        .onInterface("org.bluez.AgentManager1")
-        .implementedAs([](const sdbus::ObjectPath&) {});
-    manager_->registerMethod("UnregisterAgent")
-        .onInterface("org.bluez.AgentManager1")
-        .implementedAs([](const sdbus::ObjectPath&) {});
-    manager_->registerMethod("RegisterProfile")
-        .onInterface("org.bluez.ProfileManager1")
-        .implementedAs([this](const sdbus::ObjectPath& path, const std::string& uuid, const Properties&) {
-          const std::scoped_lock hold(mutex_);
-          profiles_[uuid] = {manager_->getCurrentlyProcessedMessage()->getSender(), path};
-        });
-    manager_->finishRegistration();
-
-    adapter_ = sdbus::createObject(*connection_, kAdapterPath);
-    adapter_->registerMethod("SetDiscoveryFilter")
-        .onInterface(kAdapter)
-        .implementedAs([this](const Properties& f) {
-          const std::scoped_lock hold(mutex_);
-          const auto it = f.find("Transport");
-          transport_ = it != f.end() ? it->second.get<std::string>() : "";
-        });
-    adapter_->registerMethod("StartDiscovery").onInterface(kAdapter).implementedAs([this] {
-      ++starts;
-      Note("start");
-      std::vector<FakeDevice*> appear;
-      {
-        const std::scoped_lock hold(mutex_);
-        for (auto& [address, device] : devices_)
-          if (device->object == nullptr) appear.push_back(device.get());
-      }
-      for (FakeDevice* device : appear) Publish(*device);
-    });
-    adapter_->registerMethod("StopDiscovery").onInterface(kAdapter).implementedAs([this] {
-      ++stopsEntered;
-      if (stopDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stopDelayMs.load()));
-      ++stops;
-      Note("stop");
-    });
-    adapter_->registerMethod("RemoveDevice")
-        .onInterface(kAdapter)
-        .implementedAs([this](const sdbus::ObjectPath& p) {
-          const std::scoped_lock hold(mutex_);
-          for (auto& [address, device] : devices_)
-            if (PathOf(address) == p) device->paired = false;
-        });
-    adapter_->registerProperty("Powered").onInterface(kAdapter).withGetter([this] { return powered.load(); });
-    adapter_->registerProperty("Discovering").onInterface(kAdapter).withGetter([] { return false; });
-    adapter_->registerProperty("Modalias").onInterface(kAdapter).withGetter([] {
-      return std::string("usb:v1D6Bp0246d0537");
-    });
-    adapter_->finishRegistration();
-    connection_->enterEventLoopAsync();
-  }
-
-  ~FakeBluez() {
-    connection_->leaveEventLoop();
-    devices_.clear();
-  }
-
-  // A device known from the start (published) or one that appears when a
-  // search starts.
-  void AddDevice(platform::BluetoothAddress address, const std::string& name, std::uint32_t cod,
-                 const std::string& pin, bool known) {
-    auto device = std::make_unique<FakeDevice>();
-    device->address = address;
-    device->name = name;
-    device->cod = cod;
-    device->pin = pin;
-    FakeDevice& kept = *device;
-    {
-      const std::scoped_lock hold(mutex_);
-      devices_[address] = std::move(device);
-    }
-    if (known) Publish(kept, false);
-  }
-
-  // The adapter's discovery ends, as bluetoothd says it.
-  void SayDiscoveryEnded() { adapter_->emitPropertiesChangedSignal(kAdapter, {"Discovering"}); }
-
-  // The device end of the latest link to the address; -1 when none.
-  int DeviceEnd(platform::BluetoothAddress address) {
-    const std::scoped_lock hold(mutex_);
-    const auto it = ends_.find(address);
-    return it != ends_.end() ? it->second : -1;
-  }
-
-  void CloseDeviceEnd(platform::BluetoothAddress address) {
-    const std::scoped_lock hold(mutex_);
-    const auto it = ends_.find(address);
-    if (it != ends_.end()) {
-      ::close(it->second);
-      ends_.erase(it);
-    }
-  }
-
-  std::string Transport() {
-    const std::scoped_lock hold(mutex_);
-    return transport_;
-  }
-  std::string PinRequestFor(const std::string& path) { return AskPin(path); }
-  // The discovery calls in the order the daemon took them in.
-  std::string Discovery() {
-    const std::scoped_lock hold(mutex_);
-    return discovery_;
-  }
-
-  std::atomic<bool> powered{true};
-  std::atomic<int> starts{0};
-  std::atomic<int> stops{0};
-  std::atomic<int> stopsEntered{0};
-  std::atomic<int> stopDelayMs{0};
-  std::atomic<int> connectDelayMs{0};
-  // Pairing asks our agent for this device's PIN too: it must be refused.
-  std::atomic<platform::BluetoothAddress> alsoAskFor{0};
-  std::atomic<bool> otherPinRefused{false};
-  std::atomic<bool> connectRefused{false};
-
- private:
-  void Note(const char* call) {
-    const std::scoped_lock hold(mutex_);
-    discovery_ += discovery_.empty() ? call : std::string(",") + call;
-  }
-
-  void Publish(FakeDevice& device, bool signal = true) {
-    const std::string path = PathOf(device.address);
-    auto object = sdbus::createObject(*connection_, path);
-    FakeDevice* self = &device;
-    object->registerMethod("Pair").onInterface(kDevice).implementedAs([this, self] {
-      if (const platform::BluetoothAddress other = alsoAskFor.load(); other != 0) {
-        try {
-          AskPin(PathOf(other));
-        } catch (const sdbus::Error&) {
-          otherPinRefused = true;
-        }
-      }
-      std::string pin;
-      try {
-        pin = AskPin(PathOf(self->address));
-      } catch (const sdbus::Error&) {
-        throw sdbus::Error("org.bluez.Error.AuthenticationRejected", "agent refused");
-      }
-      if (pin != self->pin) throw sdbus::Error("org.bluez.Error.AuthenticationFailed", "wrong PIN");
-      const std::scoped_lock hold(mutex_);
-      self->paired = true;
-    });
-    object->registerMethod("ConnectProfile")
-        .onInterface(kDevice)
-        .implementedAs([this, self](const std::string& uuid) {
-          if (connectDelayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(connectDelayMs.load()));
-          std::pair<std::string, sdbus::ObjectPath> profile;
-          {
-            const std::scoped_lock hold(mutex_);
-            profile = profiles_[uuid];
-          }
-          int fds[2];
-          if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            throw sdbus::Error("org.bluez.Error.Failed", "");
-          try {
-            auto proxy = sdbus::createProxy(*connection_, profile.first, profile.second);
-            proxy->callMethod("NewConnection")
-                .onInterface("org.bluez.Profile1")
-                .withArguments(sdbus::ObjectPath(PathOf(self->address)),
-                               sdbus::UnixFd(fds[1], sdbus::adopt_fd), Properties{});
-          } catch (const sdbus::Error&) {
-            connectRefused = true;
-            ::close(fds[0]);
-            throw sdbus::Error("org.bluez.Error.Failed", "Host is down");
-          }
-          const std::scoped_lock hold(mutex_);
-          ends_[self->address] = fds[0];
-        });
-    object->registerMethod("Disconnect").onInterface(kDevice).implementedAs([] {});
-    object->registerProperty("Paired").onInterface(kDevice).withGetter([this, self] {
-      const std::scoped_lock hold(mutex_);
-      return self->paired;
-    });
-    object->registerProperty("Address").onInterface(kDevice).withGetter(
-        [self] { return AddressText(self->address); });
-    object->registerProperty("Name").onInterface(kDevice).withGetter([self] { return self->name; });
-    object->registerProperty("Class").onInterface(kDevice).withGetter([self] { return self->cod; });
-    object->finishRegistration();
-    if (signal) object->emitInterfacesAddedSignal({kDevice});
-    const std::scoped_lock hold(mutex_);
-    device.object = std::move(object);
-  }
-
-  std::string AskPin(const std::string& devicePath) {
-    std::string owner;
-    std::string path;
-    {
-      const std::scoped_lock hold(mutex_);
-      owner = agentOwner_;
-      path = agentPath_;
-    }
-    auto agent = sdbus::createProxy(*connection_, owner, path);
-    std::string pin;
-    agent->callMethod("RequestPinCode")
-        .onInterface("org.bluez.Agent1")
-        .withArguments(sdbus::ObjectPath(devicePath))
-        .storeResultsTo(pin);
-    return pin;
-  }
-
-  std::unique_ptr<sdbus::IConnection> connection_;
-  std::unique_ptr<sdbus::IObject> root_;
-  std::unique_ptr<sdbus::IObject> manager_;
-  std::unique_ptr<sdbus::IObject> adapter_;
-  std::mutex mutex_;
-  std::map<platform::BluetoothAddress, std::unique_ptr<FakeDevice>> devices_;
-  std::string agentOwner_;
-  std::string agentPath_;
-  std::map<std::string, std::pair<std::string, sdbus::ObjectPath>> profiles_;
-  std::map<platform::BluetoothAddress, int> ends_;
-  std::string transport_;
-  std::string discovery_;
-};
 
 class SearchJournal : public platform::IBluetoothSearchListener {
  public:
@@ -543,7 +229,7 @@ TEST_F(BluezServiceTest, OurAgentRefusesEveryDeviceButTheOneBeingPaired) {
   EXPECT_EQ(service->CallFunction(L"PairRequest", AddressAndPin(kReceiver, L"4321"), result), 0u);
   EXPECT_TRUE(fake->otherPinRefused.load());
   // Nothing is being paired now: every request is refused.
-  EXPECT_THROW(fake->PinRequestFor(PathOf(kReceiver)), sdbus::Error);
+  EXPECT_THROW(fake->PinRequestFor(testsupport::BluezPathOf(kReceiver)), sdbus::Error);
 }
 
 TEST_F(BluezServiceTest, ALinkCarriesBytesBothWaysAndEndsCleanlyWhenTheDeviceCloses) {
