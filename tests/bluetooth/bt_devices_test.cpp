@@ -13,8 +13,13 @@
 #include <vector>
 
 #include "platform/bluetooth_service.h"
+#include "platform/bluez_service.h"
 #include "platform/clock.h"
+#include "platform/text_codec.h"
 #include "runtime/port_library.h"
+#include "support/bytes.h"
+#include "support/device_settings_scope.h"
+#include "support/fake_bluez.h"
 #include "support/recording_event_sink.h"
 #include "support/trace_capture.h"
 #include "support/wait.h"
@@ -79,46 +84,136 @@ class TestHost : public vrn::comm::btm::IBtHostInteraction, public vrn::comm::bt
   bool done_ = false;
 };
 
-class BtDevicesTest : public ::testing::TestWithParam<bool> {
+// The services the manager runs over: the simulated one, calling back on the
+// caller's thread or on a thread of its own, and the Bluetooth daemon's over
+// a fake daemon on a private bus.
+enum class Service { Synchronous, Asynchronous, Bluez };
+
+class BtDevicesTest : public ::testing::TestWithParam<Service> {
  protected:
+  // Long enough that the manager's own pauses never end a daemon search.
+  static constexpr int kInquirySeconds = 60;
+
   void SetUp() override {
-    service_->SetAsynchronous(GetParam());
-    platform::SetBluetoothService(platform::BluetoothRadio::Classic, service_);
+    if (GetParam() == Service::Bluez) {
+      ASSERT_TRUE(bus_.running());
+      fake_ = std::make_unique<testsupport::FakeBluez>(bus_.address());
+      installed_ = platform::MakeBluezService(bus_.address());
+      ASSERT_NE(installed_, nullptr);
+    } else {
+      service_->SetAsynchronous(Asynchronous());
+      installed_ = service_;
+    }
+    platform::SetBluetoothService(platform::BluetoothRadio::Classic, installed_);
     vrn::comm::btm::SetBtHostInteraction(&host_);
     manager_ = BtDevices::Instance();
     manager_->setSink(sink_);
   }
   void TearDown() override {
-    manager_->release();
+    if (manager_ != nullptr) manager_->release();
     vrn::comm::btm::SetBtHostInteraction(nullptr);
     platform::SetBluetoothService(platform::BluetoothRadio::Classic, nullptr);
+    installed_.reset();
+    fake_.reset();
   }
 
+  bool Asynchronous() const { return GetParam() == Service::Asynchronous; }
+  bool OverBluez() const { return GetParam() == Service::Bluez; }
+
+  void AddDevice(const platform::BluetoothDevice& device, const char* pin = "") {
+    if (OverBluez()) {
+      fake_->AddDevice(device.address, platform::WideToUtf8(device.name), device.classOfDevice, pin, true);
+    } else {
+      service_->AddDevice(device, testsupport::Wide(pin));
+    }
+  }
   void AddThreeDevices() {
-    service_->AddDevice({kReceiver, L"GNSS 1", kPositioningUncategorized}, L"1234");
-    service_->AddDevice({kPhone, L"Phone X", 0x500200});
-    service_->AddDevice({kStation, L"Station 7", 0});
+    AddDevice({kReceiver, L"GNSS 1", kPositioningUncategorized}, "1234");
+    AddDevice({kPhone, L"Phone X", 0x500200});
+    AddDevice({kStation, L"Station 7", 0});
   }
 
+  // Searches run until FinishSearch: the daemon's until its inquiry time.
+  void HoldSearches() {
+    if (!OverBluez()) service_->HoldSearches(true);
+  }
+  void FinishSearch() {
+    if (OverBluez()) {
+      clock_.advanceMs(kInquirySeconds * 1000);
+    } else {
+      service_->FinishSearch();
+    }
+  }
+  // An unheld simulated search ends by itself; the daemon's at its time.
+  void LetSearchEnd() {
+    if (OverBluez()) FinishSearch();
+  }
+  void WaitForCallbacks() {
+    if (!OverBluez()) service_->WaitForCallbacks();
+  }
+  int SearchesStarted() const { return OverBluez() ? fake_->starts.load() : service_->SearchesStarted(); }
+  bool IsSearching() const { return OverBluez() ? fake_->IsDiscovering() : service_->IsSearching(); }
+  bool IsPaired(platform::BluetoothAddress address) const {
+    return OverBluez() ? fake_->IsPaired(address) : service_->IsPaired(address);
+  }
+  // The device's side of its latest link.
+  bool HasLink(platform::BluetoothAddress address) const {
+    return OverBluez() ? fake_->DeviceEnd(address) >= 0 : service_->DeviceEnd(address) != nullptr;
+  }
+  Bytes TakeSent(platform::BluetoothAddress address) const {
+    return OverBluez() ? fake_->TakeSent(address) : service_->DeviceEnd(address)->TakeSent();
+  }
+  bool SendFromDevice(platform::BluetoothAddress address, const Bytes& bytes) const {
+    return OverBluez() ? fake_->Send(address, bytes) : service_->DeviceEnd(address)->Send(bytes);
+  }
+
+  testsupport::ScopedDeviceSettings inquiry_{
+      [](qfutils::DeviceSettings& settings) { settings.bluetoothInquiryTimeout = kInquirySeconds; }};
   platform::ManualClock clock_;
   platform::ScopedClock useClock_{clock_};
+  testsupport::PrivateBus bus_;
+  std::unique_ptr<testsupport::FakeBluez> fake_;
   std::shared_ptr<platform::SimulatedBluetoothService> service_ =
       std::make_shared<platform::SimulatedBluetoothService>();
+  std::shared_ptr<platform::IBluetoothService> installed_;
   std::shared_ptr<testsupport::RecordingEventSink> sink_ =
       std::make_shared<testsupport::RecordingEventSink>();
   TestHost host_;
   std::shared_ptr<BtDevices> manager_;
 };
 
-INSTANTIATE_TEST_SUITE_P(ServiceModes, BtDevicesTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Asynchronous" : "Synchronous"; });
+std::string ServiceName(const ::testing::TestParamInfo<Service>& info) {
+  switch (info.param) {
+    case Service::Synchronous:
+      return "Synchronous";
+    case Service::Asynchronous:
+      return "Asynchronous";
+    case Service::Bluez:
+      return "Bluez";
+  }
+  return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(ServiceModes, BtDevicesTest,
+                         ::testing::Values(Service::Synchronous, Service::Asynchronous, Service::Bluez),
+                         ServiceName);
+
+// Tests that steer the simulated service by hooks the daemon has no
+// counterpart of: a held search that reports nothing until it finishes, a
+// failed search, a connect delay on the test clock, the server's registered
+// PIN.
+class BtDevicesSimulatedTest : public BtDevicesTest {};
+INSTANTIATE_TEST_SUITE_P(ServiceModes, BtDevicesSimulatedTest,
+                         ::testing::Values(Service::Synchronous, Service::Asynchronous), ServiceName);
 
 TEST_P(BtDevicesTest, FilteredSearchAnnouncesAcceptedDevicesThenItsEnd) {
   AddThreeDevices();
   manager_->setFilter(0, L"GNSS;Station");
   ASSERT_TRUE(manager_->restartSearch(sink_));
+  ASSERT_TRUE(testsupport::Eventually([&] { return sink_->count() >= 2; }));
+  LetSearchEnd();
   ASSERT_TRUE(sink_->waitForCount(3));
-  service_->WaitForCallbacks();
+  WaitForCallbacks();
   EXPECT_EQ(sink_->take(), (std::vector{Posted(WM_BTDEVICES_NOTIFY, 0, 0), Posted(WM_BTDEVICES_NOTIFY, 0, 1),
                                         Posted(WM_BTDEVICES_NOTIFY, 1, 2)}));
   BtDeviceInfo info;
@@ -135,40 +230,40 @@ TEST_P(BtDevicesTest, FilteredSearchAnnouncesAcceptedDevicesThenItsEnd) {
 TEST_P(BtDevicesTest, SearchWithAnotherSinkChangesNothing) {
   AddThreeDevices();
   EXPECT_FALSE(manager_->restartSearch(std::make_shared<testsupport::RecordingEventSink>()));
-  EXPECT_EQ(service_->SearchesStarted(), 0);
+  EXPECT_EQ(SearchesStarted(), 0);
 }
 
-TEST_P(BtDevicesTest, StoppedSearchsLateEndDoesNotEndTheRestartedSearch) {
+TEST_P(BtDevicesSimulatedTest, StoppedSearchsLateEndDoesNotEndTheRestartedSearch) {
   AddThreeDevices();
-  service_->HoldSearches(true);
+  HoldSearches();
   ASSERT_TRUE(manager_->restartSearch(sink_));
-  ASSERT_TRUE(testsupport::Eventually([&] { return service_->SearchesStarted() == 1; }));
-  if (GetParam()) service_->HoldCallbacks(true);  // the stopped search's end comes late
+  ASSERT_TRUE(testsupport::Eventually([&] { return SearchesStarted() == 1; }));
+  if (Asynchronous()) service_->HoldCallbacks(true);  // the stopped search's end comes late
   ASSERT_TRUE(manager_->restartSearch(sink_));
-  ASSERT_TRUE(testsupport::Eventually([&] { return service_->SearchesStarted() == 2; }));
-  if (GetParam()) {
+  ASSERT_TRUE(testsupport::Eventually([&] { return SearchesStarted() == 2; }));
+  if (Asynchronous()) {
     ASSERT_TRUE(testsupport::Eventually([&] { return service_->IsCallbackHeld(); }));
     service_->HoldCallbacks(false);
   }
-  service_->WaitForCallbacks();
+  WaitForCallbacks();
   EXPECT_EQ(clock_.sleptMs(), 1000);  // after stopping the running search
   EXPECT_EQ(sink_->count(), 0U);
-  service_->FinishSearch();
+  FinishSearch();
   ASSERT_TRUE(sink_->waitForCount(4));
-  service_->WaitForCallbacks();
+  WaitForCallbacks();
   EXPECT_EQ(sink_->take(),
             (std::vector{Posted(WM_BTDEVICES_NOTIFY, 0, 0), Posted(WM_BTDEVICES_NOTIFY, 0, 1),
                          Posted(WM_BTDEVICES_NOTIFY, 0, 2), Posted(WM_BTDEVICES_NOTIFY, 1, 3)}));
 }
 
-TEST_P(BtDevicesTest, FailedSearchIsReportedOnce) {
+TEST_P(BtDevicesSimulatedTest, FailedSearchIsReportedOnce) {
   AddThreeDevices();
-  service_->HoldSearches(true);
+  HoldSearches();
   ASSERT_TRUE(manager_->restartSearch(sink_));
-  ASSERT_TRUE(testsupport::Eventually([&] { return service_->SearchesStarted() == 1; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return SearchesStarted() == 1; }));
   service_->FailSearch(1167);
   ASSERT_TRUE(sink_->waitForCount(1));
-  service_->WaitForCallbacks();
+  WaitForCallbacks();
   EXPECT_EQ(sink_->take(), (std::vector{Posted(WM_BTDEVICES_NOTIFY, 2, 0)}));
 }
 
@@ -178,15 +273,14 @@ TEST_P(BtDevicesTest, OpensAPortToAnEchoDeviceAndExchangesBytes) {
   EXPECT_EQ(manager_->access(target, 101, nullptr), 1);
   EXPECT_EQ(host_.waitText, L"Accessing Rover Receiver");
   EXPECT_EQ(host_.completions, 1);
-  EXPECT_TRUE(service_->IsPaired(kReceiver));
+  EXPECT_TRUE(IsPaired(kReceiver));
 
   // The port of the open is reused, whatever form the address is written in.
   std::shared_ptr<portlib::IPort> port;
   manager_->openPort(port, Target(L"00:0A:3A:12:34:56", L"1234"));
   ASSERT_NE(port, nullptr);
   ASSERT_TRUE(port->IsOpen());
-  std::shared_ptr<platform::SimulatedLinkEnd> device = service_->DeviceEnd(kReceiver);
-  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(HasLink(kReceiver));
   std::shared_ptr<portlib::IPort> again;
   manager_->openPort(again, target);
   EXPECT_EQ(again, port);
@@ -195,12 +289,12 @@ TEST_P(BtDevicesTest, OpensAPortToAnEchoDeviceAndExchangesBytes) {
   EXPECT_EQ(port->Write(hello.data(), static_cast<std::uint32_t>(hello.size())), hello.size());
   Bytes sent;
   ASSERT_TRUE(testsupport::Eventually([&] {
-    const Bytes more = device->TakeSent();
+    const Bytes more = TakeSent(kReceiver);
     sent.insert(sent.end(), more.begin(), more.end());
     return sent.size() >= hello.size();
   }));
   EXPECT_EQ(sent, hello);
-  ASSERT_TRUE(device->Send(sent));  // the echo
+  ASSERT_TRUE(SendFromDevice(kReceiver, sent));  // the echo
   ASSERT_TRUE(testsupport::Eventually([&] { return port->Read(nullptr, 0) == hello.size(); }));
   Bytes read(hello.size());
   EXPECT_EQ(port->Read(read.data(), static_cast<std::uint32_t>(read.size())), hello.size());
@@ -209,14 +303,14 @@ TEST_P(BtDevicesTest, OpensAPortToAnEchoDeviceAndExchangesBytes) {
 
 TEST_P(BtDevicesTest, OpeningWhileSearchingStopsTheSearchFirst) {
   AddThreeDevices();
-  service_->HoldSearches(true);
+  HoldSearches();
   ASSERT_TRUE(manager_->restartSearch(sink_));
-  ASSERT_TRUE(testsupport::Eventually([&] { return service_->IsSearching(); }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return IsSearching(); }));
   std::shared_ptr<portlib::IPort> port;
   manager_->openPort(port, Target(L"00:17:E9:AB:CD:EF"));
   ASSERT_NE(port, nullptr);
   EXPECT_TRUE(port->IsOpen());
-  EXPECT_FALSE(service_->IsSearching());
+  EXPECT_FALSE(IsSearching());
   EXPECT_EQ(clock_.sleptMs(), 1000 + 200);  // after the stop and after the open; no PIN, no pairing
 }
 
@@ -225,7 +319,7 @@ TEST_P(BtDevicesTest, OpenOfAnUnknownDeviceFails) {
   EXPECT_EQ(host_.completions, 1);
 }
 
-TEST_P(BtDevicesTest, CancelWhoseCloseDoesNotCompleteInTimeLogsTheLostSession) {
+TEST_P(BtDevicesSimulatedTest, CancelWhoseCloseDoesNotCompleteInTimeLogsTheLostSession) {
   AddThreeDevices();
   service_->SetConnectDelay(6000);
   clock_.setAutoAdvance(false);
@@ -242,7 +336,7 @@ TEST_P(BtDevicesTest, CancelWhoseCloseDoesNotCompleteInTimeLogsTheLostSession) {
   clock_.advanceMs(10000);
 }
 
-TEST_P(BtDevicesTest, IncomingServerTakesOnlyTheTargetDevice) {
+TEST_P(BtDevicesSimulatedTest, IncomingServerTakesOnlyTheTargetDevice) {
   AddThreeDevices();
   std::mutex lock;
   Bytes received;
@@ -276,7 +370,7 @@ TEST_P(BtDevicesTest, IncomingServerTakesOnlyTheTargetDevice) {
 // ---- The work queue, with no queue thread to take the commands ----
 
 class BtWorkQueueTest : public BtDevicesTest {};
-INSTANTIATE_TEST_SUITE_P(Queue, BtWorkQueueTest, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(Queue, BtWorkQueueTest, ::testing::Values(Service::Synchronous));
 
 TEST_P(BtWorkQueueTest, TerminateLeavesOnlyTheCloseAndFailsTheOpens) {
   const std::shared_ptr<AsyncWorkItem> open1 = manager_->postCommand(BtDevicesBase::eawCommandOpenPort);

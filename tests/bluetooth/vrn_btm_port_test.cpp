@@ -11,9 +11,11 @@
 
 #include "bluetooth/bt_devices.h"
 #include "platform/bluetooth_service.h"
+#include "platform/bluez_service.h"
 #include "platform/clock.h"
 #include "ports/pin_code_store.h"
 #include "runtime/exceptions.h"
+#include "support/fake_bluez.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
 #include "support/wait.h"
@@ -196,6 +198,92 @@ TEST_F(VrnBtmPortTest, AnUnknownDeviceDoesNotOpen) {
   EXPECT_FALSE(port_.open(Record(L"00:11:22:33:44:55", nullptr, false)));
   EXPECT_FALSE(port_.isOpen());
   EXPECT_EQ(port_.purge(), IPort::PortError);
+}
+
+// ---- Over the Bluetooth daemon's service and a fake daemon ----
+
+class VrnBtmPortOverBluezTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus_.running());
+    fake_ = std::make_unique<testsupport::FakeBluez>(bus_.address());
+    fake_->AddDevice(kEcho, "Echo", 0, "", true);
+    service_ = platform::MakeBluezService(bus_.address());
+    ASSERT_NE(service_, nullptr);
+    platform::SetBluetoothService(platform::BluetoothRadio::Classic, service_);
+  }
+  void TearDown() override {
+    port_.close();
+    BtDevices::Instance()->release();
+    platform::SetBluetoothService(platform::BluetoothRadio::Classic, nullptr);
+    service_.reset();
+    fake_.reset();
+  }
+
+  // Reads without waiting until the text has come; the test clock never
+  // ends a wait by itself.
+  std::string ReadArrived(std::size_t size) {
+    std::string got;
+    testsupport::Eventually([&] {
+      unsigned char in[64] = {};
+      const int n = port_.receiveImmediately(in, sizeof in);
+      if (n > 0) got.append(reinterpret_cast<const char*>(in), static_cast<std::size_t>(n));
+      return got.size() >= size;
+    });
+    return got;
+  }
+
+  Bytes Received(std::size_t count) {
+    Bytes got;
+    testsupport::Eventually([&] {
+      const Bytes more = fake_->TakeSent(kEcho);
+      got.insert(got.end(), more.begin(), more.end());
+      return got.size() >= count;
+    });
+    return got;
+  }
+
+  testsupport::ScopedDataFolder folder_;
+  platform::ManualClock clock_;
+  platform::ScopedClock useClock_{clock_};
+  testsupport::PrivateBus bus_;
+  std::unique_ptr<testsupport::FakeBluez> fake_;
+  std::shared_ptr<platform::IBluetoothService> service_;
+  int restores_ = 0;
+  VrnBtmPort port_{[this] { ++restores_; }};
+};
+
+TEST_F(VrnBtmPortOverBluezTest, ALinkTheDeviceClosesIsRepairedAndCarriesBytesBothWaysAgain) {
+  ASSERT_TRUE(port_.open(Record(kEchoText, nullptr, false)));
+  const std::string text = "$PING\r\n";
+  ASSERT_EQ(port_.send(reinterpret_cast<const unsigned char*>(text.data()),
+                       static_cast<unsigned>(text.size()), AsyncTimer(1000)),
+            IPort::Ok);
+  const Bytes echoed = Received(text.size());
+  EXPECT_EQ(std::string(echoed.begin(), echoed.end()), text);
+  ASSERT_TRUE(fake_->Send(kEcho, echoed));
+  EXPECT_EQ(ReadArrived(text.size()), text);
+  EXPECT_EQ(restores_, 0);
+
+  testsupport::TraceCapture trace;
+  const std::int64_t sleptBefore = clock_.sleptMs();
+  fake_->CloseDeviceEnd(kEcho);
+  // The first read after the end reaches the port repairs the link.
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    unsigned char none[4] = {};
+    EXPECT_EQ(port_.receiveImmediately(none, 4), 0);
+    return restores_ > 0;
+  }));
+  EXPECT_EQ(restores_, 1);
+  EXPECT_EQ(trace.count("VrnBtmPort::restoreConnection()"), 1);
+  EXPECT_GE(clock_.sleptMs() - sleptBefore, VrnBtmPort::kRepairPauseMs);
+  EXPECT_TRUE(port_.isOpen());
+  EXPECT_EQ(fake_->connects.load(), 2);
+  ASSERT_TRUE(fake_->Send(kEcho, {'n', 'e', 'x', 't'}));
+  EXPECT_EQ(ReadArrived(4), "next");
+  const unsigned char out[] = {'A', 'B'};
+  EXPECT_EQ(port_.send(out, 2, AsyncTimer(1000)), IPort::Ok);
+  EXPECT_EQ(Received(2), (Bytes{'A', 'B'}));
 }
 
 // ---- Over a scripted link, for what the simulated one cannot show ----

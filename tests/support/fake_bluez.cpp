@@ -48,9 +48,10 @@ std::string BluezPathOf(platform::BluetoothAddress address) {
 PrivateBus::PrivateBus() {
   const std::string config = dir_.file("bus.conf");
   const std::string socket = dir_.file("bus");
-  std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << socket
-                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\""
-                           " eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  std::ofstream(config)
+      << "<busconfig><type>session</type><listen>unix:path=" << socket
+      << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\""
+         " eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
   const std::string configArgument = "--config-file=" + config;
   char daemon[] = "dbus-daemon";
   char nofork[] = "--nofork";
@@ -101,11 +102,13 @@ FakeBluez::FakeBluez(const std::string& busAddress) {
   manager_->finishRegistration();
 
   adapter_ = sdbus::createObject(*connection_, kBluezAdapterPath);
-  adapter_->registerMethod("SetDiscoveryFilter").onInterface(kAdapter).implementedAs([this](const Properties& f) {
-    const std::scoped_lock hold(mutex_);
-    const auto it = f.find("Transport");
-    transport_ = it != f.end() ? it->second.get<std::string>() : "";
-  });
+  adapter_->registerMethod("SetDiscoveryFilter")
+      .onInterface(kAdapter)
+      .implementedAs([this](const Properties& f) {
+        const std::scoped_lock hold(mutex_);
+        const auto it = f.find("Transport");
+        transport_ = it != f.end() ? it->second.get<std::string>() : "";
+      });
   adapter_->registerMethod("StartDiscovery").onInterface(kAdapter).implementedAs([this] {
     ++starts;
     Note("start");
@@ -126,11 +129,13 @@ FakeBluez::FakeBluez(const std::string& busAddress) {
     const std::scoped_lock hold(mutex_);
     discovering_ = false;
   });
-  adapter_->registerMethod("RemoveDevice").onInterface(kAdapter).implementedAs([this](const sdbus::ObjectPath& p) {
-    const std::scoped_lock hold(mutex_);
-    for (auto& [address, device] : devices_)
-      if (BluezPathOf(address) == p) device->paired = false;
-  });
+  adapter_->registerMethod("RemoveDevice")
+      .onInterface(kAdapter)
+      .implementedAs([this](const sdbus::ObjectPath& p) {
+        const std::scoped_lock hold(mutex_);
+        for (auto& [address, device] : devices_)
+          if (BluezPathOf(address) == p) device->paired = false;
+      });
   adapter_->registerProperty("Powered").onInterface(kAdapter).withGetter([this] { return powered.load(); });
   adapter_->registerProperty("Discovering").onInterface(kAdapter).withGetter([] { return false; });
   adapter_->registerProperty("Modalias").onInterface(kAdapter).withGetter([] {
@@ -284,27 +289,30 @@ void FakeBluez::Publish(Device& device, bool signal) {
     const std::scoped_lock hold(mutex_);
     self->paired = true;
   });
-  object->registerMethod("ConnectProfile").onInterface(kDevice).implementedAs([this, self](const std::string& uuid) {
-    ++connects;
-    if (connectDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(connectDelayMs.load()));
-    std::pair<std::string, sdbus::ObjectPath> profile;
-    {
-      const std::scoped_lock hold(mutex_);
-      profile = profiles_[uuid];
-    }
-    const int end = HandLink(self->address, profile);
-    if (end < 0) {
-      connectRefused = true;
-      throw sdbus::Error("org.bluez.Error.Failed", "Host is down");
-    }
-    KeepEnd(self->address, end);
-  });
+  object->registerMethod("ConnectProfile")
+      .onInterface(kDevice)
+      .implementedAs([this, self](const std::string& uuid) {
+        ++connects;
+        if (connectDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(connectDelayMs.load()));
+        std::pair<std::string, sdbus::ObjectPath> profile;
+        {
+          const std::scoped_lock hold(mutex_);
+          profile = profiles_[uuid];
+        }
+        const int end = HandLink(self->address, profile);
+        if (end < 0) {
+          connectRefused = true;
+          throw sdbus::Error("org.bluez.Error.Failed", "Host is down");
+        }
+        KeepEnd(self->address, end);
+      });
   object->registerMethod("Disconnect").onInterface(kDevice).implementedAs([] {});
   object->registerProperty("Paired").onInterface(kDevice).withGetter([this, self] {
     const std::scoped_lock hold(mutex_);
     return self->paired;
   });
-  object->registerProperty("Address").onInterface(kDevice).withGetter([self] { return AddressText(self->address); });
+  object->registerProperty("Address").onInterface(kDevice).withGetter(
+      [self] { return AddressText(self->address); });
   object->registerProperty("Name").onInterface(kDevice).withGetter([self] { return self->name; });
   object->registerProperty("Class").onInterface(kDevice).withGetter([self] { return self->cod; });
   object->finishRegistration();
