@@ -367,6 +367,32 @@ TEST_P(BtDevicesSimulatedTest, IncomingServerTakesOnlyTheTargetDevice) {
   EXPECT_EQ(received, (Bytes{'$', 'G', 'P'}));
 }
 
+// The daemon refuses a link our service does not accept: the manager never
+// sees the stranger.
+class BtDevicesOverBluezTest : public BtDevicesTest {};
+INSTANTIATE_TEST_SUITE_P(ServiceModes, BtDevicesOverBluezTest, ::testing::Values(Service::Bluez),
+                         ServiceName);
+
+TEST_P(BtDevicesOverBluezTest, IncomingServerTakesOnlyTheTargetDevice) {
+  AddThreeDevices();
+  std::mutex lock;
+  Bytes received;
+  const auto onData = [&](const Bytes& bytes) {
+    const std::scoped_lock hold(lock);
+    received.insert(received.end(), bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(manager_->access(Target(L"000A3A123456", L"1234"), 101, nullptr, onData), 1);
+  EXPECT_TRUE(IsPaired(kReceiver));
+  EXPECT_FALSE(fake_->ConnectIncoming(kPhone, testsupport::kSerialPortUuid));
+  ASSERT_TRUE(fake_->ConnectIncoming(kReceiver, testsupport::kSerialPortUuid));
+  ASSERT_TRUE(SendFromDevice(kReceiver, {'$', 'G', 'P'}));
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    const std::scoped_lock hold(lock);
+    return received.size() == 3;
+  }));
+  EXPECT_EQ(received, (Bytes{'$', 'G', 'P'}));
+}
+
 // ---- The work queue, with no queue thread to take the commands ----
 
 class BtWorkQueueTest : public BtDevicesTest {};
