@@ -18,6 +18,12 @@
 
 namespace platform {
 
+using bluetooth_functions::kFilterByLastTimeSeen;
+using bluetooth_functions::kIsPaired;
+using bluetooth_functions::kPairRequest;
+using bluetooth_functions::kReadManufacturer;
+using bluetooth_functions::kRevokePairing;
+
 namespace {
 
 constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
@@ -409,41 +415,9 @@ struct Failure {
   int times = 0;
 };
 
-const wchar_t* const kReadManufacturer = L"ReadBTHManufacturer";
-const wchar_t* const kPairRequest = L"PairRequest";
-const wchar_t* const kRevokePairing = L"RevokePairing";
-const wchar_t* const kIsPaired = L"IsPaired";
-const wchar_t* const kFilterByLastTimeSeen = L"FilterOfDeviceListByLastTimeSeen";
-
-std::vector<BluetoothFunction> ServiceFunctions() {
-  return {
-      {kReadManufacturer, 0, {}},
-      {kPairRequest, 0, {{L"Address", VT_BSTR}, {L"PIN", VT_BSTR}}},
-      {kRevokePairing, 0, {{L"Address", VT_BSTR}}},
-      {kIsPaired, 0, {{L"Address", VT_BSTR}}},
-      {kFilterByLastTimeSeen, 0, {{L"Enable", VT_INT}}},
-  };
-}
-
-const BluetoothValue* FindValue(const BluetoothValues& values, const wchar_t* name) {
-  const auto it =
-      std::find_if(values.begin(), values.end(), [name](const BluetoothValue& v) { return v.name == name; });
-  return it != values.end() ? &*it : nullptr;
-}
-
-// A text parameter; missing reads as empty.
-bool TextParameter(const BluetoothValues& values, const wchar_t* name, std::wstring& text) {
-  const BluetoothValue* value = FindValue(values, name);
-  text.clear();
-  if (value == nullptr || value->value.vt == VT_EMPTY) return true;
-  if (value->value.vt != VT_BSTR) return false;
-  if (value->value.bstrVal != nullptr) text.assign(value->value.bstrVal, SysStringLen(value->value.bstrVal));
-  return true;
-}
-
 bool AddressParameter(const BluetoothValues& values, BluetoothAddress& address) {
   std::wstring text;
-  return TextParameter(values, L"Address", text) && ParseBluetoothAddressText(text.c_str(), address);
+  return BluetoothTextParameter(values, L"Address", text) && ParseBluetoothAddressText(text.c_str(), address);
 }
 
 }  // namespace
@@ -458,7 +432,7 @@ struct SimState {
   std::vector<SimDevice> devices;
   bool powered = true;
   std::uint32_t vendorId = 0;
-  std::vector<BluetoothFunction> functions = ServiceFunctions();
+  std::vector<BluetoothFunction> functions = StandardBluetoothFunctions();
   std::map<std::wstring, Failure> failures;
   bool holdSearches = false;
   std::shared_ptr<IBluetoothSearchListener> search;
@@ -585,7 +559,7 @@ std::uint32_t SimulatedBluetoothService::CallFunction(const std::wstring& name,
     return kErrorSuccess;
   }
   if (name == kFilterByLastTimeSeen) {
-    const BluetoothValue* enable = FindValue(parameters, L"Enable");
+    const BluetoothValue* enable = FindBluetoothValue(parameters, L"Enable");
     if (enable == nullptr) return kErrorInvalidParameter;
     try {
       impl_->filterByLastTimeSeen = static_cast<int>(enable->value) != 0;
@@ -608,7 +582,7 @@ std::uint32_t SimulatedBluetoothService::CallFunction(const std::wstring& name,
   }
   // PairRequest
   std::wstring pin;
-  if (!TextParameter(parameters, L"PIN", pin)) return kErrorInvalidParameter;
+  if (!BluetoothTextParameter(parameters, L"PIN", pin)) return kErrorInvalidParameter;
   if (!impl_->powered) return kBluetoothRadioOff;
   if (device == nullptr) return kBluetoothUnreachable;
   if (!device->pin.empty() && pin != device->pin) return kBluetoothNotAuthenticated;
@@ -855,6 +829,31 @@ bool SimulatedBluetoothService::ServerPin(BluetoothAddress address, std::wstring
 std::vector<std::wstring> SimulatedBluetoothService::Calls() const {
   const std::scoped_lock hold(impl_->mutex);
   return impl_->calls;
+}
+
+std::vector<BluetoothFunction> StandardBluetoothFunctions() {
+  return {
+      {kReadManufacturer, 0, {}},
+      {kPairRequest, 0, {{L"Address", VT_BSTR}, {L"PIN", VT_BSTR}}},
+      {kRevokePairing, 0, {{L"Address", VT_BSTR}}},
+      {kIsPaired, 0, {{L"Address", VT_BSTR}}},
+      {kFilterByLastTimeSeen, 0, {{L"Enable", VT_INT}}},
+  };
+}
+
+const BluetoothValue* FindBluetoothValue(const BluetoothValues& values, const wchar_t* name) {
+  const auto it =
+      std::find_if(values.begin(), values.end(), [name](const BluetoothValue& v) { return v.name == name; });
+  return it != values.end() ? &*it : nullptr;
+}
+
+bool BluetoothTextParameter(const BluetoothValues& values, const wchar_t* name, std::wstring& text) {
+  const BluetoothValue* value = FindBluetoothValue(values, name);
+  text.clear();
+  if (value == nullptr || value->value.vt == VT_EMPTY) return true;
+  if (value->value.vt != VT_BSTR) return false;
+  if (value->value.bstrVal != nullptr) text.assign(value->value.bstrVal, SysStringLen(value->value.bstrVal));
+  return true;
 }
 
 }  // namespace platform

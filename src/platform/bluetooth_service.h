@@ -88,6 +88,22 @@ struct BluetoothFunction {
   std::vector<BluetoothParameter> parameters;
 };
 
+// The named functions every service offers, and their parameter lists.
+namespace bluetooth_functions {
+inline constexpr const wchar_t* kReadManufacturer = L"ReadBTHManufacturer";
+inline constexpr const wchar_t* kPairRequest = L"PairRequest";
+inline constexpr const wchar_t* kRevokePairing = L"RevokePairing";
+inline constexpr const wchar_t* kIsPaired = L"IsPaired";
+inline constexpr const wchar_t* kFilterByLastTimeSeen = L"FilterOfDeviceListByLastTimeSeen";
+}  // namespace bluetooth_functions
+SONDREL_API std::vector<BluetoothFunction> StandardBluetoothFunctions();
+
+// The value of that name; null when it is not there.
+SONDREL_API const BluetoothValue* FindBluetoothValue(const BluetoothValues& values, const wchar_t* name);
+// A text parameter; missing reads as empty, false when it is not a BSTR.
+SONDREL_API bool BluetoothTextParameter(const BluetoothValues& values, const wchar_t* name,
+                                        std::wstring& text);
+
 // The service record a stream server offers.
 struct BluetoothServiceRecord {
   std::array<std::uint8_t, 16> serviceId{};

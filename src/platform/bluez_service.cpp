@@ -33,6 +33,12 @@
 
 namespace platform {
 
+using bluetooth_functions::kFilterByLastTimeSeen;
+using bluetooth_functions::kIsPaired;
+using bluetooth_functions::kPairRequest;
+using bluetooth_functions::kReadManufacturer;
+using bluetooth_functions::kRevokePairing;
+
 using vrnutils::CloseThreadHandle;
 using vrnutils::CreateNamedThread;
 using vrnutils::StopThread;
@@ -1008,36 +1014,7 @@ void BluezService::StopSearch(const std::shared_ptr<IBluetoothSearchListener>& l
 
 // ---- Named functions ----
 
-const wchar_t* const kReadManufacturer = L"ReadBTHManufacturer";
-const wchar_t* const kPairRequest = L"PairRequest";
-const wchar_t* const kRevokePairing = L"RevokePairing";
-const wchar_t* const kIsPaired = L"IsPaired";
-const wchar_t* const kFilterByLastTimeSeen = L"FilterOfDeviceListByLastTimeSeen";
-
-const BluetoothValue* FindValue(const BluetoothValues& values, const wchar_t* name) {
-  const auto it =
-      std::find_if(values.begin(), values.end(), [name](const BluetoothValue& v) { return v.name == name; });
-  return it != values.end() ? &*it : nullptr;
-}
-
-bool TextParameter(const BluetoothValues& values, const wchar_t* name, std::wstring& text) {
-  const BluetoothValue* value = FindValue(values, name);
-  text.clear();
-  if (value == nullptr || value->value.vt == VT_EMPTY) return true;
-  if (value->value.vt != VT_BSTR) return false;
-  if (value->value.bstrVal != nullptr) text.assign(value->value.bstrVal, SysStringLen(value->value.bstrVal));
-  return true;
-}
-
-std::vector<BluetoothFunction> BluezService::GetFunctions() {
-  return {
-      {kReadManufacturer, 0, {}},
-      {kPairRequest, 0, {{L"Address", VT_BSTR}, {L"PIN", VT_BSTR}}},
-      {kRevokePairing, 0, {{L"Address", VT_BSTR}}},
-      {kIsPaired, 0, {{L"Address", VT_BSTR}}},
-      {kFilterByLastTimeSeen, 0, {{L"Enable", VT_INT}}},
-  };
-}
+std::vector<BluetoothFunction> BluezService::GetFunctions() { return StandardBluetoothFunctions(); }
 
 std::uint32_t BluezService::Pair(BluetoothAddress address, const std::wstring& pin) {
   if (!ClaimTarget(address, pin)) return kErrorInternalError;
@@ -1061,7 +1038,7 @@ std::uint32_t BluezService::CallFunction(const std::wstring& name, const Bluetoo
     return kErrorSuccess;
   }
   if (name == kFilterByLastTimeSeen) {
-    const BluetoothValue* enable = FindValue(parameters, L"Enable");
+    const BluetoothValue* enable = FindBluetoothValue(parameters, L"Enable");
     if (enable == nullptr) return kErrorInvalidParameter;
     try {
       const bool on = static_cast<int>(enable->value) != 0;
@@ -1076,7 +1053,8 @@ std::uint32_t BluezService::CallFunction(const std::wstring& name, const Bluetoo
 
   std::wstring text;
   BluetoothAddress address = 0;
-  if (!TextParameter(parameters, L"Address", text) || !ParseBluetoothAddressText(text.c_str(), address))
+  if (!BluetoothTextParameter(parameters, L"Address", text) ||
+      !ParseBluetoothAddressText(text.c_str(), address))
     return kErrorInvalidParameter;
   if (name == kIsPaired) {
     result.push_back({L"", _variant_t(IsDevicePaired(address))});
@@ -1090,7 +1068,7 @@ std::uint32_t BluezService::CallFunction(const std::wstring& name, const Bluetoo
     return error == kBluetoothUnreachable ? kErrorSuccess : error;  // not known: nothing to revoke
   }
   std::wstring pin;
-  if (!TextParameter(parameters, L"PIN", pin)) return kErrorInvalidParameter;
+  if (!BluetoothTextParameter(parameters, L"PIN", pin)) return kErrorInvalidParameter;
   if (!IsPowered()) return kBluetoothRadioOff;
   return Pair(address, pin);
 }
