@@ -21,9 +21,13 @@ CommTrafficMonitor* CommTrafficMonitor::create(std::shared_ptr<vrn::msgs::IEvent
 
 CommTrafficMonitor::~CommTrafficMonitor() = default;
 
-void CommTrafficMonitor::onDataSent(const unsigned char* data, unsigned int size) { onData(true, data, size); }
+void CommTrafficMonitor::onDataSent(const unsigned char* data, unsigned int size) {
+  onData(true, data, size);
+}
 
-void CommTrafficMonitor::onDataReceived(const unsigned char* data, unsigned int size) { onData(false, data, size); }
+void CommTrafficMonitor::onDataReceived(const unsigned char* data, unsigned int size) {
+  onData(false, data, size);
+}
 
 void CommTrafficMonitor::onData(bool sent, const unsigned char* data, unsigned int size) {
   if (data == nullptr) size = 0;

@@ -14,18 +14,17 @@ struct ModemRow {
 };
 
 constexpr ModemRow kRadioModems[] = {
-    {L"Dunmor|DU401", 1},         {L"Dunmor|DU435", 2},         {L"Halvex|Rdm-A", 3},
-    {L"Satel|SATELLINE-3AS", 4},  {L"Halvex|Rdm-G", 5},         {L"Halvex|Rdm-F", 6},
-    {L"Halvex|Rdm-E", 7},         {L"Satel|EASy-35W", 8},       {L"Satel|EASy-35W_SURV", 9},
-    {L"Halvex|Rdm-D_SURV", 10},   {L"Halvex|Rdm-C", 11},        {L"Halvex|Rdm-B", 12},
+    {L"Dunmor|DU401", 1},        {L"Dunmor|DU435", 2},   {L"Halvex|Rdm-A", 3},
+    {L"Satel|SATELLINE-3AS", 4}, {L"Halvex|Rdm-G", 5},   {L"Halvex|Rdm-F", 6},
+    {L"Halvex|Rdm-E", 7},        {L"Satel|EASy-35W", 8}, {L"Satel|EASy-35W_SURV", 9},
+    {L"Halvex|Rdm-D_SURV", 10},  {L"Halvex|Rdm-C", 11},  {L"Halvex|Rdm-B", 12},
     {L"Halvex|Alinco", 13},
 };
 
 constexpr ModemRow kCellularModems[] = {
-    {L"Wavecom|Q24/G", 1},    {L"Wavecom|Q24/C", 2},   {L"Wavecom|Q26/G", 3},
-    {L"Wavecom|Q26Elite", 4}, {L"Motorola|G24", 5},    {L"Motorola|H24", 6},
-    {L"Motorola|C24", 7},     {L"Cinterion|MC52i", 8}, {L"Cinterion|HC25", 9},
-    {L"Cinterion|HC28", 10},  {L"Cinterion|PHS8", 11},
+    {L"Wavecom|Q24/G", 1},  {L"Wavecom|Q24/C", 2},   {L"Wavecom|Q26/G", 3},   {L"Wavecom|Q26Elite", 4},
+    {L"Motorola|G24", 5},   {L"Motorola|H24", 6},    {L"Motorola|C24", 7},    {L"Cinterion|MC52i", 8},
+    {L"Cinterion|HC25", 9}, {L"Cinterion|HC28", 10}, {L"Cinterion|PHS8", 11},
 };
 
 template <std::size_t N>
@@ -71,7 +70,8 @@ bool ParseTokens(ModemIdentifier& record, std::wstring_view text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = text.find(L';', start);
-    tokens.push_back(text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start));
+    tokens.push_back(
+        text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start));
     if (end == std::wstring_view::npos) break;
     start = end + 1;
   }
@@ -85,7 +85,8 @@ bool ParseTokens(ModemIdentifier& record, std::wstring_view text) {
     return false;
   }
   if (tokens.size() > 1 && !tokens[1].empty() &&
-      !SplitModemToken(tokens[1], CellularModemTypeFromId, record.cellularModemNumber, record.cellularModemType)) {
+      !SplitModemToken(tokens[1], CellularModemTypeFromId, record.cellularModemNumber,
+                       record.cellularModemType)) {
     GuardShouldBe(__LINE__, "cellular_modem_info_obtained", true);
     return false;
   }

@@ -25,22 +25,27 @@ constexpr int kInternetProbeMs = 4000;
 constexpr unsigned kProbeStopMs = (kProbeConnectSeconds + 5) * 1000;
 constexpr std::int64_t kCacheAgeNs = 300000 * platform::kNsPerMs;
 
-std::string Narrow(const wchar_t* text) { return text != nullptr ? platform::WideToUtf8(text) : std::string(); }
+std::string Narrow(const wchar_t* text) {
+  return text != nullptr ? platform::WideToUtf8(text) : std::string();
+}
 
 platform::SOCKET Fail(const char* text, platform::SOCKET socket, int* error) {
   const int code = platform::WSAGetLastError();
   CVrnStringT<wchar_t> description;
   SocketHelpers::errorText(code, description);
-  vrnutils::TraceA("%s. Last error: %d. Description: %s", text, code, platform::WideToUtf8(description.c_str()).c_str());
+  vrnutils::TraceA("%s. Last error: %d. Description: %s", text, code,
+                   platform::WideToUtf8(description.c_str()).c_str());
   if (error != nullptr) *error = NetworkCommunication::kOpenFailed;
   SocketHelpers::closeSocket(socket);
   return platform::INVALID_SOCKET;
 }
 
 // OpenNetwork with a wake-up that gives a waiting connect up at once.
-platform::SOCKET Open(const wchar_t* host, int port, int* error, int timeoutSeconds, const platform::WakeEvent* wake) {
+platform::SOCKET Open(const wchar_t* host, int port, int* error, int timeoutSeconds,
+                      const platform::WakeEvent* wake) {
   const std::string name = Narrow(host);
-  vrnutils::TraceA("[NetworkCommunication.OpenNetwork] %s:%d. timeout: %d.", name.c_str(), port, timeoutSeconds);
+  vrnutils::TraceA("[NetworkCommunication.OpenNetwork] %s:%d. timeout: %d.", name.c_str(), port,
+                   timeoutSeconds);
   if (error != nullptr) *error = NetworkCommunication::kOpenOk;
   const platform::SOCKET socket = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (socket == platform::INVALID_SOCKET) {
@@ -56,9 +61,11 @@ platform::SOCKET Open(const wchar_t* host, int port, int* error, int timeoutSeco
   const bool timed = timeoutSeconds != -1;
   if (timed && !SocketHelpers::setNonBlocking(socket))
     return Fail("[NetworkCommunication.OpenNetwork] Failed to put socket in non-blocking.", socket, error);
-  if (platform::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == platform::SOCKET_ERROR) {
-    const bool connected = timed && timeoutSeconds >= 0 &&
-                           SocketHelpers::completeConnect(socket, static_cast<std::uint64_t>(timeoutSeconds) * 1000, wake);
+  if (platform::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+      platform::SOCKET_ERROR) {
+    const bool connected =
+        timed && timeoutSeconds >= 0 &&
+        SocketHelpers::completeConnect(socket, static_cast<std::uint64_t>(timeoutSeconds) * 1000, wake);
     if (!connected) return Fail("[NetworkCommunication.OpenNetwork] Connect failed.", socket, error);
   }
   if (timed && !SocketHelpers::setBlocking(socket))
@@ -80,7 +87,8 @@ unsigned long RunProbe(void* parameter) {
   auto* held = static_cast<std::shared_ptr<ProbeRequest>*>(parameter);
   const std::shared_ptr<ProbeRequest> request = *held;
   delete held;
-  platform::SOCKET socket = Open(request->host.c_str(), request->port, &request->error, kProbeConnectSeconds, &request->cancel);
+  platform::SOCKET socket =
+      Open(request->host.c_str(), request->port, &request->error, kProbeConnectSeconds, &request->cancel);
   NetworkCommunication::CloseNetwork(socket);
   request->done.set();
   return 0;
@@ -147,7 +155,8 @@ MethodTimer::MethodTimer(const char* name) : name_(name), startTick_(platform::G
 
 MethodTimer::~MethodTimer() {
   const std::uint32_t elapsed = platform::GetTickCount() - startTick_;
-  vrnutils::TraceA("Method [%s] finished in %f seconds.", name_ != nullptr ? name_ : "unknown", elapsed * 0.001);
+  vrnutils::TraceA("Method [%s] finished in %f seconds.", name_ != nullptr ? name_ : "unknown",
+                   elapsed * 0.001);
 }
 
 bool IsHostConnectionAvailable(const wchar_t* host, int port, int timeoutMs) {
@@ -157,7 +166,8 @@ bool IsHostConnectionAvailable(const wchar_t* host, int port, int timeoutMs) {
   request->host = host != nullptr ? host : L"";
   request->port = port;
   auto* parameter = new std::shared_ptr<ProbeRequest>(request);
-  const vrnutils::ThreadHandle thread = vrnutils::CreateNamedThread(__FILE__, __LINE__, "HostProbe", RunProbe, parameter);
+  const vrnutils::ThreadHandle thread =
+      vrnutils::CreateNamedThread(__FILE__, __LINE__, "HostProbe", RunProbe, parameter);
   if (thread == 0) {
     delete parameter;
     return false;
@@ -192,7 +202,8 @@ bool IsInternetConnected(const wchar_t* host, int port, bool force) {
       const std::int64_t nowNs = platform::Clock().nowNs();
       if (!force && fingerprint == cache.fingerprint && cached != cache.lastSuccessNs.end() &&
           nowNs - cached->second < kCacheAgeNs) {
-        vrnutils::TraceA("[NetworkCommunication.IsInternetConnected] %s:%d - YES for less then 5 min ago.", name.c_str(), port);
+        vrnutils::TraceA("[NetworkCommunication.IsInternetConnected] %s:%d - YES for less then 5 min ago.",
+                         name.c_str(), port);
         return true;
       }
       cache.fingerprint = fingerprint;
@@ -211,7 +222,8 @@ bool IsInternetConnected(const wchar_t* host, int port, bool force) {
       return true;
     }
   }
-  vrnutils::TraceA("[NetworkCommunication.IsInternetConnected] NO. Host [%s:%d] is unavailable.", name.c_str(), port);
+  vrnutils::TraceA("[NetworkCommunication.IsInternetConnected] NO. Host [%s:%d] is unavailable.",
+                   name.c_str(), port);
   return false;
 }
 

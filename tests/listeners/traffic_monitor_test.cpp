@@ -11,7 +11,9 @@
 
 namespace {
 
-const unsigned char* Bytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+const unsigned char* Bytes(const std::string& text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
 
 void Send(CommTrafficMonitor& monitor, bool sent, const std::string& bytes) {
   if (sent) {
@@ -33,7 +35,9 @@ TEST(TrafficMonitor, JoinsEscapedBlocksAndPostsAfterEach) {
   Send(*monitor, false, "\xc8\x07z");
   std::string text;
   monitor->getText(text);
-  EXPECT_EQ(text, "AB\r\n(STX)OK(ETX).." "z");
+  EXPECT_EQ(text,
+            "AB\r\n(STX)OK(ETX).."
+            "z");
   EXPECT_EQ(monitor->totalLength(), text.size());
   monitor->getLastText(text);
   EXPECT_EQ(text, "..z");

@@ -77,12 +77,12 @@ TEST(ModemIdentifier, ParsesIdentifierTexts) {
 }
 
 TEST(ModemIdentifier, EveryTableIdHasItsType) {
-  const wchar_t* radio[] = {L"Dunmor|DU401",   L"Dunmor|DU435",       L"Halvex|Rdm-A",      L"Satel|SATELLINE-3AS",
-                            L"Halvex|Rdm-G",   L"Halvex|Rdm-F",       L"Halvex|Rdm-E",      L"Satel|EASy-35W",
-                            L"Satel|EASy-35W_SURV", L"Halvex|Rdm-D_SURV", L"Halvex|Rdm-C", L"Halvex|Rdm-B",
-                            L"Halvex|Alinco"};
-  const wchar_t* cellular[] = {L"Wavecom|Q24/G", L"Wavecom|Q24/C", L"Wavecom|Q26/G",   L"Wavecom|Q26Elite",
-                               L"Motorola|G24",  L"Motorola|H24",  L"Motorola|C24",    L"Cinterion|MC52i",
+  const wchar_t* radio[] = {
+      L"Dunmor|DU401", L"Dunmor|DU435", L"Halvex|Rdm-A",   L"Satel|SATELLINE-3AS", L"Halvex|Rdm-G",
+      L"Halvex|Rdm-F", L"Halvex|Rdm-E", L"Satel|EASy-35W", L"Satel|EASy-35W_SURV", L"Halvex|Rdm-D_SURV",
+      L"Halvex|Rdm-C", L"Halvex|Rdm-B", L"Halvex|Alinco"};
+  const wchar_t* cellular[] = {L"Wavecom|Q24/G",  L"Wavecom|Q24/C",  L"Wavecom|Q26/G", L"Wavecom|Q26Elite",
+                               L"Motorola|G24",   L"Motorola|H24",   L"Motorola|C24",  L"Cinterion|MC52i",
                                L"Cinterion|HC25", L"Cinterion|HC28", L"Cinterion|PHS8"};
   for (std::uint32_t i = 0; i < std::size(radio); ++i)
     EXPECT_EQ(RadioModemTypeFromId(radio[i]), i + 1) << platform::WideToUtf8(radio[i]);

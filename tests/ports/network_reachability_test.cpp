@@ -2,11 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "platform/clock.h"
-
 #include "platform/net_interfaces.h"
 #include "support/trace_capture.h"
 
@@ -123,7 +121,8 @@ TEST(NetworkReachability, OpenNetworkReportsItsErrorCode) {
   LoopbackListener listener;
   for (const int timeout : {-1, 3}) {
     int error = 0;
-    platform::SOCKET socket = NetworkCommunication::OpenNetwork(L"127.0.0.1", listener.port(), &error, timeout);
+    platform::SOCKET socket =
+        NetworkCommunication::OpenNetwork(L"127.0.0.1", listener.port(), &error, timeout);
     EXPECT_NE(socket, platform::INVALID_SOCKET) << timeout;
     EXPECT_EQ(error, NetworkCommunication::kOpenOk) << timeout;
     EXPECT_TRUE(NetworkCommunication::CloseNetwork(socket));

@@ -7,8 +7,9 @@
 namespace {
 
 TEST(NetworkBuffers, EachBufferIsItsOwnAndOnlyTheThirdStartsFrozen) {
-  CSyncReceiveBuffer* const buffers[] = {GetFirstNetworkBuffer(), GetSecondNetworkBuffer(), GetThirdNetworkBuffer(),
-                                         GetReceiverDataBuffer(0), GetReceiverDataBuffer(1)};
+  CSyncReceiveBuffer* const buffers[] = {GetFirstNetworkBuffer(), GetSecondNetworkBuffer(),
+                                         GetThirdNetworkBuffer(), GetReceiverDataBuffer(0),
+                                         GetReceiverDataBuffer(1)};
   for (std::size_t i = 0; i < std::size(buffers); ++i) {
     ASSERT_NE(buffers[i], nullptr) << i;
     EXPECT_EQ(buffers[i]->Capacity(), kNetworkBufferBytes) << i;
