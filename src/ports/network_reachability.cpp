@@ -253,7 +253,9 @@ bool HasActiveNetworkAdapters(std::uint32_t* fingerprint) {
     const std::string mask = platform::InetToText(adapter.netmask);
     vrnutils::TraceA("Adapter Name: %s", adapter.name.c_str());
     vrnutils::TraceA("IP %s", address.c_str());
-    descriptor += adapter.name + address + mask;
+    descriptor += adapter.name;
+    descriptor += address;
+    descriptor += mask;
     if (!address.empty() && address != "0.0.0.0") {
       vrnutils::TraceA("IP selected %s:%s", address.c_str(), mask.c_str());
       vrnutils::TraceA("[HasActiveNetworkAdapters] Adapter Selected %s", adapter.name.c_str());
