@@ -187,6 +187,27 @@ inline constexpr ExportRow kDeviceFunctions[] = {
     {123, "vrn::comm::vrn_ports::VrnBtmPort::~VrnBtmPort"},
     {865, "vrn::comm::vrn_ports::VrnBtmPort::open"},
     {893, "vrn::comm::vrn_ports::VrnBtmPort::restoreConnection"},
+    // The traffic monitor, network reachability and its buffers, and the modem identifier.
+    {33, "CommTrafficMonitor::CommTrafficMonitor"},
+    {725, "CommTrafficMonitor::create"},
+    {639, "CommTrafficMonitor::onDataSent"},
+    {640, "CommTrafficMonitor::onDataReceived"},
+    {714, "CommTrafficMonitor::getText"},
+    {851, "CommTrafficMonitor::getLastText"},
+    {717, "CommTrafficMonitor::clear"},
+    {620, "CommTrafficMonitor::isActive"},
+    {38, "MethodTimer::MethodTimer"},
+    {122, "MethodTimer::~MethodTimer"},
+    {642, "NetworkCommunication::OpenNetwork"},
+    {176, "NetworkCommunication::CloseNetwork"},
+    {612, "IsHostConnectionAvailable"},
+    {613, "IsInternetConnected"},
+    {777, "GetFirstNetworkBuffer"},
+    {808, "GetSecondNetworkBuffer"},
+    {802, "GetThirdNetworkBuffer"},
+    {959, "WaitForNetworkData"},
+    {761, "GetReceiverDataBuffer"},
+    {29, "vrn::comm::vrn_ports::ModemIdentifier::ModemIdentifier"},
 };
 
 // The name exported at an ordinal; empty when no row has it.
