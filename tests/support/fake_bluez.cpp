@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +45,22 @@ std::string BluezPathOf(platform::BluetoothAddress address) {
   return std::string(kBluezAdapterPath) + "/dev_" + text;
 }
 
+namespace {
+
+bool Accepts(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::copy(path.begin(), path.end(), address.sun_path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return taken;
+}
+
+}  // namespace
+
 PrivateBus::PrivateBus() {
   const std::string config = dir_.file("bus.conf");
   const std::string socket = dir_.file("bus");
@@ -61,8 +77,9 @@ PrivateBus::PrivateBus() {
   pid_t pid = -1;
   if (posix_spawnp(&pid, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) pid = -1;
   pid_ = pid;
-  struct stat info {};
-  Eventually([&] { return ::stat(socket.c_str(), &info) == 0; }, std::chrono::seconds(5));
+  // The socket's file appears at bind, before the daemon listens: wait until
+  // a connect is taken.
+  Eventually([&] { return Accepts(socket); }, std::chrono::seconds(5));
   address_ = "unix:path=" + socket;
 }
 
