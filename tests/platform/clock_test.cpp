@@ -188,8 +188,7 @@ TEST(WakeEvent, ASetThatMeetsATakeIsTakenOnce) {
     std::atomic<int> started{0};
     const auto together = [&] {
       started.fetch_add(1);
-      while (started.load() < 2) {
-      }
+      while (started.load() < 2) std::this_thread::yield();
     };
     std::thread setter([&] {
       together();
