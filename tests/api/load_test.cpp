@@ -272,6 +272,25 @@ TEST(LibraryExports, OutermostScopeIsReadFromTheMangledName) {
   for (const auto& row : rows) EXPECT_EQ(OutermostScope(row.symbol), row.scope) << row.symbol;
 }
 
+// What of the platform layer the application sets or uses.
+constexpr std::string_view kHostSettings[] = {
+    "platform::DataFolder",          "platform::SetDataFolder",
+    "platform::SetComPortPath",      "platform::Utf8ToWide",
+    "platform::WideToUtf8",          "platform::SetDeviceSettings",
+    "qfutils::GetDeviceSettings",    "platform::SelectBluetoothService",
+    "platform::SetBluetoothService", "platform::GetBluetoothService",
+    "platform::IBluetoothService"};
+
+TEST(LibraryExports, EachHostSettingIsExported) {
+  // A call, a call with an ABI tag, or a member of a class.
+  constexpr std::string_view kAfterName[] = {"(", "[", "::"};
+  const std::string symbols = DefinedDynamicSymbols("-C");
+  for (std::string_view setting : kHostSettings)
+    EXPECT_TRUE(std::any_of(std::begin(kAfterName), std::end(kAfterName), [&](std::string_view after) {
+      return symbols.find(" " + std::string(setting) + std::string(after)) != std::string::npos;
+    })) << setting;
+}
+
 TEST(LibraryExports, ExportsNoStandardInstancesPlatformCallsDemoPartsOrTestHooks) {
   // Classes and namespaces of the library's inside, by the family they belong to.
   const struct {
@@ -285,15 +304,14 @@ TEST(LibraryExports, ExportsNoStandardInstancesPlatformCallsDemoPartsOrTestHooks
       {"the platform layer", {"platform", "qfutils", "qfUiUtils", "vrnutils", "vrnmath"}},
       {"the support runtime's system wrappers", {"aux_std", "portlib", "SocketHelpers"}},
   };
-  // What of the platform layer the application sets or uses.
-  constexpr std::string_view kHostSettings[] = {"platform::DataFolder", "platform::SetDataFolder",
-                                                "platform::SetComPortPath", "platform::Utf8ToWide",
-                                                "platform::WideToUtf8"};
+  // A host setting's calls, or the members and type information of its class.
   const auto isHostSetting = [&](std::string_view demangled) {
+    for (std::string_view prefix : {"typeinfo name for ", "typeinfo for ", "vtable for "})
+      if (demangled.starts_with(prefix)) demangled.remove_prefix(prefix.size());
     return std::any_of(std::begin(kHostSettings), std::end(kHostSettings), [&](std::string_view setting) {
       return demangled.starts_with(setting) &&
              (demangled.size() == setting.size() || demangled[setting.size()] == '(' ||
-              demangled[setting.size()] == '[');
+              demangled[setting.size()] == '[' || demangled.substr(setting.size()).starts_with("::"));
     });
   };
   std::map<std::string, std::vector<std::string>> offenders;
