@@ -12,6 +12,7 @@
 #include "ports/pin_code_store.h"
 #include "receiver/link_messages.h"
 #include "receiver/messages.h"
+#include "runtime/strings.h"
 
 namespace vrn::comm::vrn_ports {
 
@@ -265,7 +266,8 @@ bool BtakDaisyProxyPort::waitDestinationReceiverConnectionResult(const std::wstr
       vrnutils::TraceA("[BtakDaisyProxyPort] BT AK %s o=%01u %d c=%01u",
                        platform::WideToUtf8(address).c_str(), static_cast<unsigned>(fields.kind),
                        static_cast<int>(fields.eventCode), static_cast<unsigned>(fields.value10));
-      if (address == destination) return fields.eventCode == 1;
+      // The report spells the address in capitals; a stored one may not.
+      if (aux_std::CompareNoCase(address, destination) == 0) return fields.eventCode == 1;
       vrnutils::TraceA("[BtakDaisyProxyPort] address does not match, skipping...");
     }
     // Scanned bytes go, so that other output of the receiver cannot fill the buffer.

@@ -237,6 +237,16 @@ TEST(DaisyProxyReport, ScanFindsTheDestinationsReportAmongOtherBytes) {
   }
 }
 
+TEST(DaisyProxyReport, ADestinationStoredInLowerCaseMatchesItsReport) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  auto port = std::make_shared<ScriptedPort>();
+  // Not connected: a report passed over would let the wait run out, which goes on.
+  port->feed(BeFrame(0, 0xAB) + "\n");
+  BtakDaisyProxyPort proxy(port);
+  EXPECT_FALSE(proxy.waitDestinationReceiverConnectionResult(L"00:11:22:33:44:ab"));
+}
+
 TEST(DaisyProxyReport, LongOtherOutputDoesNotFillTheScanBuffer) {
   platform::ManualClock clock;
   platform::ScopedClock scoped(clock);
