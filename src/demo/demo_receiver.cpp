@@ -76,12 +76,11 @@ constexpr std::int32_t kTransferInformation = 3;
 
 // ---- Transfer event ------------------------------------------------------------
 
-DemoTransferEvent::DemoTransferEvent(const wchar_t* title, const wchar_t* text, std::int32_t kind)
-    : title(title), text(text), kind(kind) {
-  valid = true;
+DemoTransferEvent::DemoTransferEvent(const wchar_t* title, const wchar_t* text, std::int32_t kind) {
+  this->title = title;
+  this->text = text;
+  this->kind = kind;
 }
-
-std::int32_t DemoTransferEvent::id() const { return message_ids::kDataTransferEvent; }
 
 // ---- Life ----------------------------------------------------------------------
 

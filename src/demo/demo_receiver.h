@@ -12,22 +12,18 @@
 #include "device/gnss_settings.h"
 #include "device/receiver_driver.h"
 #include "platform/export.h"
+#include "receiver/data_transfer.h"
 
 // A file-transfer status event (id 126) as the demo reports the end of a
-// transfer: its title, text and kind (3 information, 4 completed).
-class SONDREL_API DemoTransferEvent : public CMessageBase {
+// transfer: its title, text and kind (3 information, 4 completed). It is a
+// transfer event like the driver's, so the transfer listeners read it too.
+class SONDREL_API DemoTransferEvent : public CDataTransferEvent {
  public:
   DemoTransferEvent(const wchar_t* title, const wchar_t* text, std::int32_t kind);
-  std::int32_t id() const override;
 
   const std::wstring& GetTitle() const { return title; }
   const std::wstring& GetText() const { return text; }
   std::int32_t GetKind() const { return kind; }
-
- private:
-  std::wstring title;
-  std::wstring text;
-  std::int32_t kind;
 };
 
 // The GNSS receiver of device type 2: it runs the receiver commands without
