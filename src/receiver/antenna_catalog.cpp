@@ -71,6 +71,10 @@ bool ReadRow(const vrnutils::SettingsSection& section, AntennaCatalogRow& row) {
       ok = vrnutils::ParseDouble(value, row.phaseCentreHeight);
     } else if (key == L"test") {
       ok = ReadFlag(value, row.ownTest);
+    } else if (key == L"convert") {
+      double metres = 0.0;
+      ok = vrnutils::ParseDouble(value, metres);
+      if (ok) row.heightConversion = metres;
     }
     if (!ok) return false;
   }
@@ -80,6 +84,32 @@ bool ReadRow(const vrnutils::SettingsSection& section, AntennaCatalogRow& row) {
 }  // namespace
 
 IAntennaCatalog::~IAntennaCatalog() = default;
+
+const AntennaCatalogRow* IAntennaCatalog::FindByName(const CVrnStringW&) const { return nullptr; }
+
+const AntennaCatalogRow* IAntennaCatalog::FindByNumber(std::int32_t) const { return nullptr; }
+
+bool IAntennaCatalog::NeedsHeightConversion(const AntennaCatalogRow& antenna) const {
+  return antenna.heightConversion.has_value();
+}
+
+double IAntennaCatalog::ConvertHeight(const AntennaCatalogRow& antenna, double height) const {
+  return height + antenna.heightConversion.value_or(0.0);
+}
+
+double IAntennaCatalog::VerticalOffset(const AntennaCatalogRow& antenna) const {
+  return antenna.phaseCentreHeight;
+}
+
+void IAntennaCatalog::DeriveUpperPoint(const AntennaCatalogRow&, const AntennaPoint& lower,
+                                       AntennaPoint& upper) const {
+  upper = lower;
+}
+
+void IAntennaCatalog::DeriveLowerPoint(const AntennaCatalogRow&, const AntennaPoint& upper,
+                                       AntennaPoint& lower) const {
+  lower = upper;
+}
 
 void CMemoryAntennaCatalog::Add(const CVrnStringW& name, const AntennaCatalogRow& row) {
   rows_.insert_or_assign(name.str(), row);
@@ -146,6 +176,24 @@ bool CMemoryAntennaCatalog::ReferencePointPosition(const AntennaRecord& antenna,
 
 char CMemoryAntennaCatalog::IdentifierPrefix(std::int32_t kind) const {
   return kind == 1 ? secondBrandPrefix_ : makerPrefix_;
+}
+
+const AntennaCatalogRow* CMemoryAntennaCatalog::FindByName(const CVrnStringW& name) const {
+  std::wstring key = name.str();
+  if (const auto found = rows_.find(key); found != rows_.end()) return &found->second;
+  // Received names come padded to a fixed width.
+  const std::size_t end = key.find_last_not_of(L' ');
+  key.erase(end == std::wstring::npos ? 0 : end + 1);
+  if (key.size() == name.str().size()) return nullptr;
+  const auto found = rows_.find(key);
+  return found != rows_.end() ? &found->second : nullptr;
+}
+
+const AntennaCatalogRow* CMemoryAntennaCatalog::FindByNumber(std::int32_t number) const {
+  if (number == 0) return nullptr;
+  for (const auto& [name, row] : rows_)
+    if (row.cmrType == number) return &row;
+  return nullptr;
 }
 
 CFileAntennaCatalog::CFileAntennaCatalog(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "device/gnss_settings.h"
+#include "device/receiver_data.h"
 #include "platform/export.h"
 #include "platform/vrn_string.h"
 
@@ -19,6 +20,11 @@
 // A geodetic position: degrees, degrees, metres and the flags of the three
 // values present (bits 0, 1 and 2).
 using GeodeticPosition = GnssSettingsSecondPart::Position;
+
+// A point of a received base: degrees, degrees, metres and its kind word.
+using AntennaPoint = ReceiverData::PositionBlock;
+
+struct AntennaCatalogRow;
 
 // What the catalogue knows of one antenna, as the set-up steps read it.
 struct SONDREL_API AntennaCatalogEntry {
@@ -62,6 +68,27 @@ class SONDREL_API IAntennaCatalog {
   // The lower-case letter before a base antenna's name in its identifier:
   // one for antennas of kind 1 (the second brand), one for all others.
   virtual char IdentifierPrefix(std::int32_t kind) const = 0;
+
+  // The antenna a received base names. A base that names one the
+  // catalogue does not know stands for this entry, when there is one.
+  static constexpr const wchar_t* kUnknownAntenna = L"UNKNOWN";
+  // By name, trailing blanks not counted, or by the CMR type a CMR base
+  // sends (a row of type 0 has none). Null when there is no such row; a
+  // row lives as long as its catalogue. Null in the base: no antennas.
+  virtual const AntennaCatalogRow* FindByName(const CVrnStringW& name) const;
+  virtual const AntennaCatalogRow* FindByNumber(std::int32_t number) const;
+  // A height measured to the antenna's own mark, as a height of its
+  // reference point.
+  virtual bool NeedsHeightConversion(const AntennaCatalogRow& antenna) const;
+  virtual double ConvertHeight(const AntennaCatalogRow& antenna, double height) const;
+  // Metres, vertical: reference point up to phase centre.
+  virtual double VerticalOffset(const AntennaCatalogRow& antenna) const;
+  // The point over or under another, before the vertical offset is added
+  // or taken off. Offsets are vertical only, so it is the other point.
+  virtual void DeriveUpperPoint(const AntennaCatalogRow& antenna, const AntennaPoint& lower,
+                                AntennaPoint& upper) const;
+  virtual void DeriveLowerPoint(const AntennaCatalogRow& antenna, const AntennaPoint& upper,
+                                AntennaPoint& lower) const;
 };
 
 // One antenna as a catalogue holds it.
@@ -75,13 +102,17 @@ struct SONDREL_API AntennaCatalogRow {
   // Metres, vertical: reference point to phase centre.
   double phaseCentreHeight = 0.0;
   bool ownTest = false;
+  // Metres added to a height measured to the antenna's own mark to give
+  // the height of its reference point; none when heights need no change.
+  std::optional<double> heightConversion;
 };
 
 // Antennas by the record's name, exact match. Offsets are vertical only: the
 // reference point lies the record's height above the mark and the phase
 // centre the row's phase-centre height above that; an antenna not in the
 // catalogue has its phase centre at its reference point, its own name as
-// identifier and neither input.
+// identifier and neither input. A received base's antenna is found by the
+// name it was added under or by its CMR type.
 class SONDREL_API CMemoryAntennaCatalog : public IAntennaCatalog {
  public:
   // Defaults of the identifier prefixes; hosts whose receivers name
@@ -104,6 +135,8 @@ class SONDREL_API CMemoryAntennaCatalog : public IAntennaCatalog {
   bool ReferencePointPosition(const AntennaRecord& antenna, const GeodeticPosition& mark,
                               GeodeticPosition& out) const override;
   char IdentifierPrefix(std::int32_t kind) const override;
+  const AntennaCatalogRow* FindByName(const CVrnStringW& name) const override;
+  const AntennaCatalogRow* FindByNumber(std::int32_t number) const override;
 
  private:
   const AntennaCatalogRow* Row(const AntennaRecord& antenna) const;
@@ -124,6 +157,8 @@ class SONDREL_API CMemoryAntennaCatalog : public IAntennaCatalog {
 //   cmr = 7               CMR antenna type
 //   phase = 0.0664        metres from reference point up to phase centre
 //   test = 1              the entry's own test (1 true, 0 false)
+//   convert = 0.034       metres from the antenna's mark up to its reference
+//                         point, for heights measured to the mark
 //
 // Numbers are read with '.' whatever the locale. A section with a value that
 // does not read is left out whole, with a trace line; a file that cannot be

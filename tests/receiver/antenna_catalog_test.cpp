@@ -76,6 +76,77 @@ TEST(AntennaCatalog, UnknownAntennaIsItsOwnNameWithoutInputOrEntry) {
   EXPECT_FALSE(catalog.FindAntenna(antenna).has_value());
 }
 
+TEST(AntennaCatalog, ReceivedBasesFindTheirAntennasByNameOrCmrType) {
+  CMemoryAntennaCatalog catalog;
+  AntennaCatalogRow named;
+  named.identifier = L"NAMED";
+  named.cmrType = 12;
+  catalog.Add(L"ANT-100 NONE", named);
+  AntennaCatalogRow untyped;
+  untyped.identifier = L"UNTYPED";
+  catalog.Add(L"ANT-200", untyped);
+  AntennaCatalogRow padded;
+  padded.identifier = L"PADDED";
+  catalog.Add(L"ANT-300   ", padded);
+
+  const struct {
+    const wchar_t* name;
+    const wchar_t* found;  // null: none
+  } byName[] = {
+      {L"ANT-100 NONE", L"NAMED"}, {L"ANT-100 NONE        ", L"NAMED"},  // padded to the received width
+      {L"ANT-300   ", L"PADDED"},  {L"ANT-300", nullptr},
+      {L" ANT-200", nullptr},      {L"ant-200", nullptr},
+      {L"ANT-100", nullptr},       {L"", nullptr},
+      {L"UNKNOWN", nullptr},
+  };
+  for (const auto& row : byName) {
+    SCOPED_TRACE(std::wstring(L"'") + row.name + L"'");
+    const AntennaCatalogRow* found = catalog.FindByName(row.name);
+    if (row.found == nullptr) {
+      EXPECT_EQ(found, nullptr);
+      continue;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->identifier, row.found);
+  }
+  ASSERT_NE(catalog.FindByNumber(12), nullptr);
+  EXPECT_EQ(catalog.FindByNumber(12)->identifier, L"NAMED");
+  // A row without a CMR type of its own is found by no number.
+  EXPECT_EQ(catalog.FindByNumber(0), nullptr);
+  EXPECT_EQ(catalog.FindByNumber(7), nullptr);
+
+  // A catalogue that holds no antennas for received bases.
+  cfgkit::FakeAntennaCatalog none;
+  EXPECT_EQ(none.FindByName(L"ANT-100 NONE"), nullptr);
+  EXPECT_EQ(none.FindByNumber(12), nullptr);
+}
+
+TEST(AntennaCatalog, RowsSayHowHeightsConvertAndPointsLie) {
+  const CMemoryAntennaCatalog catalog;
+  AntennaCatalogRow row;
+  row.phaseCentreHeight = 0.0664;
+  EXPECT_FALSE(catalog.NeedsHeightConversion(row));
+  EXPECT_EQ(catalog.ConvertHeight(row, 1.5), 1.5);
+  row.heightConversion = 0.034;
+  EXPECT_TRUE(catalog.NeedsHeightConversion(row));
+  EXPECT_DOUBLE_EQ(catalog.ConvertHeight(row, 1.5), 1.534);
+  EXPECT_EQ(catalog.VerticalOffset(row), 0.0664);
+
+  AntennaPoint lower;
+  lower.latitude = -33.5;
+  lower.longitude = 151.25;
+  lower.height = 20.0;
+  AntennaPoint upper;
+  catalog.DeriveUpperPoint(row, lower, upper);
+  EXPECT_EQ(upper.latitude, -33.5);
+  EXPECT_EQ(upper.longitude, 151.25);
+  EXPECT_EQ(upper.height, 20.0);
+  EXPECT_EQ(upper.word, 7u);
+  upper.height = 25.0;
+  catalog.DeriveLowerPoint(row, upper, lower);
+  EXPECT_EQ(lower.height, 25.0);
+}
+
 TEST(AntennaCatalog, IdentifierPrefixesHaveDefaultsAndCanBeSet) {
   CMemoryAntennaCatalog catalog;
   EXPECT_EQ(catalog.IdentifierPrefix(0), CMemoryAntennaCatalog::kMakerPrefix);
@@ -110,10 +181,15 @@ TEST(AntennaCatalog, FileIsReadWithDotDecimalsAndBadSectionsLeftOut) {
             "[BAD-INPUT]\n"
             "input = external\n"
             "[BAD-TEST]\n"
-            "test = yes\n");
+            "test = yes\n"
+            "[MARKED]\n"
+            "cmr = 9\n"
+            "convert = 0.034\n"
+            "[BAD-CONVERT]\n"
+            "convert = 0,034\n");
   ScopedDecimalComma comma;
   const CFileAntennaCatalog catalog(dir.file("antennas.ini"));
-  EXPECT_EQ(catalog.Size(), 2u);
+  EXPECT_EQ(catalog.Size(), 3u);
 
   const AntennaRecord first = Antenna(L"ANT-100 NONE", 1.0);
   EXPECT_EQ(catalog.InputKind(first), 1);
@@ -134,6 +210,17 @@ TEST(AntennaCatalog, FileIsReadWithDotDecimalsAndBadSectionsLeftOut) {
   EXPECT_FALSE(catalog.FindAntenna(second)->ownTest);
   EXPECT_EQ(catalog.IdentifierText(second), L"ANT-200");
   EXPECT_FALSE(catalog.FindAntenna(Antenna(L"BAD-COMMA")).has_value());
+
+  // What a received base's antenna is found by.
+  const AntennaCatalogRow* marked = catalog.FindByName(L"MARKED              ");
+  ASSERT_NE(marked, nullptr);
+  EXPECT_EQ(catalog.FindByNumber(9), marked);
+  EXPECT_EQ(catalog.FindByNumber(7), catalog.FindByName(L"ANT-100 NONE"));
+  EXPECT_TRUE(catalog.NeedsHeightConversion(*marked));
+  EXPECT_DOUBLE_EQ(catalog.ConvertHeight(*marked, 1.0), 1.034);
+  EXPECT_FALSE(catalog.NeedsHeightConversion(*catalog.FindByName(L"ANT-200")));
+  EXPECT_DOUBLE_EQ(catalog.VerticalOffset(*catalog.FindByName(L"ANT-100 NONE")), 0.0664);
+  EXPECT_EQ(catalog.FindByName(L"BAD-CONVERT"), nullptr);
 }
 
 TEST(AntennaCatalog, MissingFileGivesAnEmptyCatalogue) {
