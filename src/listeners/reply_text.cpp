@@ -14,6 +14,12 @@ bool IsSpace(C c) {
   return c == C(' ') || c == C('\t') || c == C('\r') || c == C('\n') || c == C('\v') || c == C('\f');
 }
 
+// What a decimal, "inf" or "nan(...)" text may hold.
+bool IsNumberCharacter(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'+' ||
+         c == L'-' || c == L'.' || c == L'(' || c == L')' || c == L'_';
+}
+
 template <class C>
 std::int64_t Leading(std::basic_string_view<C> text) {
   std::size_t i = 0;
@@ -53,11 +59,18 @@ std::int64_t LeadingNumber(std::string_view text) { return Leading(text); }
 std::int64_t LeadingNumber(std::wstring_view text) { return Leading(text); }
 
 bool ParseDouble(std::wstring_view text, double& out) {
+  std::size_t used = 0;
+  return ParseDouble(text, out, used);
+}
+
+bool ParseDouble(std::wstring_view text, double& out, std::size_t& used) {
   std::size_t i = 0;
   while (i < text.size() && IsSpace(text[i])) ++i;
-  // Receiver text is ASCII: anything wider ends the number.
+  const std::size_t start = i;
+  // Receiver text is ASCII: anything wider ends the number, as does any
+  // character no number form holds.
   std::string narrow;
-  for (; i < text.size() && text[i] < 0x80; ++i) narrow += static_cast<char>(text[i]);
+  for (; i < text.size() && IsNumberCharacter(text[i]); ++i) narrow += static_cast<char>(text[i]);
   const char* begin = narrow.data();
   if (!narrow.empty() && narrow[0] == '+') {
     ++begin;
@@ -67,6 +80,7 @@ bool ParseDouble(std::wstring_view text, double& out) {
   const auto [end, error] = std::from_chars(begin, narrow.data() + narrow.size(), value);
   if (error != std::errc() || end == begin) return false;
   out = value;
+  used = start + static_cast<std::size_t>(end - narrow.data());
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,5 +35,8 @@ SONDREL_API std::int64_t LeadingNumber(std::wstring_view text);
 // white space; the point is always ".". False, and out untouched, when the
 // text does not start with one.
 SONDREL_API bool ParseDouble(std::wstring_view text, double& out);
+// The same, and used is how many characters the white space and the
+// number took; untouched too on false.
+SONDREL_API bool ParseDouble(std::wstring_view text, double& out, std::size_t& used);
 
 }  // namespace reply_text

@@ -1,11 +1,13 @@
+#include "listeners/reply_text.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
 
-#include "listeners/reply_text.h"
 #include "support/listener_kit.h"
 #include "support/scoped_locale.h"
 
@@ -29,8 +31,15 @@ TEST(ReplyText, LeadingNumbersFollowTheWideLongRule) {
     std::int64_t value;
   };
   const Row rows[] = {
-      {"12", 12},      {"  -7x", -7},       {"+3", 3}, {"", 0}, {"abc", 0}, {"- 4", 0}, {"\t\n9", 9},
-      {"2000000000", 2000000000}, {"99999999999999999999", std::numeric_limits<std::int64_t>::max()},
+      {"12", 12},
+      {"  -7x", -7},
+      {"+3", 3},
+      {"", 0},
+      {"abc", 0},
+      {"- 4", 0},
+      {"\t\n9", 9},
+      {"2000000000", 2000000000},
+      {"99999999999999999999", std::numeric_limits<std::int64_t>::max()},
       {"-99999999999999999999", std::numeric_limits<std::int64_t>::min()},
   };
   for (const Row& row : rows) {
@@ -57,6 +66,27 @@ TEST(ReplyText, TrimmingAndDoublesDoNotDependOnTheLocale) {
   EXPECT_FALSE(ParseDouble(L"", value));
   EXPECT_FALSE(ParseDouble(L"+-1", value));
   EXPECT_EQ(value, 9.0);
+}
+
+TEST(ReplyText, ADoubleSaysHowMuchOfTheTextItTook) {
+  const struct {
+    const wchar_t* text;
+    bool ok;
+    double value;
+    std::size_t used;
+  } rows[] = {
+      {L"55d45m", true, 55.0, 2},  {L"  1.5e2s,", true, 150.0, 7},
+      {L"+0.25,x", true, 0.25, 5}, {L"-7", true, -7.0, 2},
+      {L"1.5e", true, 1.5, 3},     {L"\u00e97", false, 0, 99},
+      {L" d", false, 0, 99},       {L"", false, 0, 99},
+  };
+  for (const auto& row : rows) {
+    double value = 0.0;
+    std::size_t used = 99;
+    EXPECT_EQ(ParseDouble(row.text, value, used), row.ok) << row.text;
+    EXPECT_EQ(value, row.value) << row.text;
+    EXPECT_EQ(used, row.used) << row.text;
+  }
 }
 
 }  // namespace
