@@ -1,4 +1,6 @@
 #include "api/dev_api.h"
+#include "autoconnect/xandel_auto_connect.h"
+#include "bluetooth/rc_unit_link.h"
 #include "demo/demo_receiver.h"
 #include "gnss/nmea_receiver.h"
 #include "listeners/wrapped_echo_listener.h"
@@ -17,6 +19,10 @@ void RegisterDeviceDrivers() {
   RegisterDemoDevices();
   // The bytes a receiver's chunk frames send back go to the first receiver.
   RegisterWrappedEchoListener([] { return DevApi::GetCurrentReceiver(0); });
+  // Remote controllers are reached through the remote-control library; a
+  // remote unit without the device manager through the vendor's ports.
+  RegisterRemoteControlConnectStrategy();
+  vrn::comm::vrn_ports::RegisterRcUnitComPorts(&DevApi::GetBluetoothPortB, &DevApi::GetBluetoothPortA);
 }
 
 }  // namespace
