@@ -158,28 +158,43 @@ TEST_F(AutoConnectXandelTest, WrongPasswordKeepsTryingAndPulsesUntilStopped) {
   worker.Params().instrument.linkKind = 13;
   worker.Params().instrument.text = L"wrong-pass";
   TraceCapture trace;
+  // The test moves the clock: each pause of the search waits for it.
+  clock.setAutoAdvance(false);
   auto attempt = std::async(std::launch::async, [this] { return worker.RunAttempt(0); });
-  ASSERT_TRUE(Eventually([&] { return trace.count("REM_CheckPassword failed") >= 5; }));
+  // Waits until the search sleeps in its next pause.
+  const auto asleep = [&](std::int64_t sleptBefore) {
+    return Eventually([&] { return clock.sleptMs() > sleptBefore && clock.sleepers() == 1; });
+  };
+  ASSERT_TRUE(Eventually([&] { return clock.sleepers() == 1; }));
+  for (int pause = 0; pause < 8; ++pause) {
+    const std::int64_t slept = clock.sleptMs();
+    clock.advanceMs(500);
+    ASSERT_TRUE(asleep(slept)) << pause;
+  }
   const std::int64_t stopAtMs = clock.nowNs() / platform::kNsPerMs;
-  worker.Stop();
+  auto stopped = std::async(std::launch::async, [this] { worker.Stop(); });
+  const std::int64_t tookMs = testsupport::AdvanceUntilReady(clock, attempt, 10);
   EXPECT_FALSE(attempt.get());
+  testsupport::AdvanceUntilReady(clock, stopped, 10);
+  stopped.get();
+  clock.setAutoAdvance(true);
+  EXPECT_LE(tookMs, 1000) << "the stop ended it within one pass";
 
   const std::vector<int> statuses = station.Statuses();
   const std::vector<std::int64_t> times = station.Times();
-  ASSERT_GE(statuses.size(), 8u);
+  ASSERT_GE(statuses.size(), 10u);
   EXPECT_EQ(statuses.front(), ECS_DISCONNECTED);
   EXPECT_EQ(statuses.back(), ECS_DISCONNECTED);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), ECS_DEV_FOUND), 0);
-  // Between the first "connecting" and the end: only pulses, 500 ms apart.
-  // Only the part before the stop: the stop's own waits move the clock too.
+  // Between the first "connecting" and the stop: only pulses, 500 ms apart.
   for (std::size_t i = 2; i + 1 < statuses.size() && times[i] <= stopAtMs; ++i) {
     EXPECT_EQ(statuses[i], ECS_CONNECTING) << i;
     EXPECT_EQ(times[i] - times[i - 1], i == 2 ? 0 : 500) << i;
   }
-  EXPECT_LE(times.back() - stopAtMs, 1000 + 500) << "the stop ended it within one pass";
+  EXPECT_EQ(trace.count("REM_CheckPassword failed"), 5) << "one try per second of pulses";
   EXPECT_EQ(sim->count("COMOpen 0"), 0) << "no channel without the password";
-  EXPECT_GE(worker.searches.load(), 4) << "a failed pass searches by name";
   EXPECT_EQ(sim->liveConnections(), 0);
+  EXPECT_GE(worker.searches.load(), 4) << "a failed pass searches by name";
   EXPECT_FALSE(trace.contains("wrong-pass"));
 }
 
