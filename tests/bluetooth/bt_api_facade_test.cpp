@@ -66,7 +66,7 @@ class ScriptedHost : public vrn::comm::btm::IBtHostInteraction, public vrn::comm
       target.addressText = chosenAddress;
       target.hasText2 = 1;
       target.text2 = chosenPin;
-      target.flag = 1;
+      target.flag = chosenAuthenticates ? 1 : 0;
     }
     return answer;
   }
@@ -90,6 +90,7 @@ class ScriptedHost : public vrn::comm::btm::IBtHostInteraction, public vrn::comm
   int answer = 1;
   const wchar_t* chosenAddress = nullptr;
   const wchar_t* chosenPin = L"";
+  bool chosenAuthenticates = true;
   std::vector<Connect> connects;
   int workersRun = 0;
 
@@ -205,6 +206,17 @@ TEST_F(BtApiFacadeTest, TheHostIsAskedWithTheStoredPinAndItsChoiceIsStoredAndRem
     fromFile.GetDeviceAddress(remembered, row.type, 1, 0, 0);
     EXPECT_EQ(remembered, row.saved ? kChosenText : kLastUsedText);
   }
+}
+
+TEST_F(BtApiFacadeTest, AChoiceThatDoesNotAuthenticateStoresNoPin) {
+  host_.chosenAddress = kChosenText;
+  host_.chosenPin = L"2468";
+  host_.chosenAuthenticates = false;
+  LastDeviceStore::Instance().SetDeviceRecord(301, 1, 0, 0, kLastUsedText, true);
+  PortAddressPart record;
+  EXPECT_TRUE(vrn::comm::btm::SelectBluetoothManager(false)->connectDevice(301, 1, 0, 0, record, true));
+  ASSERT_EQ(host_.connects.size(), 1U);
+  EXPECT_NE(StoredPin(kChosenText), L"2468");
 }
 
 TEST_F(BtApiFacadeTest, AHostThatDeclinesLeavesTheRecordWithoutAnAddress) {
