@@ -584,8 +584,8 @@ class TestedDevice : public CheckingDevice {
 TEST(DirectConnectTrace, AFailedConnectionTracesWhy) {
   struct Row {
     const char* name;
-    bool mapped;     // the port number names a device path
-    bool present;    // the path is a pseudo-terminal that exists
+    bool mapped;         // the port number names a device path
+    bool present;        // the path is a pseudo-terminal that exists
     const char* answer;  // what the far end sends to the test; null: nothing
     std::string expected;
   };
@@ -596,14 +596,16 @@ TEST(DirectConnectTrace, AFailedConnectionTracesWhy) {
        "DirectConnect: COM76: (no device) did not open: The file cannot be found. (2)"},
       {"a path that is not there", true, false, nullptr,
        "DirectConnect: COM76: (" + missing + ") did not open: The file cannot be found. (2)"},
-      {"a silent device", true, true, nullptr, "DirectConnect: no answer to the connection test within 300 ms"},
+      {"a silent device", true, true, nullptr,
+       "DirectConnect: no answer to the connection test within 300 ms"},
       {"an answer of another device", true, true, "BAD",
        "DirectConnect: the answer to the connection test is not the device's"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::unique_ptr<testsupport::ScopedComPort> com;
-    if (row.mapped) com = std::make_unique<testsupport::ScopedComPort>(76, row.present ? pty.path() : missing);
+    if (row.mapped)
+      com = std::make_unique<testsupport::ScopedComPort>(76, row.present ? pty.path() : missing);
     TestOwner owner;
     TestWorker worker(&owner);
     TestedDevice device;
@@ -623,6 +625,29 @@ TEST(DirectConnectTrace, AFailedConnectionTracesWhy) {
     owner.GetDeviceProxy()->SetDevice(nullptr);
     if (row.present) pty.receive(64, 50);  // what the test sent, for the next row
   }
+}
+
+// A host that refuses: a loopback port bound but not listening.
+TEST(DirectConnectTrace, ARefusedHostTracesTheSystemsText) {
+  const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in any = testsupport::Loopback(0);
+  ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+  const std::uint16_t port = testsupport::PortOf(bound);
+  TestOwner owner;
+  TestWorker worker(&owner);
+  TestedDevice device;
+  owner.GetDeviceProxy()->SetDevice(&device);
+  worker.Params().link.address = L"127.0.0.1";
+  worker.Params().link.portText = CVrnStringW(std::to_wstring(port));
+  worker.body = [](ConnectWorker& w) { return DirectConnect(w).Run(); };
+  TraceCapture trace;
+  device.SetConnectionStatus(ECS_CONNECTING);
+  EXPECT_FALSE(worker.RunAttempt(0));
+  EXPECT_TRUE(trace.contains("error: 10061 ")) << "the system's code and text of the refusal";
+  EXPECT_TRUE(trace.contains("DirectConnect: no connection to 127.0.0.1:" + std::to_string(port)));
+  EXPECT_EQ(device.GetConnectionStatus(), ECS_DISCONNECTED);
+  owner.GetDeviceProxy()->SetDevice(nullptr);
+  ::close(bound);
 }
 
 // A TCP connect to an instrument that never answers is given up as soon as
