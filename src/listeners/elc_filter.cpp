@@ -1,11 +1,13 @@
 #include "listeners/elc_filter.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "platform/phase_center.h"
 #include "platform/trace.h"
+#include "receiver/position_messages.h"
 
 namespace {
 
@@ -23,6 +25,20 @@ phasectr::TiltAngles AnglesOf(const ElcData& tilt) {
 }
 
 }  // namespace
+
+ElcData ElcDataOf(const CKVLMessage_LC& lc) {
+  ElcData tilt;
+  tilt.status = lc.getValue0();
+  // The first three angles arrive as the words of their floats.
+  tilt.angle1 = std::bit_cast<float>(lc.getWords()[0]);
+  tilt.angle2 = std::bit_cast<float>(lc.getWords()[1]);
+  tilt.angle3 = std::bit_cast<float>(lc.getWords()[2]);
+  tilt.value = lc.getValue4();
+  tilt.angle4 = lc.getFloats()[0];
+  tilt.angle5 = lc.getFloats()[1];
+  tilt.angle6 = lc.getFloats()[2];
+  return tilt;
+}
 
 // ---- Epoch record -------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "platform/export.h"
 
 class AntennaRecord;
+class CKVLMessage_LC;
 
 // A receiver with a tilt sensor reports each epoch in four messages: the
 // time, the position, the position's RMS and the tilt record. The filter
@@ -37,6 +38,9 @@ static_assert(sizeof(ElcData) == 32);
 static_assert(std::is_trivially_copyable_v<ElcData>);
 static_assert(offsetof(ElcData, angle1) == 4 && offsetof(ElcData, value) == 16 &&
               offsetof(ElcData, angle4) == 20);
+
+// The tilt record an "LC" message carries.
+SONDREL_API ElcData ElcDataOf(const CKVLMessage_LC& lc);
 
 // One complete epoch.
 class SONDREL_API ElcEpochRecord {

@@ -1,6 +1,5 @@
 #include "listeners/position_listener.h"
 
-#include <bit>
 #include <utility>
 
 #include "platform/trace.h"
@@ -16,20 +15,6 @@ GeoPoint PointOf(const CKVLMessage_PG& pg) {
   point.longitude = pg.getLongitude() * kDegreesPerRadian;
   point.height = pg.getHeight();
   return point;
-}
-
-ElcData TiltOf(const CKVLMessage_LC& lc) {
-  ElcData tilt;
-  tilt.status = lc.getValue0();
-  // The first three angles arrive as the words of their floats.
-  tilt.angle1 = std::bit_cast<float>(lc.getWords()[0]);
-  tilt.angle2 = std::bit_cast<float>(lc.getWords()[1]);
-  tilt.angle3 = std::bit_cast<float>(lc.getWords()[2]);
-  tilt.value = lc.getValue4();
-  tilt.angle4 = lc.getFloats()[0];
-  tilt.angle5 = lc.getFloats()[1];
-  tilt.angle6 = lc.getFloats()[2];
-  return tilt;
 }
 
 }  // namespace
@@ -54,7 +39,7 @@ bool CPositionListener::handle(CMessageBase* message) {
   } else if (const auto* sg = MessageAs<CKVLMessage_SG>(message)) {
     filter.onPositionRms(sg->getValues()[0], sg->getValues()[1]);
   } else if (const auto* lc = MessageAs<CKVLMessage_LC>(message)) {
-    filter.onTilt(TiltOf(*lc));
+    filter.onTilt(ElcDataOf(*lc));
   }
   return true;
 }

@@ -62,6 +62,8 @@ struct DeviceSettings {
   // The time word a receiver's tilt sensor gets when it is switched on; 0:
   // none is sent.
   std::uint32_t tiltSensorTime = 0;
+  // Non-zero traces every tilt record a receiver sends, angles in degrees.
+  std::uint8_t traceTiltData = 0;
   // Receiver command files of the machine-control set-up: the first for
   // every device type but 10, the second for device type 10. Empty: the
   // built-in machine parameters are sent instead.
