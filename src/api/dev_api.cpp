@@ -16,12 +16,14 @@
 #include "platform/trace.h"
 #include "platform/ui_hooks.h"
 #include "ports/comm_convert.h"
+#include "ports/comm_registry_info.h"
 
 namespace {
 
 // ---- Receiver models ----
 
 using enum ModelSlot;
+namespace CommRegistryInfo = vrn::comm::vrn_ports::CommRegistryInfo;
 
 // The model that stands in where no real one applies: every operation is
 // the interface's neutral default.
@@ -150,13 +152,6 @@ bool Contains(const int (&values)[N], int value) {
 constexpr const wchar_t* kRawLoggingQuestion =
     L"This may stop the logging of GNSS raw data to the controller.\nContinue?";
 
-// ---- Bluetooth ports ----
-
-// The system's list of Bluetooth serial ports: one subkey per port, whose
-// "Port" value names it ("COM7:").
-constexpr const wchar_t* kBluetoothSerialPortsKey = L"Software\\Microsoft\\BlueTooth\\Serial\\Ports";
-constexpr const wchar_t* kBluetoothPortValue = L"Port";
-
 }  // namespace
 
 // ---- Observers -----------------------------------------------------------------
@@ -278,23 +273,26 @@ void SetStoredPort(int port, bool selector) { g_storedPorts[SelectorIndex(select
 int GetStoredPort(bool selector) { return g_storedPorts[SelectorIndex(selector)].load(); }
 
 int GetFirstBluetoothSerialPort() {
-  std::vector<std::wstring> ports;
-  if (!vrnutils::RegEnumSubKeys(platform::RegRoot::LocalMachine, kBluetoothSerialPortsKey, ports)) return 0;
-  for (const std::wstring& key : ports) {
-    const std::wstring path = std::wstring(kBluetoothSerialPortsKey) + L"\\" + key;
-    std::wstring name;
-    std::int32_t number = 0;
-    if (vrnutils::RegReadString(platform::RegRoot::LocalMachine, path.c_str(), kBluetoothPortValue, name) &&
-        comm_convert::PortNameToNumber(CVrnStringW(name), number))
-      return number;
-  }
-  return 0;
+  std::vector<std::int32_t> ports;
+  if (!CommRegistryInfo::GetBluetoothSerialPorts(ports) || ports.empty()) return 0;
+  return ports.front();  // the lowest: the list is sorted
 }
 
-// The vendor's Bluetooth driver, whose two driver keys would name ports A
-// and B, does not exist on this system: both fall back to the serial list.
-int GetBluetoothPortA() { return GetFirstBluetoothSerialPort(); }
-int GetBluetoothPortB() { return GetFirstBluetoothSerialPort(); }
+namespace {
+
+// The port of the vendor's driver `which` when that driver is registered,
+// else the system's first Bluetooth serial port.
+int VendorDriverPortOr(int which, std::int32_t driverPort) {
+  if (driverPort != 0 && platform::Registry::Instance().KeyExists(platform::RegRoot::LocalMachine,
+                                                                  CommRegistryInfo::VendorBtDriverKey(which)))
+    return driverPort;
+  return GetFirstBluetoothSerialPort();
+}
+
+}  // namespace
+
+int GetBluetoothPortA() { return VendorDriverPortOr(0, CommRegistryInfo::GetVendorBtDriverPort()); }
+int GetBluetoothPortB() { return VendorDriverPortOr(1, CommRegistryInfo::GetVendorBtDriver1Port()); }
 
 int GetBluetoothPort(bool selector) {
   if (const int preferred = GetPreferredBluetoothPort(selector); preferred != 0) return preferred;

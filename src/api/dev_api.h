@@ -101,11 +101,12 @@ SONDREL_API void SetPreferredBluetoothPort(int port, bool selector);
 SONDREL_API int GetPreferredBluetoothPort(bool selector);
 SONDREL_API void SetStoredPort(int port, bool selector);
 SONDREL_API int GetStoredPort(bool selector);
-// The ports of the vendor's Bluetooth driver keys; without that driver, the
-// first of the system's Bluetooth serial ports. 0 when there is none.
+// The port of the vendor's first (A) or second (B) Bluetooth driver when its
+// key is registered and its driver is active; otherwise the first of the
+// system's Bluetooth serial ports. 0 when there is none.
 SONDREL_API int GetBluetoothPortA();
 SONDREL_API int GetBluetoothPortB();
-// The first of the system's Bluetooth serial ports, in registry order; 0 when none.
+// The lowest of the system's Bluetooth serial ports; 0 when none.
 SONDREL_API int GetFirstBluetoothSerialPort();
 // The preferred port of the selector, else port A, else port B.
 SONDREL_API int GetBluetoothPort(bool selector);

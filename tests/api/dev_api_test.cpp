@@ -396,19 +396,48 @@ TEST_F(DevApiTest, BluetoothPortFallsBackFromThePreferredPortToTheSystemsBluetoo
   EXPECT_EQ(DevApi::GetBluetoothPort(true), 0);
   EXPECT_EQ(DevApi::GetFreeBluetoothPort(), 0);
 
-  // The first entry that names a port, in registry order.
+  // The lowest port of the list, whatever the registry's order.
   AddBluetoothSerialPort(L"0", L"not a port");
   AddBluetoothSerialPort(L"1", L"COM9:");
   AddBluetoothSerialPort(L"2", L"COM7:");
-  EXPECT_EQ(DevApi::GetFirstBluetoothSerialPort(), 9);
-  EXPECT_EQ(DevApi::GetBluetoothPortA(), 9);
-  EXPECT_EQ(DevApi::GetBluetoothPortB(), 9);
-  EXPECT_EQ(DevApi::GetBluetoothPort(true), 9);
-  EXPECT_EQ(DevApi::GetFreeBluetoothPort(), 9);
+  EXPECT_EQ(DevApi::GetFirstBluetoothSerialPort(), 7);
+  EXPECT_EQ(DevApi::GetBluetoothPortA(), 7);
+  EXPECT_EQ(DevApi::GetBluetoothPortB(), 7);
+  EXPECT_EQ(DevApi::GetBluetoothPort(true), 7);
+  EXPECT_EQ(DevApi::GetFreeBluetoothPort(), 7);
 
   DevApi::SetPreferredBluetoothPort(4, true);
   EXPECT_EQ(DevApi::GetBluetoothPort(true), 4);
-  EXPECT_EQ(DevApi::GetBluetoothPort(false), 9);
+  EXPECT_EQ(DevApi::GetBluetoothPort(false), 7);
+}
+
+void AddActiveDriver(const std::wstring& entry, const std::wstring& key, const std::wstring& name) {
+  platform::RegValue text;
+  text.text = key;
+  platform::Registry::Instance().SetValue(platform::RegRoot::LocalMachine, L"Drivers\\Active\\" + entry,
+                                          L"Key", text);
+  text.text = name;
+  platform::Registry::Instance().SetValue(platform::RegRoot::LocalMachine, L"Drivers\\Active\\" + entry,
+                                          L"Name", text);
+}
+
+TEST_F(DevApiTest, BluetoothPortsAAndBAreTheVendorDriversPortsWhenTheirKeysAreRegistered) {
+  auto& registry = platform::Registry::Instance();
+  AddBluetoothSerialPort(L"1", L"COM8:");
+  AddActiveDriver(L"01", L"Software\\VRN\\Bluetooth\\Driver", L"COM5:");
+  AddActiveDriver(L"02", L"Software\\VRN\\Bluetooth\\Driver1", L"COM6:");
+  // Active, but their keys are not registered.
+  EXPECT_EQ(DevApi::GetBluetoothPortA(), 8);
+  EXPECT_EQ(DevApi::GetBluetoothPortB(), 8);
+
+  registry.CreateKey(platform::RegRoot::LocalMachine, L"Software\\VRN\\Bluetooth\\Driver");
+  EXPECT_EQ(DevApi::GetBluetoothPortA(), 5);
+  EXPECT_EQ(DevApi::GetBluetoothPortB(), 8) << "the second driver's key is still missing";
+  registry.CreateKey(platform::RegRoot::LocalMachine, L"Software\\VRN\\Bluetooth\\Driver1");
+  EXPECT_EQ(DevApi::GetBluetoothPortB(), 6);
+  EXPECT_EQ(DevApi::GetBluetoothPort(true), 5);
+  registry.DeleteKey(platform::RegRoot::LocalMachine, L"Software\\VRN");
+  registry.DeleteKey(platform::RegRoot::LocalMachine, L"Drivers\\Active");
 }
 
 // Port A unless the current receiver uses it, then port B. Without the
@@ -425,7 +454,7 @@ TEST_F(DevApiTest, FreeBluetoothPortIsPortAUnlessTheCurrentReceiverUsesIt) {
       {"a new model", false, 0, 9},
       {"no port in use", true, 0, 9},
       {"another port in use", true, 5, 9},
-      {"port A in use", true, 9, 9},
+      {"port A in use", true, 9, 9},  // port B is the same port
   };
   for (const auto& row : rows) {
     DevApi::ReleaseReceivers(true);

@@ -528,6 +528,22 @@ TEST(ExportOrdinals, EachDeviceFunctionHasTheOrdinalOfTheInterface) {
       {959, "WaitForNetworkData"},
       {761, "GetReceiverDataBuffer"},
       {29, "vrn::comm::vrn_ports::ModemIdentifier::ModemIdentifier"},
+      // The registry's driver ports.
+      {301, "vrn::comm::vrn_ports::CommRegistryInfo::GetVendorBtDriverPort"},
+      {300, "vrn::comm::vrn_ports::CommRegistryInfo::GetVendorBtDriver1Port"},
+      {615, "vrn::comm::vrn_ports::CommRegistryInfo::HasVendorBtDriver"},
+      {840, "vrn::comm::vrn_ports::CommRegistryInfo::UsesSystemBluetoothPorts"},
+      {318, "vrn::comm::vrn_ports::CommRegistryInfo::GetBluetoothSerialPorts"},
+      {319, "vrn::comm::vrn_ports::CommRegistryInfo::GetActiveDriverPorts"},
+      {358, "vrn::comm::vrn_ports::CommRegistryInfo::HasGpsIntermediateDriver"},
+      {299, "vrn::comm::vrn_ports::CommRegistryInfo::GetInternalGpsPort"},
+      {619, "vrn::comm::vrn_ports::CommRegistryInfo::IsInternalGpsPort"},
+      {618, "vrn::comm::vrn_ports::CommRegistryInfo::IsInternalGpsPortName"},
+      {623, "vrn::comm::vrn_ports::CommRegistryInfo::HasVendorDriverIndex"},
+      {670, "vrn::comm::vrn_ports::CommRegistryInfo::SetPermanentDriverAddress"},
+      {41, "vrn::comm::vrn_ports::CommRegistryService::CommRegistryService"},
+      {932, "vrn::comm::vrn_ports::CommRegistryInfo::SetInstance"},
+      {821, "vrn::comm::vrn_ports::CommRegistryInfo::GetInstance"},
   };
   for (const auto& row : rows) EXPECT_EQ(export_ordinals::NameAt(row.ordinal), row.name) << row.ordinal;
   EXPECT_EQ(std::size(export_ordinals::kDeviceFunctions), std::size(rows));
