@@ -47,6 +47,16 @@ constexpr const char* kEdmAnswer = "%NSP>R%@01";
 
 char PortLetter(int index) { return static_cast<char>('a' + index); }
 
+// A value the receiver printed that may go back into a line: no line end or
+// NUL; inside its quotes no other quote, unquoted no separator that would
+// end the command or start another.
+bool IsLineSafeValue(std::string_view value) {
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
+  const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+  const std::string_view inner = quoted ? value.substr(1, value.size() - 2) : value;
+  return inner.find_first_of(quoted ? "\"" : "\",{};") == std::string_view::npos;
+}
+
 // Shows the busy text for as long as it lives.
 class BusyText {
  public:
@@ -105,16 +115,26 @@ bool CDaisyModeDeviceDetector::QueryPortSettings(int portIndex) {
   struct SettingRow {
     const char* tag;  // matched as it stands, trailing blank included
     std::string CDaisyModeDeviceDetector::*value;
+    const char* name;
   };
   static constexpr SettingRow kSettings[] = {
-      {"%BRATE% ", &CDaisyModeDeviceDetector::m_Rate},
-      {"%IMODE% ", &CDaisyModeDeviceDetector::m_InputMode},
-      {"%ECHO%", &CDaisyModeDeviceDetector::m_Echo},
-      {"%EOFF%", &CDaisyModeDeviceDetector::m_Escape},
-      {"%RTSCTS% ", &CDaisyModeDeviceDetector::m_Handshake},
-      {"%EWRAP% ", &CDaisyModeDeviceDetector::m_Wrap},
+      {"%BRATE% ", &CDaisyModeDeviceDetector::m_Rate, "rate"},
+      {"%IMODE% ", &CDaisyModeDeviceDetector::m_InputMode, "imode"},
+      {"%ECHO%", &CDaisyModeDeviceDetector::m_Echo, "echo"},
+      {"%EOFF%", &CDaisyModeDeviceDetector::m_Escape, "eoff"},
+      {"%RTSCTS% ", &CDaisyModeDeviceDetector::m_Handshake, "rtscts"},
+      {"%EWRAP% ", &CDaisyModeDeviceDetector::m_Wrap, "ewrap"},
   };
-  for (const SettingRow& row : kSettings) this->*row.value = ExtractValue(row.tag);
+  for (const SettingRow& row : kSettings) {
+    std::string value = ExtractValue(row.tag);
+    // Written back into a line later: a value that could end it or add a
+    // command is kept as one that was not found.
+    if (!IsLineSafeValue(value)) {
+      vrnutils::TraceA("DetectDevice: %s value refused", row.name);
+      value.clear();
+    }
+    this->*row.value = std::move(value);
+  }
 
   vrnutils::TraceA("DetectDevice: port setting stored");
   return true;

@@ -354,7 +354,7 @@ TEST_F(DaisyModeDetector, FailedSendStopsTheStepAndStillEndsDaisyMode) {
 
 TEST_F(DaisyModeDetector, ProbesOnlyDeviceKindOne) {
   AnswerAsReceiverWithRangefinder(port);
-  for (int kind : {0, 2, 7, -1}) {
+  for (int kind : {0, 2, 7, 10, 11, -1}) {
     SCOPED_TRACE("kind " + std::to_string(kind));
     CDaisyModeDeviceDetector detector(port, kind, false);
     EXPECT_EQ(detector.DetectEdm(), -1);
@@ -362,6 +362,32 @@ TEST_F(DaisyModeDetector, ProbesOnlyDeviceKindOne) {
   EXPECT_TRUE(port.sent().empty());
   EXPECT_EQ(port.purges(), 0);
   EXPECT_TRUE(busy.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A value that would end its line, or add a command, is not written back.
+TEST_F(DaisyModeDetector, PrintedValueThatWouldBreakItsLineGoesBackEmpty) {
+  port.answer("/par/dev/ser/b/rate",
+              {Reply("%BRATE%", " 9600") + Reply("%IMODE%", " cmd;set,dev/ser/a/rate,1200") +
+               "RE00F%ECHO%/dev/null\nRE0010%EOFF%\"#MOFF#\"\r\n" + Reply("%RTSCTS%", " o\"n\"") +
+               Reply("%EWRAP%", " off") + Reply("%HAVEPORT%", "")});
+  CDaisyModeDeviceDetector detector(port, 1, false);
+
+  ASSERT_TRUE(detector.StartDaisy(1, 38400, false));
+  ASSERT_TRUE(detector.EndDaisy());
+
+  EXPECT_EQ(port.sent().back().text,
+            "#MOFF#\n%EXD1%set,cur/term/echo,/dev/null\n%EXD2%set,cur/term/imode,cmd\n"
+            "%EXD3%set,dev/ser/b/rate,9600\n%EXD4%set,dev/ser/b/echo,\n%EXD5%set,dev/ser/b/eoff,\"#MOFF#\"\n"
+            "%EXD6%set,dev/ser/b/imode,\n%EXD7%set,dev/ser/b/rtscts,\n%EXD7%set,dev/ser/b/ewrap,off\n"
+            "%ENDDAISY%\n\n");
+  EXPECT_TRUE(trace.contains("DetectDevice: echo value refused"));
+  EXPECT_TRUE(trace.contains("DetectDevice: imode value refused"));
+  EXPECT_TRUE(trace.contains("DetectDevice: rtscts value refused"));
+  EXPECT_FALSE(trace.contains("/dev/null\nRE")) << "no refused value reaches the trace";
 }
 
 }  // namespace
