@@ -1,6 +1,7 @@
 #include "api/dev_api.h"
 #include "autoconnect/xandel_auto_connect.h"
 #include "bluetooth/rc_unit_link.h"
+#include "autoconnect/search_strategies.h"
 #include "demo/demo_receiver.h"
 #include "gnss/nmea_receiver.h"
 #include "listeners/wrapped_echo_listener.h"
@@ -17,6 +18,7 @@ void RegisterDeviceDrivers() {
   RegisterReceiverDevices();
   RegisterNmeaDevices();
   RegisterDemoDevices();
+  RegisterSearchStrategies();
   // The bytes a receiver's chunk frames send back go to the first receiver.
   RegisterWrappedEchoListener([] { return DevApi::GetCurrentReceiver(0); });
   // Remote controllers are reached through the remote-control library; a

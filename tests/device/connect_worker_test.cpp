@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "platform/trace.h"
+#include "support/direct_connection.h"
 #include "support/journal.h"
 #include "support/loopback.h"
 #include "support/pty.h"
@@ -471,6 +472,7 @@ std::unique_ptr<ConnectAttempt> MakeRegisteredAttempt(ConnectWorker& worker, int
 }
 
 TEST(ConnectStrategyRegistry, ARegisteredStrategyIsMadeForItsKindOnlyUntilItIsRemoved) {
+  testsupport::DirectConnection directOnly;  // the device core's own table
   TestOwner owner;
   ConnectWorker& worker = *owner.GetConnectWorker();
   struct Restore {
@@ -656,6 +658,7 @@ TEST(DirectConnectTrace, ARefusedHostTracesTheSystemsText) {
 // its connect stays in progress. The clock is the real one: a test clock
 // that the stop's polling moves would run the connect into its limit at once.
 TEST(ConnectWorkerTcp, StopDuringAConnectThatHangsReturnsAtOnceAndLeavesTheDriverDisconnected) {
+  testsupport::DirectConnection direct;  // the direct strategy's TCP link
   testsupport::StalledListener listener;
   ASSERT_TRUE(listener.stalls());
   TestOwner owner;

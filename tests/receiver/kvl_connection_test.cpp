@@ -21,6 +21,7 @@
 #include "ports/serial_port.h"
 #include "ports/traffic_log.h"
 #include "receiver/kvl_receiver.h"
+#include "support/direct_connection.h"
 #include "support/fake_receiver.h"
 #include "support/loopback.h"
 #include "support/pty.h"
@@ -169,6 +170,7 @@ class TcpRelay {
 
 class KvlConnectionRoad : public ::testing::Test {
  protected:
+  testsupport::DirectConnection direct;  // the driver's own opening
   void SetUp() override {
     far.answer("CON_TEST", " cmd");
     params.deviceType = 1;

@@ -15,6 +15,7 @@
 #include "device/device_proxy.h"
 #include "model/receiver_model_impl.h"
 #include "platform/clock.h"
+#include "support/direct_connection.h"
 #include "support/fake_receiver.h"
 #include "support/pty.h"
 #include "support/recording_port.h"
@@ -319,6 +320,7 @@ class MachineModel : public CReceiverModelImpl {
 };
 
 TEST(TorvelReceiverRoad, OpeningFindsTheMachineWithItsShortTestAndUnframedLines) {
+  testsupport::DirectConnection direct;  // the driver's own opening
   testsupport::Pty pty;
   testsupport::ScopedComPort com{kComNumber, pty.path()};
   testsupport::FakeReceiver far{pty};

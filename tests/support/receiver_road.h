@@ -7,6 +7,7 @@
 
 #include "model/receiver_model_impl.h"
 #include "receiver/kvl_receiver.h"
+#include "support/direct_connection.h"
 #include "support/fake_receiver.h"
 #include "support/pty.h"
 #include "support/reply_recorder.h"
@@ -41,6 +42,7 @@ class ReceiverRoad : public ::testing::Test {
   bool Open();
   bool Connect() { return StartModel() && Open(); }
 
+  DirectConnection direct;  // the far end sees only the driver's lines
   Pty pty;
   ScopedComPort com;
   FakeReceiver far{pty};
