@@ -32,12 +32,17 @@ using vrn::comm::vrn_ports::VrnBtmPort;
 constexpr platform::BluetoothAddress kReceiver = 0x000A3A123456;
 constexpr const wchar_t* kReceiverText = L"00:0A:3A:12:34:56";
 
-// A search that a test can step.
+// A search that a test can step, and that counts its steps; it ends itself
+// after a second one.
 class BtSearch : public AutoConnectBt {
  public:
   using AutoConnectBt::AutoConnectBt;
   using AutoConnectBt::PrepareSearch;
-  using AutoConnectBt::TryNext;
+  int TryNext() override {
+    const int result = AutoConnectBt::TryNext();
+    return ++steps >= 2 ? kGiveUp : result;
+  }
+  int steps = 0;
 };
 
 class AutoConnectBtTest : public ::testing::Test {
@@ -118,8 +123,9 @@ TEST_F(AutoConnectBtTest, AddressThatDoesNotOpenEndsABluetoothLinkAtOnceAndIsRet
   EXPECT_EQ(retried.TryNext(), AutoConnect::kNothingYet);
 
   worker.Params().port.flag1 = 1;
-  AutoConnectBt givenUp(worker);
+  BtSearch givenUp(worker);
   EXPECT_FALSE(givenUp.Run());
+  EXPECT_EQ(givenUp.steps, 1) << "a Bluetooth link gives up at its first step";
   EXPECT_EQ(device.statuses().back(), ECS_DISCONNECTED);
 }
 
