@@ -1,7 +1,7 @@
 #include "api/dev_api.h"
+#include "autoconnect/search_strategies.h"
 #include "autoconnect/xandel_auto_connect.h"
 #include "bluetooth/rc_unit_link.h"
-#include "autoconnect/search_strategies.h"
 #include "demo/demo_receiver.h"
 #include "gnss/nmea_receiver.h"
 #include "listeners/wrapped_echo_listener.h"
