@@ -24,6 +24,7 @@ using vrn::comm::vrn_ports::AsyncTimer;
 using vrn::comm::vrn_ports::BlockingBytePipe;
 using vrn::comm::vrn_ports::IPort;
 using vrn::comm::vrn_ports::NetworkChannelRegistry;
+using vrn::comm::vrn_ports::ProxyPipeRegistry;
 
 constexpr unsigned int kPipeReadMs = 500;
 constexpr int kWriteDeadlineBaseMs = 500;
@@ -42,6 +43,29 @@ constexpr std::size_t kEscapePiece = 2;
 constexpr const char* kPieceNames[] = {"input mode", "echo target", "escape text", "rate"};
 constexpr std::size_t kPortModePieces = std::size(kPortModeLines);
 static_assert(std::size(kPieceNames) == kPortModePieces);
+
+// The pipe behind a data source: a proxy port's send pipe first, so that a
+// proxy that is open always reaches the receiver, then a network channel.
+// proxy: set for a proxy's pipe.
+std::shared_ptr<BlockingBytePipe> FindSourcePipe(DataSourceKey source, bool& proxy) {
+  proxy = false;
+  if (source <= static_cast<DataSourceKey>(INT32_MAX)) {
+    if (std::shared_ptr<BlockingBytePipe> pipe =
+            ProxyPipeRegistry::getInstance()->find(static_cast<std::int32_t>(source)).lock()) {
+      proxy = true;
+      return pipe;
+    }
+  }
+  return NetworkChannelRegistry::getInstance().find(source);
+}
+
+// The bytes with their secret spans masked, for the trace.
+std::vector<unsigned char> Masked(std::vector<unsigned char> bytes,
+                                  const std::vector<BlockingBytePipe::SecretSpan>& secrets) {
+  for (const BlockingBytePipe::SecretSpan& span : secrets)
+    std::fill_n(bytes.begin() + span.from, span.length, vrn::comm::vrn_ports::RSPort::kMaskByte);
+  return bytes;
+}
 
 }  // namespace
 
@@ -64,17 +88,21 @@ int CKVLReceiver::WriteDeadline(std::size_t n) {
 }
 
 void CKVLReceiver::SendData(DataSourceKey source, bool force) {
-  const std::shared_ptr<BlockingBytePipe> pipe = NetworkChannelRegistry::getInstance().find(source);
+  bool proxy = false;
+  const std::shared_ptr<BlockingBytePipe> pipe = FindSourcePipe(source, proxy);
   if (!pipe) return;
-  // An empty pipe is waited on for a whole storage's worth.
+  // An empty channel is waited on for a whole storage's worth. A proxy's
+  // frames are in its pipe before it asks: an empty one has been sent by an
+  // earlier request, and waiting would take the bytes of the next send.
   const unsigned int capacity = pipe->capacity();
   unsigned int n = std::min(pipe->available(), capacity);
-  if (n == 0) n = capacity;
+  if (n == 0 && !proxy) n = capacity;
   if (n == 0) return;
 
   std::vector<unsigned char> bytes(n);
   unsigned int taken = 0;
-  if (!pipe->read(bytes.data(), n, AsyncTimer(kPipeReadMs), &taken)) {
+  std::vector<BlockingBytePipe::SecretSpan> secrets;
+  if (!pipe->readWithSecrets(bytes.data(), n, AsyncTimer(kPipeReadMs), &taken, secrets)) {
     if (taken > 0)
       vrnutils::TraceA(
           "[CKVLReceiver::SendData] %u of %u bytes of source %u dropped: the rest did not come in time",
@@ -85,7 +113,10 @@ void CKVLReceiver::SendData(DataSourceKey source, bool force) {
     vrnutils::TraceA("[CKVLReceiver::SendData] %u bytes dropped: proxy mode is parked", n);
     return;
   }
-  if (qfutils::IsTraceEnabled()) vrnutils::TraceRaw("[CKVLReceiver::SendData]", bytes.data(), n);
+  if (qfutils::IsTraceEnabled()) {
+    const std::vector<unsigned char> shown = Masked(bytes, secrets);
+    vrnutils::TraceRaw("[CKVLReceiver::SendData]", shown.data(), n);
+  }
 
   IPort::RetCode result;
   {
@@ -94,7 +125,15 @@ void CKVLReceiver::SendData(DataSourceKey source, bool force) {
       vrnutils::TraceA("[CKVLReceiver::SendData] %u bytes dropped: the port cannot send", n);
       return;
     }
-    result = port->send(bytes.data(), n, AsyncTimer(static_cast<unsigned int>(WriteDeadline(n))));
+    const AsyncTimer deadline(static_cast<unsigned int>(WriteDeadline(n)));
+    if (secrets.empty()) {
+      result = port->send(bytes.data(), n, deadline);
+    } else {
+      // One masked range from the first secret byte to the last.
+      const unsigned int from = secrets.front().from;
+      const unsigned int to = secrets.back().from + secrets.back().length;
+      result = port->sendSensitive(bytes.data(), n, deadline, from, to - from);
+    }
   }
   if (result != IPort::Ok)
     vrnutils::ReportGuardFailure(__FILE__, __LINE__, "result", "does not match (vrn_ports::RSPort::Ok).");

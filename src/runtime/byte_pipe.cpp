@@ -64,6 +64,7 @@ bool BlockingBytePipe::write(const unsigned char* data, unsigned int n, const As
     std::memcpy(&storage_[writePos_], data + done, first);
     if (k > first) std::memcpy(storage_.data(), data + done + first, k - first);
     writePos_ = k >= toEnd ? k - toEnd : writePos_ + k;
+    written_ += k;
     data_.add(static_cast<std::int64_t>(k));
     done += static_cast<unsigned int>(k);
   }
@@ -90,6 +91,7 @@ bool BlockingBytePipe::read(unsigned char* buffer, unsigned int n, const AsyncTi
     std::memcpy(buffer + done, &storage_[readPos_], first);
     if (k > first) std::memcpy(buffer + done + first, storage_.data(), k - first);
     readPos_ = k >= toEnd ? k - toEnd : readPos_ + k;
+    taken_ += k;
     space_.add(static_cast<std::int64_t>(k));
     done += static_cast<unsigned int>(k);
   }
@@ -101,6 +103,40 @@ bool BlockingBytePipe::read(unsigned char* buffer, unsigned int n, const AsyncTi
 
 bool BlockingBytePipe::readInto(std::vector<unsigned char>& buffer, const AsyncTimer& timer) {
   return read(buffer.data(), static_cast<unsigned int>(buffer.size()), timer, nullptr);
+}
+
+bool BlockingBytePipe::writeSecret(const unsigned char* data, unsigned int n, const AsyncTimer& timer,
+                                   unsigned int maskFrom, unsigned int maskLength) {
+  const unsigned int from = std::min(maskFrom, n);
+  const unsigned int to = maskLength > n - from ? n : from + maskLength;
+  if (to > from) {
+    // Marked before the bytes go in, so that a reader never takes them unmarked.
+    std::scoped_lock guard(secretsLock_);
+    secrets_.push_back({written_ + from, written_ + to});
+  }
+  return write(data, n, timer);
+}
+
+bool BlockingBytePipe::readWithSecrets(unsigned char* buffer, unsigned int n, const AsyncTimer& timer,
+                                       unsigned int* count, std::vector<SecretSpan>& secrets) {
+  secrets.clear();
+  const std::uint64_t start = taken_;
+  unsigned int done = 0;
+  const bool result = read(buffer, n, timer, &done);
+  if (count != nullptr) *count = done;
+  const std::uint64_t end = start + done;
+  std::scoped_lock guard(secretsLock_);
+  for (const StreamSpan& span : secrets_) {
+    if (span.from >= end) break;
+    const std::uint64_t from = std::max(span.from, start);
+    if (span.to > from)
+      secrets.push_back({static_cast<unsigned int>(from - start), static_cast<unsigned int>(span.to - from)});
+  }
+  // A span a write marked but never finished may reach past what came; it
+  // masks bytes of a later write at worst.
+  while (!secrets_.empty() && secrets_.front().to <= end) secrets_.pop_front();
+  for (SecretSpan& span : secrets) span.length = std::min<unsigned int>(span.length, done - span.from);
+  return result;
 }
 
 // ---- ProxyPipeRegistry ----

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,19 @@ class SONDREL_API BlockingBytePipe {
   bool read(unsigned char* buffer, unsigned int n, const AsyncTimer& timer, unsigned int* count);
   // Reads as many bytes as the vector holds.
   bool readInto(std::vector<unsigned char>& buffer, const AsyncTimer& timer);
+
+  // A run of bytes that must stay out of traces and traffic records (a PIN
+  // inside a frame), by its place in a block.
+  struct SecretSpan {
+    unsigned int from;
+    unsigned int length;
+  };
+  // write, with [maskFrom, maskFrom + maskLength) of the bytes marked secret.
+  bool writeSecret(const unsigned char* data, unsigned int n, const AsyncTimer& timer, unsigned int maskFrom,
+                   unsigned int maskLength);
+  // read, and the secret spans among the bytes taken, by their place in the buffer.
+  bool readWithSecrets(unsigned char* buffer, unsigned int n, const AsyncTimer& timer, unsigned int* count,
+                       std::vector<SecretSpan>& secrets);
   // Refuses every later transfer and wakes the waiting ones. May come from a third thread.
   void close();
 
@@ -66,6 +80,16 @@ class SONDREL_API BlockingBytePipe {
   CountingSignal data_;
   CountingSignal space_;
   std::atomic<bool> closed_{false};
+  // Bytes that ever went in and came out: the writer's and the reader's own.
+  std::uint64_t written_ = 0;
+  std::uint64_t taken_ = 0;
+  // Secret spans by their place in the whole stream, oldest first.
+  struct StreamSpan {
+    std::uint64_t from;
+    std::uint64_t to;
+  };
+  std::mutex secretsLock_;
+  std::deque<StreamSpan> secrets_;
 };
 
 // Finds pipes by number without keeping them alive: a look-up gives a weak

@@ -163,6 +163,41 @@ TEST_F(Forwarding, PipeThatDoesNotFillWithin500MsWritesNothing) {
   EXPECT_TRUE(trace.contains("3 of 8 bytes of source 4711 dropped")) << testing::PrintToString(trace.lines());
 }
 
+// A proxy's frames are in its pipe before it asks: an empty one is left at
+// once, and a channel with the same key waits behind the proxy.
+TEST_F(Forwarding, ProxyPipeIsFoundFirstAndAnEmptyOneWritesNothingAtOnce) {
+  const auto proxyPipe = std::make_shared<BlockingBytePipe>(64);
+  const std::int32_t id = vrn::comm::vrn_ports::ProxyPipeRegistry::getInstance()->add(proxyPipe);
+  const ScopedChannel channel(static_cast<DataSourceKey>(id), PipeWith("channel", 16));
+  const int before = clock.reads();
+  receiver.SendData(static_cast<DataSourceKey>(id), true);
+  EXPECT_TRUE(writes().empty());
+  EXPECT_LE(clock.reads() - before, 1) << "no wait on an empty proxy pipe";
+
+  ASSERT_TRUE(proxyPipe->write(reinterpret_cast<const unsigned char*>("frames"), 6, AsyncTimer(1000)));
+  receiver.SendData(static_cast<DataSourceKey>(id), true);
+  ASSERT_EQ(writes().size(), 1u);
+  EXPECT_EQ(writes()[0].bytes, "frames");
+  vrn::comm::vrn_ports::ProxyPipeRegistry::getInstance()->remove(id);
+}
+
+TEST_F(Forwarding, SecretBytesOfAProxyPipeAreWrittenWholeAndTracedMasked) {
+  const auto proxyPipe = std::make_shared<BlockingBytePipe>(64);
+  const std::int32_t id = vrn::comm::vrn_ports::ProxyPipeRegistry::getInstance()->add(proxyPipe);
+  ASSERT_TRUE(
+      proxyPipe->writeSecret(reinterpret_cast<const unsigned char*>("PIN=1234;"), 9, AsyncTimer(1000), 4, 4));
+  testsupport::TraceCapture trace;
+  platform::SetTraceEnabled(true);
+  receiver.SendData(static_cast<DataSourceKey>(id), true);
+  platform::SetTraceEnabled(false);
+  ASSERT_EQ(writes().size(), 1u);
+  EXPECT_EQ(writes()[0].bytes, "PIN=1234;");
+  EXPECT_TRUE(trace.contains("[CKVLReceiver::SendData] [9] 50 49 4E 3D 2A 2A 2A 2A 3B"))
+      << testing::PrintToString(trace.lines());
+  EXPECT_FALSE(trace.contains("31 32 33 34"));
+  vrn::comm::vrn_ports::ProxyPipeRegistry::getInstance()->remove(id);
+}
+
 TEST_F(Forwarding, PipeThatFillsInTimeIsWritten) {
   const auto pipe = std::make_shared<BlockingBytePipe>(4);
   const ScopedChannel channel(kSource, pipe);

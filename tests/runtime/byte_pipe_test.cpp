@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -288,6 +289,33 @@ TEST(BlockingBytePipeAtDeadline, ShortTransferStillFails) {
   EXPECT_FALSE(pipe.read(buffer, 6, AsyncTimer(100), &count));
   EXPECT_EQ(count, 4u);
   EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + 4), ByteRun(1, 4));
+}
+
+TEST_F(BlockingBytePipeTest, SecretSpansComeBackWithTheBytesThatHoldThem) {
+  using Spans = std::vector<std::pair<unsigned int, unsigned int>>;
+  BlockingBytePipe pipe(64);
+  const std::vector<unsigned char> data = ByteRun(0, 10);
+  ASSERT_TRUE(pipe.write(data.data(), 10, AsyncTimer(100)));
+  ASSERT_TRUE(pipe.writeSecret(data.data(), 10, AsyncTimer(100), 2, 3));   // stream bytes 12 to 14
+  ASSERT_TRUE(pipe.writeSecret(data.data(), 10, AsyncTimer(100), 8, 50));  // to its end: 28, 29
+  std::vector<BlockingBytePipe::SecretSpan> secrets;
+  const auto spans = [&] {
+    Spans out;
+    for (const auto& span : secrets) out.emplace_back(span.from, span.length);
+    return out;
+  };
+  unsigned char out[30] = {};
+  // A read that ends inside a secret gets its part, the next read the rest.
+  ASSERT_TRUE(pipe.readWithSecrets(out, 13, AsyncTimer(100), nullptr, secrets));
+  EXPECT_EQ(spans(), (Spans{{12, 1}}));
+  ASSERT_TRUE(pipe.readWithSecrets(out, 10, AsyncTimer(100), nullptr, secrets));
+  EXPECT_EQ(spans(), (Spans{{0, 2}}));
+  ASSERT_TRUE(pipe.readWithSecrets(out, 7, AsyncTimer(100), nullptr, secrets));
+  EXPECT_EQ(spans(), (Spans{{5, 2}}));
+  // Plain bytes after them carry none.
+  ASSERT_TRUE(pipe.write(data.data(), 4, AsyncTimer(100)));
+  ASSERT_TRUE(pipe.readWithSecrets(out, 4, AsyncTimer(100), nullptr, secrets));
+  EXPECT_TRUE(secrets.empty());
 }
 
 // ---- ProxyPipeRegistry ----
