@@ -4,6 +4,7 @@
 #include "bluetooth/rc_unit_link.h"
 #include "demo/demo_receiver.h"
 #include "gnss/nmea_receiver.h"
+#include "listeners/long_range_proxy_connect.h"
 #include "listeners/wrapped_echo_listener.h"
 #include "platform/module.h"
 #include "platform/trace.h"
@@ -25,6 +26,9 @@ void RegisterDeviceDrivers() {
   // remote unit without the device manager through the vendor's ports.
   RegisterRemoteControlConnectStrategy();
   vrn::comm::vrn_ports::RegisterRcUnitComPorts(&DevApi::GetBluetoothPortB, &DevApi::GetBluetoothPortA);
+  // An instrument behind the receiver's long-range link is reached through the first receiver.
+  SetProxyReceiverGetter([] { return DevApi::GetCurrentReceiver(0); });
+  RegisterLongRangeProxyConnect();
 }
 
 }  // namespace
