@@ -157,6 +157,13 @@ class ScriptedProxyConnect : public AutoConnectBtakOxaProxy {
 
 ReleasingReceiver* g_receiver = nullptr;
 
+// Moves the clock past every wait when it goes, so that a failed test does
+// not leave the release waiting behind its future.
+struct ClockUnblock {
+  platform::ManualClock& clock;
+  ~ClockUnblock() { clock.advanceMs(10 * AutoConnectBtakOxaProxy::kReleaseLimitMs); }
+};
+
 class LongRangeProxyConnect : public ::testing::Test {
  protected:
   LongRangeProxyConnect() {
@@ -186,6 +193,7 @@ TEST_F(LongRangeProxyConnect, DisconnectIsAskedOncePerPeriodUntilTheReplyComesAn
   ScriptedProxyConnect strategy(worker);
   const std::int64_t startMs = clock.nowNs() / platform::kNsPerMs;
   auto released = std::async(std::launch::async, [&] { return strategy.ReleaseReceiverBluetooth(); });
+  const ClockUnblock unblock{clock};
   // The first request goes at once: the receiver is ready.
   for (std::size_t n = 1; n <= 4; ++n) {
     ASSERT_TRUE(Eventually([&] { return receiver.requestCount() == n; })) << n;
@@ -208,6 +216,7 @@ TEST_F(LongRangeProxyConnect, AReceiverThatNeverAnswersIsGivenUpAfter120Seconds)
   ScriptedProxyConnect strategy(worker);
   clock.setAutoAdvance(false);
   auto released = std::async(std::launch::async, [&] { return strategy.ReleaseReceiverBluetooth(); });
+  const ClockUnblock unblock{clock};
   for (int i = 0; i < 399; ++i) {
     ASSERT_TRUE(Eventually([&] { return receiver.requestCount() == static_cast<std::size_t>(i + 1); })) << i;
     clock.advanceMs(AutoConnectBtakOxaProxy::kReleasePollMs);

@@ -169,10 +169,13 @@ TEST_F(Forwarding, ProxyPipeIsFoundFirstAndAnEmptyOneWritesNothingAtOnce) {
   const auto proxyPipe = std::make_shared<BlockingBytePipe>(64);
   const std::int32_t id = vrn::comm::vrn_ports::ProxyPipeRegistry::getInstance()->add(proxyPipe);
   const ScopedChannel channel(static_cast<DataSourceKey>(id), PipeWith("channel", 16));
-  const int before = clock.reads();
-  receiver.SendData(static_cast<DataSourceKey>(id), true);
+  auto done =
+      std::async(std::launch::async, [&] { receiver.SendData(static_cast<DataSourceKey>(id), true); });
+  const bool atOnce = done.wait_for(testsupport::kSoon) == std::future_status::ready;
+  if (!atOnce) clock.advanceMs(1000);
+  EXPECT_TRUE(atOnce) << "an empty proxy pipe is not waited on";
+  done.wait();
   EXPECT_TRUE(writes().empty());
-  EXPECT_LE(clock.reads() - before, 1) << "no wait on an empty proxy pipe";
 
   ASSERT_TRUE(proxyPipe->write(reinterpret_cast<const unsigned char*>("frames"), 6, AsyncTimer(1000)));
   receiver.SendData(static_cast<DataSourceKey>(id), true);
