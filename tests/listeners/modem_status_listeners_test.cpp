@@ -93,10 +93,11 @@ TEST(GsmStatusListener, AnErrorHoldsEveryStateAtMinusOneUntilNoneComes) {
   GsmFixture f;
   EXPECT_TRUE(f.gsm->handle(Reply("GSMSTATUSERRORc", "no {1} carrier").get()));
   EXPECT_EQ(f.gsm->getState(), -1);
+  EXPECT_TRUE(f.gsm->handle(Reply("GSMPROFILE", "M121#").get()));  // the profile is not held
   EXPECT_TRUE(f.gsm->handle(Reply("GSMSTATUSSTATEc", "ready").get()));
   EXPECT_TRUE(f.gsm->handle(Reply("GSMSTATE", "anything at all").get()));
-  EXPECT_EQ(f.sink->take(),
-            (Events{Posted(AppMessage(5048), Word(-1), 0), Posted(AppMessage(5048), Word(-1), 0)}));
+  EXPECT_EQ(f.sink->take(), (Events{Posted(AppMessage(5048), 10, 0), Posted(AppMessage(5048), Word(-1), 0),
+                                    Posted(AppMessage(5048), Word(-1), 0)}));
   // The error text goes in once: its own "{1}" is not filled again.
   EXPECT_EQ(f.gsm->getStatusText(), L"GSM Status: Error (no {1} carrier).");
 
