@@ -4,6 +4,7 @@
 #include "bluetooth/rc_unit_link.h"
 #include "demo/demo_receiver.h"
 #include "gnss/nmea_receiver.h"
+#include "listeners/data_link_listener.h"
 #include "listeners/long_range_proxy_connect.h"
 #include "listeners/wrapped_echo_listener.h"
 #include "platform/module.h"
@@ -29,6 +30,8 @@ void RegisterDeviceDrivers() {
   // An instrument behind the receiver's long-range link is reached through the first receiver.
   SetProxyReceiverGetter([] { return DevApi::GetCurrentReceiver(0); });
   RegisterLongRangeProxyConnect();
+  // The data-link timers and monitors find a receiver's model by its index.
+  RegisterDataLinkListener([](std::int32_t index) { return DevApi::GetCurrentReceiver(index); });
 }
 
 }  // namespace
