@@ -31,25 +31,44 @@ using Record = CDataLinkListener::Record;
 
 constexpr std::int64_t kTickWrapMs = std::int64_t{1} << 32;
 
+// When set, a look-up waits for `hold`, telling `held` it is there: in the
+// look-up of a model, or in the model's search of its list, once that found
+// what it found.
+struct Hold {
+  std::shared_future<void> hold;
+  std::promise<void> held;
+  std::atomic<bool> inLookUp{false};
+  std::atomic<bool> afterSearch{false};
+
+  void wait() {
+    held.set_value();
+    hold.wait();
+  }
+};
+Hold* g_hold = nullptr;
+
+class HoldingModel : public CReceiverModelImpl {
+ public:
+  CRTListener* FindDlListenerBySink(const std::shared_ptr<vrn::msgs::IEventSink>& sink) override {
+    CRTListener* found = CReceiverModelImpl::FindDlListenerBySink(sink);
+    if (g_hold != nullptr && g_hold->afterSearch.exchange(false)) g_hold->wait();
+    return found;
+  }
+};
+
 // The models the timers search, by receiver index, with the look-ups they made.
 struct Models {
   CReceiverModelImpl* byIndex[2] = {nullptr, nullptr};
   std::atomic<int> lookups{0};
   std::atomic<int> lastIndex{-1};
-  // When set, a look-up waits for it: the timer's call is held there.
-  std::shared_future<void> hold;
-  std::promise<void> held;
-  std::atomic<bool> holding{false};
+  Hold hold;
 };
 Models* g_models = nullptr;
 
 IReceiverModel* TestModelOf(std::int32_t index) {
   Models& m = *g_models;
   m.lastIndex = index;
-  if (m.holding.exchange(false)) {
-    m.held.set_value();
-    m.hold.wait();
-  }
+  if (m.hold.inLookUp.exchange(false)) m.hold.wait();
   ++m.lookups;
   return index == 0 || index == 1 ? m.byIndex[index] : nullptr;
 }
@@ -88,11 +107,13 @@ class ScopedModelLookup {
  public:
   explicit ScopedModelLookup(Models& models) {
     g_models = &models;
+    g_hold = &models.hold;
     previous_ = RegisterDataLinkListener(TestModelOf);
   }
   ~ScopedModelLookup() {
     RegisterDataLinkListener(previous_);
     g_models = nullptr;
+    g_hold = nullptr;
   }
   ScopedModelLookup(const ScopedModelLookup&) = delete;
   ScopedModelLookup& operator=(const ScopedModelLookup&) = delete;
@@ -124,8 +145,8 @@ struct DataLinkRig {
   platform::ScopedClock use;
   Models models;
   ScopedModelLookup lookup{models};
-  CReceiverModelImpl first;
-  CReceiverModelImpl second;
+  HoldingModel first;
+  HoldingModel second;
   std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
 };
 
@@ -408,12 +429,13 @@ TEST_F(DataLinkTest, AMonitorWithoutAModelStartsNothing) {
 // The timer's call held while it looks its listener up.
 class DataLinkRace : public DataLinkTest {
  protected:
-  // Moves the clock to the next call and returns once it waits in its look-up.
-  void holdNextCall() {
-    models.hold = release.get_future().share();
-    models.holding = true;
+  // Moves the clock to the next call and returns once it waits in its
+  // look-up, or just after the model's search of its list.
+  void holdNextCall(bool afterSearch = false) {
+    models.hold.hold = release.get_future().share();
+    (afterSearch ? models.hold.afterSearch : models.hold.inLookUp) = true;
     clock.advanceMs(CDataLinkListener::kAgeingPeriodMs);
-    ASSERT_EQ(models.held.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(models.hold.held.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   }
   std::promise<void> release;
 };
@@ -463,6 +485,28 @@ TEST_F(DataLinkRace, ARemovalUnderTheListsLockDoesNotWaitForTheLookUp) {
   // The call found its listener gone and stopped its own timer.
   fire(5000);
   EXPECT_EQ(models.lookups.load(), 1);
+  EXPECT_TRUE(sink->take().empty());
+}
+
+TEST_F(DataLinkRace, AListenerDeletedAfterTheLookUpFoundItIsNotAged) {
+  CDataLinkListener* listener = CreateDataLinkListener(sink, 0);
+  first.AddDlListener(listener);
+  ASSERT_TRUE(listener->handle(LinksMessage("1,{a,B,1,2,3,4,5.5}").get()));
+  sink->take();
+  holdNextCall(true);  // the search found it
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    first.RemoveDlListener(listener);
+    removed = true;
+  });
+  const bool unblocked = Eventually([&] { return removed.load(); });
+  release.set_value();
+  remover.join();
+  ASSERT_TRUE(unblocked);
+  ASSERT_TRUE(Eventually([&] { return models.lookups.load() == 1; }));
+  const int lookups = models.lookups.load();
+  fire(5000);
+  EXPECT_EQ(models.lookups.load(), lookups);
   EXPECT_TRUE(sink->take().empty());
 }
 
