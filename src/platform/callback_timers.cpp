@@ -77,7 +77,8 @@ class TimerService {
 std::shared_ptr<Timer> TimerService::earliest() const {
   std::shared_ptr<Timer> first;
   for (const auto& [key, timer] : timers_)
-    if (!first || timer->dueNs < first->dueNs || (timer->dueNs == first->dueNs && timer->order < first->order))
+    if (!first || timer->dueNs < first->dueNs ||
+        (timer->dueNs == first->dueNs && timer->order < first->order))
       first = timer;
   return first;
 }
@@ -155,6 +156,9 @@ void TimerService::run() {
   for (;;) {
     if (timers_.empty()) {
       alive_ = false;
+      // Nobody may be left to join it (the last timer stopped itself from
+      // its callback); from here on it touches nothing of the service.
+      if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
       ended_.notify_all();
       return;
     }
@@ -190,8 +194,8 @@ TimerService& Service() {
 
 }  // namespace
 
-bool SetCallbackTimer(TimerCallback callback, std::uint32_t id, std::uint32_t periodMs, const std::any& context,
-                      const void* owner) {
+bool SetCallbackTimer(TimerCallback callback, std::uint32_t id, std::uint32_t periodMs,
+                      const std::any& context, const void* owner) {
   return Service().start(callback, id, periodMs, context, owner);
 }
 
