@@ -84,7 +84,7 @@ class StrictDevice : public testsupport::TestDriver, public IDeviceSink {
 // the new rate, unless it is told to stay, and is acknowledged at its rate.
 class RateBoundReceiver {
  public:
-  RateBoundReceiver(testsupport::Pty& pty, std::uint32_t rate) : pty_(pty), fake_(pty), rate_(rate) {
+  RateBoundReceiver(testsupport::Pty& pty, std::uint32_t rate) : pty_(pty), rate_(rate), fake_(pty) {
     replies_.push_back({"CON_TEST", "cmd"});
     fake_.silent(true);
     fake_.setLineHook([this](const std::string& text) { onLine(text); });
@@ -138,13 +138,14 @@ class RateBoundReceiver {
   }
 
   testsupport::Pty& pty_;
-  testsupport::FakeReceiver fake_;
   std::mutex lock_;
   std::uint32_t rate_;
   bool stay_ = false;
   std::size_t noise_ = 1;
   std::vector<std::pair<std::string, std::string>> replies_;
   std::vector<std::uint32_t> testRates_;
+  // Last, so that its reader thread, which calls onLine, stops first.
+  testsupport::FakeReceiver fake_;
 };
 
 // Moves the layer's clock by a step whenever it has stood still for a

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,9 +84,10 @@ class LongRangeProxyRoad : public testsupport::ReceiverRoad {
     g_receiver = &model;
     previous_ = SetProxyReceiverGetter([] { return g_receiver; });
     // Everything the driver sends past the connection, raw.
-    far.setRawHook([this](std::string_view bytes) {
-      std::scoped_lock guard(rawLock_);
-      raw_.append(bytes);
+    // The hook holds its log: a call of the fake's thread may outlive the fixture's members.
+    far.setRawHook([log = raw_](std::string_view bytes) {
+      std::scoped_lock guard(log->lock);
+      log->bytes.append(bytes);
       return std::size_t{0};
     });
     ASSERT_TRUE(Connect());
@@ -99,8 +101,8 @@ class LongRangeProxyRoad : public testsupport::ReceiverRoad {
   }
 
   std::string raw() {
-    std::scoped_lock guard(rawLock_);
-    return raw_;
+    std::scoped_lock guard(raw_->lock);
+    return raw_->bytes;
   }
   // The chunk frames that reached the receiver, in order.
   std::string framesSent() {
@@ -123,8 +125,11 @@ class LongRangeProxyRoad : public testsupport::ReceiverRoad {
 
  private:
   ProxyReceiverGetter previous_ = nullptr;
-  std::mutex rawLock_;
-  std::string raw_;
+  struct RawLog {
+    std::mutex lock;
+    std::string bytes;
+  };
+  std::shared_ptr<RawLog> raw_ = std::make_shared<RawLog>();
 };
 
 TEST_F(LongRangeProxyRoad, OpenSucceedsOnlyOnTheReplyToTheLastSetUpCommand) {
