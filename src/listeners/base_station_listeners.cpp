@@ -128,7 +128,7 @@ bool CBaseSetupListener::handle(CMessageBase* message) {
         std::scoped_lock guard(lock);
         (row->which == 'R' ? receivedBase : row->which == 'B' ? secondBase : configuredBase) = position;
       }
-      wParam = static_cast<std::uint32_t>(row->which);
+      wParam = static_cast<std::uint32_t>(static_cast<unsigned char>(row->which));
       break;
     }
     case AnswerKind::kOnInAnyCase:

@@ -19,7 +19,7 @@
 class SONDREL_API PiecedText {
  public:
   // Far above any listing a receiver prints for one port.
-  static constexpr std::size_t kCap = 64 * 1024;
+  static constexpr std::size_t kCap = std::size_t{64} * 1024;
 
   // owner names the text in the trace line; it must outlive the text.
   explicit PiecedText(const char* owner = "", std::size_t cap = kCap);

@@ -1,6 +1,7 @@
 #include "listeners/power_status_listener.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -196,7 +197,7 @@ std::int32_t CPowerStatusListener::PercentOfRecord(const PowerSourceRecord& reco
   const float v = record.voltage.value_or(0.0f);
   const double fraction =
       std::clamp(static_cast<double>((v - range.empty) / (range.full - range.empty)), 0.0, 1.0);
-  return static_cast<std::int32_t>(fraction * 100.0 + 0.5);
+  return static_cast<std::int32_t>(std::lround(fraction * 100.0));
 }
 
 std::optional<std::int32_t> CPowerStatusListener::GetBatteryPercent(std::int32_t modelCode) {

@@ -106,7 +106,7 @@ constexpr std::int64_t MakeUtcTime(int year, int month, int day, int hour, int m
   for (int y = 1970; y < year; ++y) days += DaysInYear(y);
   for (int m = 0; m < month; ++m) days += DaysInMonth(year, m);
   days += day - 1;
-  return days * 86400 + hour * 3600 + minute * 60 + second;
+  return days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
 }
 
 // Receiver file times count seconds from 1988-01-01 00:00:00 UTC.
