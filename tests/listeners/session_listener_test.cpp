@@ -94,6 +94,10 @@ TEST_F(SessionListenerTest, TheRepliesCompleteOnceAllFourKindsArrivedAndPostAgai
   EXPECT_EQ(sink->take(), (Events{Posted(AppMessage(5016), 0, 0)}));
   EXPECT_TRUE(Take("GET_SESS_JOB4", "{02d00h00m00s,1,1,}"));
   EXPECT_EQ(sink->take(), (Events{Posted(AppMessage(5016), 0, 0)}));
+  // A reply that stores nothing posts nothing.
+  EXPECT_TRUE(Take("GET_SESS_JOB16", "{02d00h00m00s,1,1,}"));
+  EXPECT_TRUE(Take("GET_SESS_CMD1", ""));
+  EXPECT_EQ(sink->count(), 0u);
 
   const SessionReplies kept = listener->getReplies();
   EXPECT_EQ(kept.receivedMask, (1u << 3) | (1u << 4) | (1u << 16));
