@@ -2,20 +2,34 @@
 
 #include <atomic>
 
+namespace {
+
+// The host installs its provider before any receiver opens; atomic all the same.
+std::atomic<DefaultTaskDispatcher*> g_installedDispatcher{nullptr};
+
+}  // namespace
+
 DefaultTaskDispatcher& DefaultTaskDispatcher::instance() {
+  if (DefaultTaskDispatcher* installed = g_installedDispatcher.load()) return *installed;
   static DefaultTaskDispatcher dispatcher;
   return dispatcher;
 }
 
+void DefaultTaskDispatcher::setInstance(DefaultTaskDispatcher* dispatcher) {
+  g_installedDispatcher.store(dispatcher);
+}
+
+DefaultTaskDispatcher* DefaultTaskDispatcher::installed() { return g_installedDispatcher.load(); }
+
 DefaultTaskDispatcher::~DefaultTaskDispatcher() = default;
 int DefaultTaskDispatcher::isRunning() { return 0; }
 int DefaultTaskDispatcher::pendingTasks() { return 0; }
-bool DefaultTaskDispatcher::post(Task task) {
+std::int32_t DefaultTaskDispatcher::post(Task task) {
   // Dropped here, never called.
   task = nullptr;
-  return false;
+  return 0;
 }
-void DefaultTaskDispatcher::cancelAll() {}
+void DefaultTaskDispatcher::cancel(std::int32_t) {}
 
 namespace {
 

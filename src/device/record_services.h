@@ -2,28 +2,45 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/export.h"
 
 // Service objects of the exported interface that the host may replace.
 
-// Runs tasks for a subsystem that has no thread of its own. This one runs
-// nothing: the host installs a real dispatcher where one is needed, and a
-// subsystem that hands it a task sees the refusal.
+namespace vrn::location {
+struct WinLocData;
+}
+
+// The location provider's place: the location-provider receiver hands it a
+// callback when it opens and takes the callback back when it closes. This
+// one refuses every callback; the host installs a real provider (or a
+// setting names one the library makes) to have positions delivered.
 class SONDREL_API DefaultTaskDispatcher {
  public:
-  using Task = std::function<void()>;
+  using Record = std::shared_ptr<const vrn::location::WinLocData>;
+  // Called on the provider's own thread with every record; an empty record
+  // says the provider has lost its source of positions for now.
+  using Task = std::function<void(Record)>;
 
-  // The library's one dispatcher, made on first use.
+  // The installed provider, else the library's one dispatcher (made on
+  // first use).
   static DefaultTaskDispatcher& instance();
+  // Installs the host's provider (not owned: the host keeps it alive while
+  // it is installed or holds callbacks); null brings the library's back.
+  static void setInstance(DefaultTaskDispatcher* dispatcher);
+  // The host's provider, or null when none is installed.
+  static DefaultTaskDispatcher* installed();
 
   virtual ~DefaultTaskDispatcher();
   virtual int isRunning();
   virtual int pendingTasks();
-  // Discards the task: false, nothing will ever run it.
-  virtual bool post(Task task);
-  // Drops whatever was posted; nothing here.
-  virtual void cancelAll();
+  // 0: refused. Otherwise the number under which the callback is held until
+  // cancel(number). This one drops the callback: nothing will ever call it.
+  virtual std::int32_t post(Task task);
+  // Takes back the callback posted under the number; once it returns, the
+  // callback is not running and will not be called again. Nothing here.
+  virtual void cancel(std::int32_t posted);
 };
 
 // Three words that a record provider fills.

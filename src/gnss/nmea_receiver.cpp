@@ -10,6 +10,7 @@
 #include "device/connect_worker.h"
 #include "device/device_factory.h"
 #include "device/receiver_model.h"
+#include "gnss/location_receiver.h"
 #include "gnss/nmea_parser.h"
 #include "platform/app_settings.h"
 #include "platform/clock.h"
@@ -203,16 +204,6 @@ void CNmeaReceiver::SendTextReply(const char* tag, const char* body) {
   reply.body = body;
   OnMessage(&reply);
 }
-
-namespace vrn::comm::nmea_gps {
-
-CWinLocationReceiver::CWinLocationReceiver() = default;
-
-CWinLocationReceiver::~CWinLocationReceiver() = default;
-
-int CWinLocationReceiver::GetDeviceType() { return kDeviceType; }
-
-}  // namespace vrn::comm::nmea_gps
 
 void RegisterNmeaDevices() {
   using vrn::comm::nmea_gps::CWinLocationReceiver;

@@ -68,20 +68,6 @@ class SONDREL_API CNmeaReceiver : public CReceiverDriver {
   std::unique_ptr<NmeaGpsMessageParser> parser;
 };
 
-namespace vrn::comm::nmea_gps {
-
-class SONDREL_API CWinLocationReceiver : public CNmeaReceiver {
- public:
-  static constexpr int kDeviceType = device_types::kLocationReceiver;
-
-  CWinLocationReceiver();
-  ~CWinLocationReceiver() override;
-
-  int GetDeviceType() override;
-};
-
-}  // namespace vrn::comm::nmea_gps
-
 // Gives the device factory the makers of both receivers; library start-up
 // calls it.
 void RegisterNmeaDevices();

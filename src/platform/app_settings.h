@@ -81,6 +81,11 @@ struct DeviceSettings {
   std::wstring defaultCasterHost{};
   std::wstring defaultCasterAddress{};
   std::wstring defaultCasterMountpointTag{};
+  // The location daemon (gpsd) that the location-provider receiver reads
+  // when the host installs no provider of its own: "host", "host:port" or
+  // "[address]:port", the port 2947 when none is given. Empty: none, and
+  // the receiver's connect is refused.
+  std::string gpsdAddress{};
 };
 
 }  // namespace qfutils

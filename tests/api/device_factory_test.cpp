@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "demo/demo_receiver.h"
+#include "gnss/location_receiver.h"
 #include "gnss/nmea_receiver.h"
 #include "receiver/kvl_receiver.h"
 #include "receiver/torvel_receiver.h"

@@ -1,6 +1,4 @@
 #include "device/connection_records.h"
-#include "device/record_services.h"
-#include "device/data_transfer_params.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "device/data_transfer_params.h"
+#include "device/record_services.h"
 #include "support/field_rows.h"
 
 namespace {
@@ -480,8 +480,8 @@ namespace {
 TEST(RecordServices, DefaultDispatcherRunsNothingAndSaysSo) {
   bool ran = false;
   DefaultTaskDispatcher& dispatcher = DefaultTaskDispatcher::instance();
-  EXPECT_FALSE(dispatcher.post([&ran] { ran = true; }));
-  dispatcher.cancelAll();
+  EXPECT_EQ(dispatcher.post([&ran](const DefaultTaskDispatcher::Record&) { ran = true; }), 0);
+  dispatcher.cancel(1);
   EXPECT_FALSE(ran);
   EXPECT_EQ(&DefaultTaskDispatcher::instance(), &dispatcher);
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "gnss/location_receiver.h"
 #include "gnss/nmea_parser.h"
 #include "platform/clock.h"
 #include "receiver/nmea_messages.h"
