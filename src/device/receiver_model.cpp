@@ -312,6 +312,11 @@ void CReceiverModel::SetConnectRequested(bool on) {
   connectRequested = on;
 }
 
+bool CReceiverModel::IsConnectRequested() {
+  std::scoped_lock guard(pendingLock);
+  return connectRequested;
+}
+
 bool CReceiverModel::IsThreadRunning() const { return thread != 0; }
 
 bool CReceiverModel::SubmitCommand(const CReceiverCommand& command) {

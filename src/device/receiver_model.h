@@ -949,6 +949,8 @@ class SONDREL_API CReceiverModel : public IReceiverModel {
   void HoldCommands();
   // True when the command went to the device, false when it waits.
   bool SubmitCommand(const CReceiverCommand& command);
+  // False once the application asked to disconnect, until it connects again.
+  bool IsConnectRequested();
   bool IsThreadRunning() const;
 
  protected:

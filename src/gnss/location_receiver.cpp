@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "device/receiver_model.h"
 #include "gnss/gpsd_location_provider.h"
 #include "platform/app_settings.h"
 #include "platform/trace.h"
@@ -193,7 +194,15 @@ bool CWinLocationReceiver::ProcessReceivedData(int) {
 
 void CWinLocationReceiver::WaitForWork(int ms, bool linkUp) {
   CNmeaReceiver::WaitForWork(ms, linkUp);
-  if (sourceLost && posted != 0 && status.load() == ECS_CONNECTING && HasQueuedRecord()) {
+  if (status.load() != ECS_CONNECTING) return;
+  // The model sends no disconnect to a receiver that is connecting: one the
+  // application no longer wants gives its callback back here.
+  CReceiverModel* owner = GetModel();
+  if (owner != nullptr && !owner->IsConnectRequested()) {
+    Disconnect(true);
+    return;
+  }
+  if (sourceLost && posted != 0 && HasQueuedRecord()) {
     sourceLost = false;
     CNmeaReceiver::OnConnectionStatus(ECS_DEV_FOUND);
   }
