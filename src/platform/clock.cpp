@@ -187,11 +187,20 @@ std::uint32_t ManualClock::waitReadable(std::span<const int> descriptors, std::i
 
 bool ManualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                             std::int64_t deadlineNs, const std::function<bool()>& pred) {
+  if (pred()) return true;
+  if (nowNs() >= deadlineNs) return false;
+  ++conditionWaiters_;
+  bool met = false;
   for (;;) {
-    if (pred()) return true;
-    if (nowNs() >= deadlineNs) return false;
     cv.wait_for(lock, std::chrono::milliseconds(1));
+    if (pred()) {
+      met = true;
+      break;
+    }
+    if (nowNs() >= deadlineNs) break;
   }
+  --conditionWaiters_;
+  return met;
 }
 
 void ManualClock::advanceMs(std::int64_t ms) { advanceNs(ms * kNsPerMs); }

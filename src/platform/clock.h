@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,8 @@ class SONDREL_API ManualClock : public IClock {
   // Threads in a descriptor wait that have looked at the time since it last
   // moved: they stay blocked until it moves again or a descriptor is ready.
   int settledWaiters();
+  // Threads in a condition wait that has looked at the time at least once.
+  int conditionWaiters() const { return conditionWaiters_.load(); }
 
  private:
   struct Watcher;
@@ -88,6 +91,7 @@ class SONDREL_API ManualClock : public IClock {
   bool auto_;
   std::uint64_t moves_ = 0;         // counts changes of now_
   std::vector<Watcher*> watchers_;  // the descriptor waits under way
+  std::atomic<int> conditionWaiters_{0};
 };
 
 // Installs a clock for the life of the object and restores the real one.

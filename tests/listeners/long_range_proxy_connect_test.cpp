@@ -196,7 +196,8 @@ TEST_F(LongRangeProxyConnect, DisconnectIsAskedOncePerPeriodUntilTheReplyComesAn
   const ClockUnblock unblock{clock};
   // The first request goes at once: the receiver is ready.
   for (std::size_t n = 1; n <= 4; ++n) {
-    ASSERT_TRUE(Eventually([&] { return receiver.requestCount() == n; })) << n;
+    ASSERT_TRUE(Eventually([&] { return receiver.requestCount() == n && clock.conditionWaiters() > 0; }))
+        << n;
     EXPECT_EQ(released.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     EXPECT_EQ(receiver.requestCount(), n) << "no second request within one period";
     if (n < 4) clock.advanceMs(AutoConnectBtakOxaProxy::kReleasePollMs);
@@ -217,12 +218,17 @@ TEST_F(LongRangeProxyConnect, AReceiverThatNeverAnswersIsGivenUpAfter120Seconds)
   clock.setAutoAdvance(false);
   auto released = std::async(std::launch::async, [&] { return strategy.ReleaseReceiverBluetooth(); });
   const ClockUnblock unblock{clock};
+  // The clock moves only once the worker waits for the reply: a move before
+  // that would be lost and the worker would wait for one that never comes.
+  const auto asked = [&](std::size_t n) {
+    return Eventually([&] { return receiver.requestCount() == n && clock.conditionWaiters() > 0; });
+  };
   for (int i = 0; i < 399; ++i) {
-    ASSERT_TRUE(Eventually([&] { return receiver.requestCount() == static_cast<std::size_t>(i + 1); })) << i;
+    ASSERT_TRUE(asked(static_cast<std::size_t>(i + 1))) << i;
     clock.advanceMs(AutoConnectBtakOxaProxy::kReleasePollMs);
   }
   ASSERT_EQ(released.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  ASSERT_TRUE(Eventually([&] { return receiver.requestCount() == 400; }));
+  ASSERT_TRUE(asked(400));
   clock.advanceMs(AutoConnectBtakOxaProxy::kReleasePollMs);
   ASSERT_EQ(released.wait_for(kSoon), std::future_status::ready);
   EXPECT_FALSE(released.get());
