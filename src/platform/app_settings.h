@@ -81,6 +81,11 @@ struct DeviceSettings {
   std::wstring defaultCasterHost{};
   std::wstring defaultCasterAddress{};
   std::wstring defaultCasterMountpointTag{};
+  // The GNSS session: non-zero keeps a receiver's positioning mode when it
+  // becomes ready (no switch to dynamic positioning).
+  std::uint8_t keepPositioningMode = 0;
+  // The GNSS session: the host flag it reads once when it is made.
+  std::uint8_t sessionHostFlag = 0;
 };
 
 }  // namespace qfutils
