@@ -134,6 +134,22 @@ TEST_F(SessionTest, ATickOfAStoppedTimerOrOfASuspendedReceiverDoesNothing) {
   EXPECT_TRUE(model(0).take().empty());
 }
 
+TEST_F(SessionTest, AtMostOneTickPerTimerWaitsForABusyWindow) {
+  Status(ECS_DEV_FOUND);
+  model(0).take();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(session_->RunOnWindow([released] { released.wait(); }));  // the window is busy
+  const std::uint32_t tick = timers::Code(0, timers::kInformation);
+  for (int i = 0; i < 3; ++i) session_->WindowSink()->PostEvent(qfutils::kWindowTimerMessage, tick, 0);
+  release.set_value();
+  ASSERT_TRUE(session_->Flush());
+  EXPECT_EQ(model(0).take(), (Journal{"103", "82", "84"}));
+  // Once handled, the next tick is taken again.
+  Post(qfutils::kWindowTimerMessage, tick, 0);
+  EXPECT_EQ(model(0).take(), (Journal{"103", "82", "84"}));
+}
+
 TEST_F(SessionTest, PostingToAReleasedSessionIsRefused) {
   const vrn::comm::EventSinkPtr sink = session_->WindowSink();
   GnssHelper::ReleaseInstance();
@@ -151,7 +167,7 @@ TEST_F(SessionTest, ManyThreadsFindTheOneSessionAndItsRecordsWhileItsWindowWorks
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
         if (GnssHelper::GetInstance() != static_cast<IGnssHelper*>(session_)) ++mismatches;
-        session_->GetData(static_cast<std::uint32_t>(2 + (i + t) % 6))->sessionMark_ = false;
+        session_->ClearSessionMark(static_cast<std::uint32_t>(2 + (i + t) % 6));
         session_->WindowSink()->PostEvent(0x8000 + 5002, ECS_CONNECTING, 0u << 16 | 1);
         ::GnssHelper::GetDriverSink(t % 2)->NoteTraffic();
       }
