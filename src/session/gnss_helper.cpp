@@ -9,6 +9,7 @@
 #include "device/receiver_model.h"
 #include "platform/app_settings.h"
 #include "platform/clock.h"
+#include "platform/threads.h"
 #include "platform/trace.h"
 
 namespace vrn::comm {
@@ -69,6 +70,8 @@ struct Completion {
 };
 
 constexpr std::uint32_t kHookWaitMs = 5000;
+
+void ReleaseAtExit() { GnssHelper::ReleaseInstance(); }
 
 // Runs fn on the live session's window thread; with wait, returns once it
 // ran (bounded). False without a session.
@@ -209,6 +212,9 @@ IGnssHelper* GnssHelper::GetInstance() {
     return g_instance;
   }
   made->Initialize(0);
+  // An application that returns from main with the session alive: the
+  // session goes before the receiver models it uses.
+  vrnutils::StopThreadsAtExit(&ReleaseAtExit);
   return made;
 }
 
