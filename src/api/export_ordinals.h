@@ -224,6 +224,10 @@ inline constexpr ExportRow kDeviceFunctions[] = {
     {41, "vrn::comm::vrn_ports::CommRegistryService::CommRegistryService"},
     {932, "vrn::comm::vrn_ports::CommRegistryInfo::SetInstance"},
     {821, "vrn::comm::vrn_ports::CommRegistryInfo::GetInstance"},
+    // The GNSS session.
+    {780, "vrn::comm::GnssHelper::GetInstance"},
+    {608, "vrn::comm::GnssHelper::IsAccessible"},
+    {850, "vrn::comm::GnssHelper::ReleaseInstance"},
 };
 
 // The name exported at an ordinal; empty when no row has it.

@@ -10,9 +10,21 @@
 #include "platform/module.h"
 #include "platform/trace.h"
 #include "receiver/receiver_devices.h"
+#include "session/session_models.h"
 #include "station/total_station.h"
 
 namespace {
+
+// The GNSS session reaches the receiver models of the device API.
+class DevApiSessionModels final : public vrn::comm::ISessionModels {
+ public:
+  IReceiverModel* GetCurrentReceiver(std::uint32_t index) override {
+    return DevApi::GetCurrentReceiver(static_cast<int>(index));
+  }
+  bool IsReceiverCreated(std::uint32_t index) override {
+    return DevApi::IsReceiverCreated(static_cast<int>(index));
+  }
+};
 
 // Each layer above the device core gives the device factory its drivers.
 void RegisterDeviceDrivers() {
@@ -32,6 +44,9 @@ void RegisterDeviceDrivers() {
   RegisterLongRangeProxyConnect();
   // The data-link timers and monitors find a receiver's model by its index.
   RegisterDataLinkListener([](std::int32_t index) { return DevApi::GetCurrentReceiver(index); });
+  // Never destroyed: a session thread may still ask during exit.
+  static DevApiSessionModels& sessionModels = *new DevApiSessionModels;
+  vrn::comm::SetSessionModels(&sessionModels);
 }
 
 }  // namespace

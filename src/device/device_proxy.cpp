@@ -176,6 +176,10 @@ bool DeviceProxy::OnConnectionStatus(int status) {
   return Forward([&](CComDevice& d) { return d.OnConnectionStatus(status); });
 }
 
+void DeviceProxy::SetConnectionStatus(int status) {
+  Forward([&](CComDevice& d) { d.SetConnectionStatus(status); });
+}
+
 void DeviceProxy::SetAltMode(bool on) {
   Forward([&](CComDevice& d) { d.SetAltMode(on); });
 }

@@ -108,6 +108,9 @@ class SONDREL_API DeviceProxy {
   virtual int GetConnectionTestTimeout();
   virtual void ReportConnectionFailure(std::int32_t a, std::int32_t b, std::int32_t c);
   virtual bool OnConnectionStatus(int status);
+  // Gives the current device a new connection status under the mutex; the
+  // change reaches the connection-state listeners.
+  virtual void SetConnectionStatus(int status);
   virtual void SetAltMode(bool on);
   virtual bool IsAltMode();
   // Always false, without reaching the device.

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "platform/export.h"
+#include "runtime/event_sink.h"
 
 // What a receiver driver tells the GNSS session about its receiver: the
 // link was lost, and its message output was suspended or resumed. The
@@ -15,6 +17,19 @@ class SONDREL_API GnssHelperDriverSink {
   virtual void MarkPending() = 0;
   virtual void ClearSecondPending() = 0;
   virtual void OnOutputResumed() = 0;
+
+  // The session's names of the same operations, and those the drivers do
+  // not call. By default each passes on to the driver's name above or does
+  // nothing.
+  virtual bool Reconnect() { return OnLinkLost(); }
+  virtual void SetDeviceBusy() { MarkPending(); }
+  virtual void NoteTraffic() { ClearSecondPending(); }
+  virtual void ClearDeviceBusy() { OnOutputResumed(); }
+  virtual void Disconnect(int /*flag*/) {}
+  // Observers of the session's driver events (connection lost).
+  virtual void AddObserver(std::shared_ptr<vrn::msgs::IEventSink> /*sink*/) {}
+  virtual void RemoveObserver(std::shared_ptr<vrn::msgs::IEventSink> /*sink*/) {}
+  virtual void DisconnectAndWait() {}
 };
 
 // What the exported device functions ask of the session, by receiver index

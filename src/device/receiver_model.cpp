@@ -90,6 +90,7 @@ bool IReceiverModel::IsDeviceAltMode() { return false; }
 bool IReceiverModel::IsDeviceBusyFlagSupported() { return false; }
 bool IReceiverModel::AbortDeviceOperation() { return false; }
 std::uint8_t IReceiverModel::GetFlagByte() { return 0; }
+const DeviceDetectorRecord* IReceiverModel::GetDeviceDetector() { return nullptr; }
 
 // ---- Model -------------------------------------------------------------------
 
@@ -299,6 +300,8 @@ bool CReceiverModel::IsDeviceAltMode() {
 bool CReceiverModel::IsDeviceBusyFlagSupported() { return deviceProxy->IsBusyFlagSupported(); }
 bool CReceiverModel::AbortDeviceOperation() { return deviceProxy->AbortOperation(); }
 std::uint8_t CReceiverModel::GetFlagByte() { return flagByte; }
+const DeviceDetectorRecord* CReceiverModel::GetDeviceDetector() { return &detector; }
+void CReceiverModel::SetSlowTimers(bool on) { detector.slowTimers = on ? 1 : 0; }
 
 // ---- Commands ----------------------------------------------------------------
 

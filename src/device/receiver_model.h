@@ -62,6 +62,12 @@ struct SONDREL_API BtDeviceName {
   std::uint8_t usePin = 0;
 };
 
+// What the model knows of how its device is to be treated; the GNSS
+// session reads only the slow-timer flag (its timers then run slower).
+struct SONDREL_API DeviceDetectorRecord {
+  std::uint8_t slowTimers = 0;
+};
+
 // The receiver model's listener lists, by the name of their operations.
 enum class ListId : int {
 #define SONDREL_LISTENER_LIST(field, Name) k##Name,
@@ -136,6 +142,8 @@ class SONDREL_API IReceiverModel : public CRecordBase {
   virtual bool IsDeviceBusyFlagSupported();
   virtual bool AbortDeviceOperation();
   virtual std::uint8_t GetFlagByte();
+  // The device detector's record; null in the neutral default.
+  virtual const DeviceDetectorRecord* GetDeviceDetector();
 
   // ---- Command operations: each builds one command for the device. True
   // when the command went to the device at once, false when it waits in the
@@ -577,6 +585,9 @@ class SONDREL_API CReceiverModel : public IReceiverModel {
   bool IsDeviceBusyFlagSupported() override;
   bool AbortDeviceOperation() override;
   std::uint8_t GetFlagByte() override;
+  const DeviceDetectorRecord* GetDeviceDetector() override;
+  // The slow-timer flag of the record above.
+  void SetSlowTimers(bool on);
 
   // ---- Command operations ----
 
@@ -1012,6 +1023,7 @@ class SONDREL_API CReceiverModel : public IReceiverModel {
   std::recursive_mutex modeLock;
   // Written by builders on any thread, read by the application.
   std::atomic<std::uint8_t> flagByte{0};
+  DeviceDetectorRecord detector;  // set before the session initialises the receiver
 
 #define SONDREL_LISTENER_LIST(field, Name) ListenerList field;
 #define SONDREL_LISTENER_LIST_OWN_OPS(field, Name) ListenerList field;

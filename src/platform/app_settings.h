@@ -86,6 +86,11 @@ struct DeviceSettings {
   // "[address]:port", the port 2947 when none is given. Empty: none, and
   // the receiver's connect is refused.
   std::string gpsdAddress{};
+  // The GNSS session: non-zero keeps a receiver's positioning mode when it
+  // becomes ready (no switch to dynamic positioning).
+  std::uint8_t keepPositioningMode = 0;
+  // The GNSS session: the host flag it reads once when it is made.
+  std::uint8_t sessionHostFlag = 0;
 };
 
 }  // namespace qfutils
