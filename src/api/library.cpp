@@ -3,6 +3,7 @@
 #include "autoconnect/xandel_auto_connect.h"
 #include "bluetooth/rc_unit_link.h"
 #include "demo/demo_receiver.h"
+#include "gnss/almanac_provider.h"
 #include "gnss/nmea_receiver.h"
 #include "listeners/data_link_listener.h"
 #include "listeners/long_range_proxy_connect.h"
@@ -32,6 +33,8 @@ void RegisterDeviceDrivers() {
   RegisterLongRangeProxyConnect();
   // The data-link timers and monitors find a receiver's model by its index.
   RegisterDataLinkListener([](std::int32_t index) { return DevApi::GetCurrentReceiver(index); });
+  // Every almanac provider listens on the main receiver.
+  vrn::comm::vrn_gnss::SetAlmanacReceiverGetter([] { return DevApi::GetCurrentReceiver(0); });
 }
 
 }  // namespace
