@@ -163,22 +163,22 @@ TEST_F(AlmanacProvider, ObserversAreHeldOnceAndWeaklyAndMayLeaveDuringTheirCall)
   auto dead = std::make_shared<RecordingObserver>();
   Provider().AddObserver(dead);
   dead.reset();
-  // Leaves during its first call, and takes another observer out with it.
+  // Leaves during its first call.
   auto leaving = std::make_shared<RecordingObserver>();
-  auto victim = std::make_shared<RecordingObserver>();
+  leaving->action = [&](std::int32_t) { Provider().RemoveObserver(leaving); };
+  // Whichever of the pair is called first takes the other out: it is not called after.
+  auto first = std::make_shared<RecordingObserver>();
+  auto second = std::make_shared<RecordingObserver>();
+  first->action = [&](std::int32_t) { Provider().RemoveObserver(second); };
+  second->action = [&](std::int32_t) { Provider().RemoveObserver(first); };
   auto staying = std::make_shared<RecordingObserver>();
-  leaving->action = [&](std::int32_t) {
-    Provider().RemoveObserver(leaving);
-    Provider().RemoveObserver(victim);
-  };
-  Provider().AddObserver(leaving);
-  Provider().AddObserver(victim);
-  Provider().AddObserver(staying);
+  for (const auto& o : {leaving, first, second, staying}) Provider().AddObserver(o);
   Hand(demo_messages::MakeGpsAlmanac(3));
   Hand(demo_messages::MakeGpsAlmanac(4));
   ASSERT_TRUE(staying->waitFor(2));
   EXPECT_EQ(leaving->calls().size(), 1u);
-  EXPECT_LE(victim->calls().size(), 1u);  // before or after the one that removed it
+  EXPECT_EQ(first->calls().size() + second->calls().size(), 2u);
+  EXPECT_TRUE(first->calls().empty() || second->calls().empty());
   EXPECT_TRUE(twice->calls().empty());
 }
 
