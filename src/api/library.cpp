@@ -3,6 +3,7 @@
 #include "autoconnect/xandel_auto_connect.h"
 #include "bluetooth/rc_unit_link.h"
 #include "demo/demo_receiver.h"
+#include "gnss/almanac_provider.h"
 #include "gnss/nmea_receiver.h"
 #include "listeners/data_link_listener.h"
 #include "listeners/long_range_proxy_connect.h"
@@ -47,6 +48,8 @@ void RegisterDeviceDrivers() {
   // Never destroyed: a session thread may still ask during exit.
   static DevApiSessionModels& sessionModels = *new DevApiSessionModels;
   vrn::comm::SetSessionModels(&sessionModels);
+  // Every almanac provider listens on the main receiver.
+  vrn::comm::vrn_gnss::SetAlmanacReceiverGetter([] { return DevApi::GetCurrentReceiver(0); });
 }
 
 }  // namespace

@@ -86,6 +86,18 @@ std::uint32_t GetTickCount() { return static_cast<std::uint32_t>(Clock().nowNs()
 
 void Sleep(std::uint32_t ms) { Clock().sleepMs(ms); }
 
+std::int64_t IClock::utcNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int UtcYear() {
+  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(
+      std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(Clock().utcNowMs())));
+  return static_cast<int>(std::chrono::year_month_day(day).year());
+}
+
 std::uint32_t IClock::waitReadable(std::span<const int> descriptors, std::int64_t deadlineNs) {
   for (;;) {
     const std::int64_t left = deadlineNs - nowNs();
@@ -114,6 +126,13 @@ struct ManualClock::Watcher {
 };
 
 ManualClock::ManualClock(std::int64_t startNs, bool autoAdvance) : now_(startNs), auto_(autoAdvance) {}
+
+std::int64_t ManualClock::utcNowMs() {
+  const std::int64_t fixed = utcMs_.load();
+  return fixed == kRealUtc ? IClock::utcNowMs() : fixed;
+}
+
+void ManualClock::setUtcMs(std::int64_t utcMs) { utcMs_.store(utcMs); }
 
 std::int64_t ManualClock::nowNs() {
   std::scoped_lock guard(lock_);

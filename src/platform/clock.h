@@ -37,6 +37,8 @@ class SONDREL_API IClock {
   // True for a clock that moves without the kernel knowing (a test clock):
   // system waits must then wake often and look at this clock again.
   virtual bool isManual() const { return false; }
+  // The controller's wall clock: milliseconds since 1970-01-01 00:00 UTC.
+  virtual std::int64_t utcNowMs();
 };
 
 // The clock in use: the real steady clock unless a test installed another.
@@ -48,6 +50,8 @@ SONDREL_API void SetClock(IClock* clock);
 // Milliseconds of the steady clock as a 32-bit count that wraps.
 SONDREL_API std::uint32_t GetTickCount();
 SONDREL_API void Sleep(std::uint32_t ms);
+// The calendar year of the clock's wall time, UTC.
+SONDREL_API int UtcYear();
 
 // A clock that moves only when told. With auto-advance on, a sleep moves it by
 // the time slept; otherwise a sleep blocks until another thread advances it.
@@ -63,6 +67,10 @@ class SONDREL_API ManualClock : public IClock {
                  const std::function<bool()>& pred) override;
   std::uint32_t waitReadable(std::span<const int> descriptors, std::int64_t deadlineNs) override;
   bool isManual() const override { return true; }
+  // The real wall clock until setUtcMs fixes it; it does not move with the
+  // steady time.
+  std::int64_t utcNowMs() override;
+  void setUtcMs(std::int64_t utcMs);
 
   void advanceMs(std::int64_t ms);
   void advanceNs(std::int64_t ns);
@@ -92,6 +100,8 @@ class SONDREL_API ManualClock : public IClock {
   std::uint64_t moves_ = 0;         // counts changes of now_
   std::vector<Watcher*> watchers_;  // the descriptor waits under way
   std::atomic<int> conditionWaiters_{0};
+  std::atomic<std::int64_t> utcMs_{kRealUtc};
+  static constexpr std::int64_t kRealUtc = INT64_MIN;
 };
 
 // Installs a clock for the life of the object and restores the real one.

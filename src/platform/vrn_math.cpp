@@ -33,6 +33,19 @@ std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
+// The date of a count of days from 1970-01-01 (the inverse of DaysFromCivil).
+void CivilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t dayOfEra = days - era * 146097;
+  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t shifted = (5 * dayOfYear + 2) / 153;
+  day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
+
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // The great-circle answer on a sphere of the ellipsoid's mean radius.
@@ -238,6 +251,27 @@ void GpsTime(int year, int dayNumber, int hour, int minute, double seconds, int&
   }
   week = static_cast<int>(weeks);
   secondsOfWeek = total - weeks * kSecondsPerWeek;
+}
+
+bool GpsTimeToCalendar(int week, double secondsOfWeek, int& year, int& month, int& day, int& hour,
+                       int& minute, double& second) {
+  constexpr double kMostSeconds = 200000.0 * 366 * 86400;
+  const double total = static_cast<double>(week) * kSecondsPerWeek + secondsOfWeek;
+  if (!std::isfinite(total) || std::fabs(total) > kMostSeconds) return false;
+  const double wholeDays = std::floor(total / 86400.0);
+  double ofDay = total - wholeDays * 86400.0;
+  std::int64_t civilYear = 0;
+  int civilMonth = 1;
+  int civilDay = 1;
+  CivilFromDays(static_cast<std::int64_t>(wholeDays) + kGpsEpochDays, civilYear, civilMonth, civilDay);
+  year = static_cast<int>(civilYear);
+  month = civilMonth;
+  day = civilDay;
+  hour = static_cast<int>(ofDay / 3600.0);
+  ofDay -= hour * 3600.0;
+  minute = static_cast<int>(ofDay / 60.0);
+  second = ofDay - minute * 60.0;
+  return true;
 }
 
 }  // namespace vrnmath

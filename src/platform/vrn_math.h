@@ -95,6 +95,13 @@ SONDREL_API int DayNumber(int year, int month, int day);
 // finite, or whose week does not fit, gives week 0 and NaN seconds.
 SONDREL_API void GpsTime(int year, int dayNumber, int hour, int minute, double seconds, int& week,
                          double& secondsOfWeek);
+// The inverse: the date and time of day on the GPS scale of a full week and
+// seconds of the week (which may run past the week). The GPS scale keeps no
+// leap seconds, so it runs some seconds ahead of UTC: its year differs from
+// UTC's only in the first seconds of 1 January. False, and the outputs
+// untouched, for seconds that are not finite or a date past year 200000.
+SONDREL_API bool GpsTimeToCalendar(int week, double secondsOfWeek, int& year, int& month, int& day, int& hour,
+                                   int& minute, double& second);
 
 // The names the station drivers call some of them by.
 inline double ordinal1696(double packed) { return PackedDmsToDegrees(packed); }

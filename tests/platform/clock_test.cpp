@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <thread>
@@ -18,6 +19,7 @@ using platform::InputWait;
 using platform::kNsPerMs;
 using platform::ManualClock;
 using platform::ScopedClock;
+using platform::UtcYear;
 using platform::WakeEvent;
 using testsupport::Eventually;
 using testsupport::kSoon;
@@ -49,6 +51,32 @@ TEST(ManualClock, TickWrapsAt32Bits) {
   EXPECT_EQ(platform::GetTickCount(), 0xFFFFFFFBu);
   clock.advanceMs(10);
   EXPECT_EQ(platform::GetTickCount(), 5u);
+}
+
+TEST(ManualClock, WallClockIsFixedWhenSetAndTheYearFollowsIt) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  const int realYear = UtcYear();
+  EXPECT_GE(realYear, 2024);
+  struct Row {
+    std::int64_t utcMs;
+    int year;
+  };
+  const Row rows[] = {
+      {0, 1970},
+      {1609459199999, 2020},  // 2020-12-31 23:59:59.999
+      {1609459200000, 2021},
+      {-1, 1969},
+      {4102444800000, 2100},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.utcMs);
+    clock.setUtcMs(row.utcMs);
+    EXPECT_EQ(clock.utcNowMs(), row.utcMs);
+    EXPECT_EQ(UtcYear(), row.year);
+  }
+  clock.advanceMs(400LL * 24 * 3600 * 1000);  // the steady time does not move it
+  EXPECT_EQ(UtcYear(), 2100);
 }
 
 TEST(ManualClock, SleepBlocksUntilAnotherThreadAdvancesTime) {

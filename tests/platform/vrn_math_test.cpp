@@ -203,6 +203,43 @@ TEST(VrnMath, GpsTimeCountsFullWeeks) {
   EXPECT_TRUE(std::isnan(sow));
 }
 
+TEST(VrnMath, GpsTimeToCalendarInvertsGpsTime) {
+  struct Row {
+    int week;
+    double secondsOfWeek;
+    int year, month, day, hour, minute;
+    double second;
+  };
+  const Row rows[] = {
+      {0, 0.0, 1980, 1, 6, 0, 0, 0.0},
+      {1024, 0.0, 1999, 8, 22, 0, 0, 0.0},
+      {2138, 432000.0, 2021, 1, 1, 0, 0, 0.0},
+      {2295, 86400.0 + 45015.5, 2024, 1, 1, 12, 30, 15.5},
+      {2295, 604799.0, 2024, 1, 6, 23, 59, 59.0},
+      {2086, 604800.0 + 86400.0, 2020, 1, 6, 0, 0, 0.0},  // seconds past the week run on
+      {-1, 518400.0, 1980, 1, 5, 0, 0, 0.0},
+      {2295, -1.0, 2023, 12, 30, 23, 59, 59.0},
+      {9000, 0.0, 2152, 7, 2, 0, 0, 0.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.week << " " << row.secondsOfWeek);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    double second = -1;
+    ASSERT_TRUE(GpsTimeToCalendar(row.week, row.secondsOfWeek, year, month, day, hour, minute, second));
+    EXPECT_EQ(year, row.year);
+    EXPECT_EQ(month, row.month);
+    EXPECT_EQ(day, row.day);
+    EXPECT_EQ(hour, row.hour);
+    EXPECT_EQ(minute, row.minute);
+    EXPECT_DOUBLE_EQ(second, row.second);
+  }
+  int year = 7, month = 0, day = 0, hour = 0, minute = 0;
+  double second = 0;
+  EXPECT_FALSE(GpsTimeToCalendar(2000, kNaN, year, month, day, hour, minute, second));
+  EXPECT_FALSE(GpsTimeToCalendar(2000, 1e300, year, month, day, hour, minute, second));
+  EXPECT_EQ(year, 7);
+}
+
 TEST(VrnMath, GeodeticInverseMatchesPublishedLines) {
   struct Row {
     const char* name;
