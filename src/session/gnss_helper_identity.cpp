@@ -1,11 +1,13 @@
 #include <boost/regex.hpp>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "device/app_messages.h"
 #include "device/receiver_model.h"
 #include "listeners/about_info_listener.h"
 #include "listeners/command_reply_listener.h"
+#include "platform/trace.h"
 #include "runtime/strings.h"
 #include "session/gnss_helper.h"
 
@@ -76,7 +78,13 @@ FirmwareVersion GnssHelper::ParseFirmwareVersion(const std::string& text) {
   const bool digitsOnly = text.find_first_not_of("0123456789.") == std::string::npos;
   FirmwareVersion version;
   boost::smatch match;
-  if (!boost::regex_search(text, match, digitsOnly ? kDigitsOnly : kOther)) return version;
+  try {
+    if (!boost::regex_search(text, match, digitsOnly ? kDigitsOnly : kOther)) return version;
+  } catch (const std::runtime_error&) {
+    // A text too costly to match reads as no version at all.
+    vrnutils::TraceA("GnssHelper: a firmware version text of %zu characters was not read", text.size());
+    return version;
+  }
   version.major = GroupNumber(match, 1);
   version.minor = GroupNumber(match, 3);
   if (digitsOnly) {

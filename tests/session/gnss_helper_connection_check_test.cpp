@@ -79,7 +79,11 @@ TEST_F(ConnectionCheckTest, TheCheckTimerRunsEverySecond) {
   session_->StartConnectionCheckTimer(0);
   EXPECT_TRUE(session_->IsTimerRunning(0, timers::kConnectionCheck));
   clock_.advanceMs(1000);
-  EXPECT_TRUE(testsupport::Eventually([&] { return session_->Flush() && data().connectionCheckStarted_; }));
+  // Read under the session lock: the tick is handled under it, on the window thread.
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    std::scoped_lock guard(session_->SessionLock());
+    return data().connectionCheckStarted_;
+  }));
   session_->HaltConnectionCheck(0);
   EXPECT_FALSE(session_->IsTimerRunning(0, timers::kConnectionCheck));
   EXPECT_EQ(data().connectionCheckListener_, nullptr);
