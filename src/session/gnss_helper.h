@@ -227,11 +227,29 @@ class SONDREL_API IGnssHelper {
   virtual void StoreLastDevice(std::uint32_t value, std::uint32_t index) = 0;
 };
 
-// Base position and base text monitoring (its twelve operations come with
-// gnss_helper_base.cpp).
+// Base position and base text monitoring (gnss_helper_base.cpp): the base
+// position (RP) and station text (TX) that a rover receives, for observers
+// that get WM_APP+3706 (position), WM_APP+3708 (the base moved) and
+// WM_APP+3705 (text) with wParam the index.
 class SONDREL_API IGnssOutputControl {
  public:
   virtual ~IGnssOutputControl();
+  virtual void RemoveBaseObserver(EventSinkPtr sink, std::uint32_t index) = 0;
+  virtual void RemoveBaseTextObserver(EventSinkPtr sink, std::uint32_t index) = 0;
+  virtual void EnableBaseMonitoring(bool on, std::uint32_t index) = 0;
+  virtual void ClearBasePositionValid(std::uint32_t index) = 0;
+  // Whether the base moved since the last call; clears it.
+  virtual bool TakeBaseChanged(std::uint32_t index) = 0;
+  virtual void RequestBasePosition(std::uint32_t index) = 0;
+  // The last position read (a default one when none is valid) and, when
+  // count is given, the number of positions read; whether it is valid.
+  virtual bool GetBasePosition(ReceivedBasePosition& out, std::uint32_t* count, std::uint32_t index) = 0;
+  virtual void AddBaseObserver(EventSinkPtr sink, std::uint32_t index) = 0;
+  virtual void AddBaseTextObserver(EventSinkPtr sink, std::uint32_t index) = 0;
+  virtual void RestartBaseOutputs(std::uint32_t index) = 0;
+  virtual void RequestBaseText(std::uint32_t index) = 0;
+  // The last station text, also when not valid; whether it is.
+  virtual bool GetBaseText(std::wstring& out, std::uint32_t index) = 0;
 };
 
 class SONDREL_API IGnssObserverHub {
@@ -554,10 +572,29 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
 
   // ---- Receiver information and receiver-state queries (gnss_helper_identity.cpp) ----
   void QueryReceiverCoreState(std::uint32_t index);
+  // Major, minor and third number of a firmware version text; 0 where absent.
+  static FirmwareVersion ParseFirmwareVersion(const std::string& text);
+  // WM_APP+5003: wParam the part of the about record that changed, lParam the index.
+  void OnAboutInfo(std::uint32_t wParam, std::uint32_t lParam);
+  void OnModelChanged(std::uint32_t index);
+  void OnReceiverId(std::uint32_t index);
+  // Once per connection, when the information script has ended (command 199).
+  void HandOverIdentity(std::uint32_t index);
+  // WM_APP+5047: wParam (index << 16) | 1 text or 0 error reply, lParam the reply kind.
+  void OnCommandReply(std::uint32_t wParam, std::uint32_t lParam);
+  void OnCoreStateReply(bool ok, std::uint32_t index);
+  void QueryBaseGalileoSignals(std::uint32_t index);
+  void StopBaseGalileoSignalsTimer(std::uint32_t index);
+  void StartGalileoSignalsQuery(std::uint32_t index);
+  void OnGalileoSignalsReply(bool ok, std::uint32_t index);
 
   // ---- Connection check and connection loss (gnss_helper_connection_check.cpp) ----
   void StartConnectionCheckTimer(std::uint32_t index);
   void HaltConnectionCheck(std::uint32_t index);
+  void HandleConnectionCheckTimer(std::uint32_t index);
+  // WM_APP+5005: wParam the index.
+  void OnConnectionCheckReply(std::uint32_t wParam, std::uint32_t lParam);
+  void HandleConnectionLost(std::uint32_t index);
 
   // ---- Receiver logging control (gnss_helper_logging.cpp) ----
   // (StartLoggingTimer, which the device-ready status runs, is in gnss_helper_connection.cpp.)
@@ -574,6 +611,26 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
   // ---- Base position and base text monitoring (gnss_helper_base.cpp) ----
   void UnregisterIgsBaseListener(std::uint32_t index, bool keep);
   void UnregisterTxListener(std::uint32_t index, bool keep);
+  void RegisterIgsBaseListener(std::uint32_t index);
+  void RegisterTxListener(std::uint32_t index);
+  bool ReadBasePosition(std::uint32_t index);
+  bool ReadBaseText(std::uint32_t index);
+  // WM_APP+5026 (an RP message) and WM_APP+5025 (a TX message): wParam the index.
+  void OnIgsBase(std::uint32_t wParam, std::uint32_t lParam);
+  void OnMessage34(std::uint32_t wParam, std::uint32_t lParam);
+  // IGnssOutputControl
+  void RemoveBaseObserver(EventSinkPtr sink, std::uint32_t index) override;
+  void RemoveBaseTextObserver(EventSinkPtr sink, std::uint32_t index) override;
+  void EnableBaseMonitoring(bool on, std::uint32_t index) override;
+  void ClearBasePositionValid(std::uint32_t index) override;
+  bool TakeBaseChanged(std::uint32_t index) override;
+  void RequestBasePosition(std::uint32_t index) override;
+  bool GetBasePosition(ReceivedBasePosition& out, std::uint32_t* count, std::uint32_t index) override;
+  void AddBaseObserver(EventSinkPtr sink, std::uint32_t index) override;
+  void AddBaseTextObserver(EventSinkPtr sink, std::uint32_t index) override;
+  void RestartBaseOutputs(std::uint32_t index) override;
+  void RequestBaseText(std::uint32_t index) override;
+  bool GetBaseText(std::wstring& out, std::uint32_t index) override;
 
   // ---- Bluetooth receiver connection (gnss_helper_bluetooth.cpp) ----
 

@@ -1,8 +1,8 @@
 // The GNSS session's road over the demo receiver, as an application drives
 // it through the exported API: the session follows the receiver from device
 // found through waiting to device ready and back to disconnected. The demo
-// becomes ready on the capabilities command (199); until the session hands
-// the identity over itself, the test gives the command in its place.
+// becomes ready on the capabilities command (199), which the session sends
+// with the receiver's identity once the information script has ended.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -58,8 +58,9 @@ TEST(SessionRoad, TheSessionTakesTheDemoReceiverToDeviceReadyAndBack) {
   ASSERT_TRUE(Eventually([&] { return helper->GetCurrentPort(0) != -1; }));
   EXPECT_TRUE(helper->IsTimerRunning(0, timers::kInformation));
 
-  model->SetCapabilities(ReceiverCaps());
   ASSERT_TRUE(Eventually([&] { return model->GetConnectionStatus() == ECS_DEVICE_READY; }));
+  vrn::comm::ReceiverIdentity identity;
+  EXPECT_TRUE(session->GetReceiverIdentity(identity, 0));
   ASSERT_TRUE(Eventually([&] { return helper->IsTimerRunning(0, timers::kLogging); }));
   ASSERT_TRUE(helper->Flush());
   {
