@@ -587,15 +587,6 @@ bool IsReceiverConnectingOrConnected(IReceiverModel* model) {
   return status == 4 || (status >= 5 && status <= 9);
 }
 
-bool IsReceiverModelSetA(std::uint32_t modelCode) {
-  return modelCode == 1029 || modelCode == 1030 || modelCode == 1034;
-}
-
-bool IsReceiverModelSetB(std::uint32_t modelCode) {
-  return modelCode == 1026 || modelCode == 1028 || modelCode == 1030 || modelCode == 1032 ||
-         modelCode == 1034;
-}
-
 bool HasElapsed(std::uint32_t stamp, std::uint32_t ms) {
   return stamp != 0 && platform::GetTickCount() - stamp > ms;
 }

@@ -742,8 +742,7 @@ SONDREL_API bool IsZeroTriple(const Triple& p);
 SONDREL_API bool IsSamePosition(const btm::GeoPoint& p, const btm::GeoPoint& q);
 SONDREL_API bool IsReceiverConnected(IReceiverModel* model);
 SONDREL_API bool IsReceiverConnectingOrConnected(IReceiverModel* model);
-SONDREL_API bool IsReceiverModelSetA(std::uint32_t modelCode);
-SONDREL_API bool IsReceiverModelSetB(std::uint32_t modelCode);
+// IsReceiverModelSetA and IsReceiverModelSetB are those of device/receiver_caps.h.
 // True when the stamp is set and more than ms have passed (wrap-safe).
 SONDREL_API bool HasElapsed(std::uint32_t stamp, std::uint32_t ms);
 SONDREL_API void Stamp(std::uint32_t& stamp);
