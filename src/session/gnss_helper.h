@@ -357,7 +357,7 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
     void AddObserver(EventSinkPtr sink) override;
     void RemoveObserver(EventSinkPtr sink) override;
     // Disconnects, then again every second while the receiver is connecting
-    // or connected. Never on the window thread.
+    // or connected, for at most 30 rounds. Refused on the window thread.
     void DisconnectAndWait() override;
 
     // Queues work for the window thread of the sink's session (the live

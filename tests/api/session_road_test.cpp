@@ -74,7 +74,7 @@ TEST(SessionRoad, TheSessionTakesTheDemoReceiverToDeviceReadyAndBack) {
   ASSERT_TRUE(Eventually([&] { return model->GetConnectionStatus() == ECS_DISCONNECTED; }));
   ASSERT_TRUE(Eventually([&] { return !helper->IsTimerRunning(0, timers::kInformation); }));
   EXPECT_EQ(Statuses(*app), (std::vector<std::uint32_t>{ECS_CONNECTING, ECS_DEV_FOUND, ECS_WAITING,
-                                                       ECS_DEVICE_READY, ECS_DISCONNECTED}));
+                                                        ECS_DEVICE_READY, ECS_DISCONNECTED}));
 
   GnssHelper::ReleaseInstance();
   DevApi::ReleaseReceivers(true);

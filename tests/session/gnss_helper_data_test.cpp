@@ -60,13 +60,14 @@ TEST_F(RequestTest, TheStorageStateIsAskedForOnlyWhenConnected) {
 
 TEST_F(RequestTest, EachFeatureGivesItsNameLineAndOneLinePerNamedAttribute) {
   model(0).status = ECS_DEVICE_READY;
-  Feature pole(L"Pole", {{L"Height", L"1.8", 3}, {L"", L"skipped", 0}, {L"Id", L"7", 2}, {L"Kind", L"a", 10}});
+  Feature pole(L"Pole",
+               {{L"Height", L"1.8", 3}, {L"", L"skipped", 0}, {L"Id", L"7", 2}, {L"Kind", L"a", 10}});
   Feature unnamed(L"", {{L"Note", L"x", 1}, {L"W", L"2.5", 4}, {L"T", L"t", 5}});
   Features list({&pole, nullptr, &unnamed});
   sink().SendFeatureEvents(list);
-  EXPECT_EQ(model(0).take(), (Journal{"29:_FEA=Pole", "29:_FEA=Pole:Height|f=1.8", "29:_FEA=Pole:Id|i=7",
-                                      "29:_FEA=Pole:Kind=a", "29:_FEA=:Note|s=x", "29:_FEA=:W|d=2.5",
-                                      "29:_FEA=:T|s=t"}));
+  EXPECT_EQ(model(0).take(),
+            (Journal{"29:_FEA=Pole", "29:_FEA=Pole:Height|f=1.8", "29:_FEA=Pole:Id|i=7",
+                     "29:_FEA=Pole:Kind=a", "29:_FEA=:Note|s=x", "29:_FEA=:W|d=2.5", "29:_FEA=:T|s=t"}));
   // Not connected: nothing.
   model(0).status = ECS_DISCONNECTED;
   sink().SendFeatureEvents(list);
@@ -94,7 +95,8 @@ TEST_F(RequestTest, NoTextCanEndItsFieldOrAddALineOfItsOwn) {
   Feature name(L"A\"; set,reset,yes; \"", {{L"K\r", L"v\n\"x", 0}});
   Features list({&name});
   sink().SendFeatureEvents(list);
-  EXPECT_EQ(model(0).take(), (Journal{"29:_FEA=A_; set,reset,yes; _", "29:_FEA=A_; set,reset,yes; _:K_|s=v__x"}));
+  EXPECT_EQ(model(0).take(),
+            (Journal{"29:_FEA=A_; set,reset,yes; _", "29:_FEA=A_; set,reset,yes; _:K_|s=v__x"}));
   sink().SendLoginEvent(L"me\",\"_CAN=");
   EXPECT_EQ(model(0).take(), (Journal{"30:login=me_,__CAN=;"}));
   EXPECT_EQ(vrn::comm::SanitizeReceiverText(L"plain \u00e9"), L"plain \u00e9");
