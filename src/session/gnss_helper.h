@@ -23,6 +23,7 @@
 #include "listeners/igs_base_listener.h"
 #include "platform/export.h"
 #include "platform/message_window.h"
+#include "platform/time_span.h"
 #include "ports/modem_identifier.h"
 #include "runtime/event_sink.h"
 #include "runtime/worker_thread.h"
@@ -136,7 +137,24 @@ class SONDREL_API GnssHelperStateSink {
   GnssHelperStateSink& operator=(const GnssHelperStateSink&) = delete;
 
   // ---- Receiver notes and the state sink (gnss_helper_notes.cpp) ----
-  // (the eleven note operations go here)
+  // Each set operation needs the receiver connected and a text that may
+  // stand in its receiver line; otherwise false and no note is written.
+  // Note 1 "week tow"; both read as integers, else false.
+  virtual bool GetLogStartTime(int& week, int& timeOfWeekMs);
+  virtual bool SetLogStartTime(const int& week, const int& timeOfWeekMs);
+  // From the note-1 start to the receiver's GPS time now.
+  virtual bool GetLogElapsedTime(vrnutils::TimeSpan& out);
+  virtual bool GetSiteName(std::wstring& out);
+  virtual bool SetSiteName(const std::wstring& name);
+  // Present and empty: true, out unchanged.
+  virtual bool GetNoteNumber(int& out);
+  virtual bool SetNoteNumber(int value);
+  // Notes 4 to 6; a kind note of neither text leaves slant unchanged.
+  virtual bool GetAntennaSetup(std::wstring& name, double& height, bool& slant);
+  // A name of at most 64 characters; the height with `decimals` decimals.
+  virtual bool SetAntennaSetup(const std::wstring& name, double height, std::uint32_t decimals, bool slant);
+  virtual bool SetReceiverMode(bool base);
+  virtual bool GetReceiverMode(bool& base);
 
   // Into and out of the session's stateObservers_.
   virtual void AddObserver(EventSinkPtr sink);
@@ -157,15 +175,44 @@ class SONDREL_API GnssHelperRequestSink {
   GnssHelperRequestSink& operator=(const GnssHelperRequestSink&) = delete;
 
   // ---- Receiver logging control (gnss_helper_logging.cpp) ----
-  // StartLogging, StopLogging, IsStorageReady, IsLogging, IsControllerLogStreaming,
-  // IsControllerLoggingMode, GetLogPeriod, AddObserver, RemoveObserver, SetLogFileName
+  // Mode 1 logs on the controller into fileName (kind 2 appends), any other
+  // mode in the receiver (kind 3 keeps the file, 4 makes the named file the
+  // current log, any other creates it). A receiver start whose storage is
+  // not known to be usable yet waits for it and gives false; a start that
+  // waited kPendingStartLimitMs in vain is given up with WM_APP+3703
+  // ((index << 16) | 0, index) to the request observers. A receiver file
+  // name must be a plain name: no line ends, NUL, '"', '/', '\' or "..".
+  static constexpr std::uint32_t kPendingStartLimitMs = 60000;
+  virtual bool StartLogging(bool sendDynamicEvent, double intervalSeconds, std::uint32_t elevationMask,
+                            std::uint32_t audioVolume, const std::wstring& fileName, std::uint32_t mode,
+                            std::uint32_t kind, const FileLoggingSettings& settings);
+  // Always true.
   virtual bool StopLogging();
+  virtual bool IsStorageReady();
+  // Ends a controller recording whose file has closed (and still answers true).
+  virtual bool IsLogging();
+  virtual bool IsControllerLogStreaming();
+  virtual bool IsControllerLoggingMode();
+  virtual bool GetLogPeriod(std::uint32_t& out);
+  virtual void AddObserver(EventSinkPtr sink);
+  virtual void RemoveObserver(EventSinkPtr sink);
+  virtual void SetLogFileName(const std::wstring& name);
 
   // ---- Receiver event requests (gnss_helper_events.cpp) ----
-  // SendOccupationEvents, SaveOccupation, SendSaveEvent, CancelOccupation, SendSiteChangeEvent
+  // A site name that may not stand between the quotes of its event is
+  // refused: that request sends nothing.
+  virtual void SendOccupationEvents(const AntennaSetup& antenna, bool dynamicsPresent, bool isStatic,
+                                    bool sitePresent, const std::wstring& siteName,
+                                    IGnssFeatureList* features, const std::wstring& description);
+  virtual void SaveOccupation();
+  virtual void SendSaveEvent();
+  virtual void CancelOccupation();
+  virtual void SendSiteChangeEvent(const std::wstring& name);
+  // "DYNAMIC" while a recording runs; otherwise kept pending for the logging timer.
+  virtual void SendDynamicEvent();
 
   // ---- Receiver notes (gnss_helper_notes.cpp) ----
-  // GetGpsTime
+  virtual bool GetGpsTime(std::uint32_t& week, std::uint32_t& timeOfWeekMs);
 
   // ---- Per-receiver session data (gnss_helper_data.cpp) ----
   // With the receiver connected: file information, current log and storage
@@ -381,6 +428,8 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
     std::wstring logFileName_;
     std::uint32_t logKind_ = 0;
     std::wstring siteName_;
+    // When the pending start began waiting (tick count; 0 none).
+    std::uint32_t startPendingSince_ = 0;
     // Base position and base text monitoring.
     bool baseRequestPending_ = false;
     CRTListener* txListener_ = nullptr;
@@ -427,6 +476,9 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
     std::vector<bool> notesPresent_ = std::vector<bool>(8, false);
     std::vector<std::wstring> notes_;
     int lastNoteIndex_ = 7;
+    // The year the almanac provider's listener holds (negative: unknown), kept
+    // here until the provider joins the record.
+    std::int32_t almanacYear_ = -1;
     // Connection check.
     bool connectionCheckStarted_ = false;
     std::recursive_mutex connectionCheckLock_;
@@ -600,6 +652,22 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
   // (StartLoggingTimer, which the device-ready status runs, is in gnss_helper_connection.cpp.)
   void StartLoggingTimer(std::uint32_t index);
   void StopLoggingTimer(std::uint32_t index);
+  bool StartLoggingCommands(std::uint32_t mode, std::uint32_t kind, const FileLoggingSettings& settings,
+                            std::uint32_t index);
+  // logFileName_ = name, with ".vrn" added (models 1029, 1030, 1034) or taken off.
+  void NormalizeLogFileName(const std::wstring& name, std::uint32_t index);
+  void PostToRequestObservers(std::uint32_t message, std::uint32_t wParam, std::uint32_t index);
+  bool IsReceiverCurrentLogOpen(std::uint32_t index);
+  void RegisterLoggingListeners(std::uint32_t index);
+  void UnregisterLoggingListeners(std::uint32_t index);
+  void RegisterRawDataLogger(std::uint32_t index);
+  void UnregisterRawDataLogger(std::uint32_t index);
+  void HandleLoggingTimer(std::uint32_t index);
+  void OnStorageSizeA(std::uint32_t wParam, std::uint32_t lParam);
+  void OnStorageSizeB(std::uint32_t wParam, std::uint32_t lParam);
+  void OnCurrentLog(std::uint32_t wParam, std::uint32_t lParam);
+  void OnStorageStatus(std::uint32_t wParam, std::uint32_t lParam);
+  void OnLogPeriod(std::uint32_t wParam, std::uint32_t lParam);
 
   // ---- Receiver event requests (gnss_helper_events.cpp) ----
 
@@ -607,6 +675,21 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
   void StartNotesTimer(std::uint32_t index);
   void StopNotesTimer(std::uint32_t index);
   void NotifyNoteChange(std::uint32_t index);
+  // Note n without one surrounding pair of '"'; false when it is not held.
+  bool GetNote(int n, std::wstring& out, std::uint32_t index);
+  // With the receiver connected and a text that may stand unquoted in its
+  // line: writes note n (0 to 7); false when nothing was written.
+  bool SetNote(int n, const std::wstring& text, std::uint32_t index);
+  void ResetNotes(std::uint32_t index);
+  void QueryMissingNotes(std::uint32_t index);
+  void RegisterNoteListener(std::uint32_t index);
+  void UnregisterNoteListener(std::uint32_t index);
+  void HandleNotesTimer(std::uint32_t index);
+  void OnNoteString(std::uint32_t wParam, std::uint32_t lParam);
+  void OnGpsTime(std::uint32_t week, std::uint32_t timeOfWeekMs, std::uint32_t index);
+  void OnMessage25Primary(std::uint32_t wParam, std::uint32_t lParam);
+  void OnMessage25Secondary(std::uint32_t wParam, std::uint32_t lParam);
+  bool GetGpsTime(std::uint32_t& week, std::uint32_t& timeOfWeekMs, std::uint32_t index);
 
   // ---- Base position and base text monitoring (gnss_helper_base.cpp) ----
   void UnregisterIgsBaseListener(std::uint32_t index, bool keep);
