@@ -105,9 +105,8 @@ void GnssHelper::OnConnectionCheckReply(std::uint32_t index, std::uint32_t) {
 void GnssHelper::HandleConnectionLost(std::uint32_t index) {
   std::scoped_lock guard(lock_);
   GnssHelperData* data = GetData(index);
-  // Controller logging mode with a recording running (the request sink's
-  // IsControllerLoggingMode and IsLogging).
-  if (data->controllerLoggingMode_ && data->fileLoggingActive_) data->requestSink_.StopLogging();
+  if (data->requestSink_.IsControllerLoggingMode() && data->requestSink_.IsLogging())
+    data->requestSink_.StopLogging();
   data->fileLoggingActive_ = false;
   data->controllerLoggingActive_ = false;
   data->sessionMark_ = false;
@@ -116,9 +115,8 @@ void GnssHelper::HandleConnectionLost(std::uint32_t index) {
   const int deviceType = model != nullptr ? model->GetDeviceType() : -1;
   PostToSet(driverObservers_, session_messages::kConnectionLost, index,
             static_cast<std::uint32_t>(deviceType));
-  // The notes are read again once the receiver is back (ResetNotes).
-  data->notesPresent_.assign(8, false);
-  data->lastNoteIndex_ = 7;
+  // The notes are read again once the receiver is back.
+  ResetNotes(index);
   NotifyNoteChange(index);
 }
 

@@ -67,15 +67,18 @@ class ConnectionCheckTest : public CommandSessionTest {
 
 TEST_F(ConnectionCheckTest, TheFirstTickRegistersTheProbeAnswerListener) {
   EXPECT_EQ(data().connectionCheckListener_, nullptr);
+  // The list is the general one: the session's other listeners are on it too.
+  const std::size_t before = model().count(CConnectionCheckListener::kList);
   CheckAfter(0);
   ASSERT_NE(data().connectionCheckListener_, nullptr);
   EXPECT_TRUE(data().connectionCheckStarted_);
-  EXPECT_EQ(model().count(CConnectionCheckListener::kList), 1u);
+  EXPECT_EQ(model().count(CConnectionCheckListener::kList), before + 1);
   EXPECT_FALSE(IsReceiveIdle());  // stamped by the first tick
   EXPECT_TRUE(model().takeOnly(kWatched).empty());
 }
 
 TEST_F(ConnectionCheckTest, TheCheckTimerRunsEverySecond) {
+  const std::size_t before = model().count(CConnectionCheckListener::kList);
   session_->StartConnectionCheckTimer(0);
   EXPECT_TRUE(session_->IsTimerRunning(0, timers::kConnectionCheck));
   clock_.advanceMs(1000);
@@ -87,7 +90,7 @@ TEST_F(ConnectionCheckTest, TheCheckTimerRunsEverySecond) {
   session_->HaltConnectionCheck(0);
   EXPECT_FALSE(session_->IsTimerRunning(0, timers::kConnectionCheck));
   EXPECT_EQ(data().connectionCheckListener_, nullptr);
-  EXPECT_EQ(model().count(CConnectionCheckListener::kList), 0u);
+  EXPECT_EQ(model().count(CConnectionCheckListener::kList), before);
 }
 
 TEST_F(ConnectionCheckTest, DataEverySecondMeansNoProbe) {
@@ -112,6 +115,8 @@ TEST_F(ConnectionCheckTest, ASilentReceiverIsProbedThreeTimesThenDeclaredLost) {
     data().fileLoggingActive_ = true;
     data().sessionMark_ = true;
     data().btClientActive_ = true;
+    const auto notes = std::make_shared<JournalSink>(model());
+    session_->GetStateSink(0)->AddObserver(notes);
     testsupport::TraceCapture trace;
     StartSilent(step);
     CheckAfter(step);
@@ -120,8 +125,10 @@ TEST_F(ConnectionCheckTest, ASilentReceiverIsProbedThreeTimesThenDeclaredLost) {
     EXPECT_EQ(data().missedChecks_, 3);
     EXPECT_FALSE(trace.contains("GNSS Connection Lost"));
     CheckAfter(step);
-    // Reconnected, then the observers told: 3701 with the device type.
-    EXPECT_EQ(model().takeOnly(kWatched), (Journal{"2:0", "1:0", "post:3701:0:1"}));
+    // Reconnected, then the observers told: 3701 with the device type, then
+    // the notes' observers that the notes are to be read again.
+    EXPECT_EQ(model().takeOnly(kWatched), (Journal{"2:0", "1:0", "post:3701:0:1", "post:3702:0:0"}));
+    session_->GetStateSink(0)->RemoveObserver(notes);
     EXPECT_TRUE(trace.contains("GNSS Connection Lost"));
     EXPECT_TRUE(data().deviceBusy_);
     EXPECT_FALSE(data().fileLoggingActive_);
