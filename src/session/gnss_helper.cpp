@@ -539,6 +539,11 @@ GnssHelperStateSink* GnssHelper::GetStateSink(std::uint32_t index) {
   return &GetData(index)->stateSink_;
 }
 
+vrn_gnss::CAlmanacProvider* GnssHelper::GetAlmanacProvider(std::uint32_t index) {
+  std::scoped_lock guard(lock_);
+  return GetData(index)->almanacProvider_.get();
+}
+
 GnssHelperDriverSink* GnssHelper::GetDriverSink(std::uint32_t index) {
   std::scoped_lock guard(lock_);
   return &GetData(index)->driverSink_;

@@ -18,6 +18,7 @@
 #include "device/gnss_settings.h"
 #include "device/listener.h"
 #include "device/receiver_caps.h"
+#include "gnss/almanac_provider.h"
 #include "listeners/about_info_listener.h"
 #include "listeners/bluetooth_link_listener.h"
 #include "listeners/igs_base_listener.h"
@@ -256,6 +257,8 @@ class SONDREL_API IGnssHelper {
   virtual GnssHelperRequestSink* GetRequestSink(std::uint32_t index) = 0;
   virtual GnssHelperStateSink* GetStateSink(std::uint32_t index) = 0;
   virtual GnssHelperDriverSink* GetDriverSink(std::uint32_t index) = 0;
+  // That receiver's almanac provider; it lives as long as the session.
+  virtual vrn_gnss::CAlmanacProvider* GetAlmanacProvider(std::uint32_t index) = 0;
   // The previous value.
   virtual bool SetPeriodicRefresh(bool on, std::uint32_t index) = 0;
 
@@ -476,9 +479,6 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
     std::vector<bool> notesPresent_ = std::vector<bool>(8, false);
     std::vector<std::wstring> notes_;
     int lastNoteIndex_ = 7;
-    // The year the almanac provider's listener holds (negative: unknown), kept
-    // here until the provider joins the record.
-    std::int32_t almanacYear_ = -1;
     // Connection check.
     bool connectionCheckStarted_ = false;
     std::recursive_mutex connectionCheckLock_;
@@ -504,7 +504,8 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
     std::map<std::wstring, std::uint32_t> btDeviceIds_;
     std::map<std::uint32_t, LinkInquiryDevice> btInquiryDevices_;
     std::map<std::uint32_t, LinkDeviceEntry> btLinkSessions_;
-    // The receiver's almanac provider comes here, before the base observers.
+    // Made last but one: it loads "alm.xml" when made and saves it when it goes.
+    std::unique_ptr<vrn_gnss::CAlmanacProvider> almanacProvider_;
     EventSinkSet baseObservers_;
     EventSinkSet baseTextObservers_;
   };
@@ -540,6 +541,7 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
   GnssHelperRequestSink* GetRequestSink(std::uint32_t index) override;
   GnssHelperStateSink* GetStateSink(std::uint32_t index) override;
   GnssHelperDriverSink* GetDriverSink(std::uint32_t index) override;
+  vrn_gnss::CAlmanacProvider* GetAlmanacProvider(std::uint32_t index) override;
   bool SetPeriodicRefresh(bool on, std::uint32_t index) override;
   bool GetReceiverIdentity(ReceiverIdentity& out, std::uint32_t index) override;
   void ResumeOutputs(std::uint32_t index) override;

@@ -70,7 +70,11 @@ IGnssFeatureList::~IGnssFeatureList() = default;
 // ---- The record ----
 
 GnssHelper::GnssHelperData::GnssHelperData(std::uint32_t index, GnssHelper* owner)
-    : index_(index), stateSink_(owner, index), requestSink_(owner, index), driverSink_(owner, index) {
+    : index_(index),
+      stateSink_(owner, index),
+      requestSink_(owner, index),
+      driverSink_(owner, index),
+      almanacProvider_(std::make_unique<vrn_gnss::CAlmanacProvider>()) {
   logTiming_.filePrefix = "";
 }
 

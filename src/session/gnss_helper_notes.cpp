@@ -249,9 +249,10 @@ void GnssHelper::OnGpsTime(std::uint32_t week, std::uint32_t timeOfWeekMs, std::
   data->gpsWeek_ = week;
   data->gpsTimeOfWeekMs_ = timeOfWeekMs;
   data->gpsTimeKnown_ = true;
-  if (data->almanacYear_ >= 0) return;
+  vrn_gnss::CAlmanacProvider* provider = data->almanacProvider_.get();
+  if (provider == nullptr || !provider->IsListenerYearUnknown()) return;
   const double seconds = static_cast<double>(timeOfWeekMs / 1000);
-  data->almanacYear_ = GpsTimeToYear(FullGpsWeek(week), seconds);
+  provider->SetListenerYear(GpsTimeToYear(FullGpsWeek(week), seconds));
   // The almanacs now arrive with a known year.
   if (IReceiverModel* model = Model(index)) model->QueryLbandSatelliteList();
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "listeners/almanac_listener.h"
 #include "listeners/command_reply_listener.h"
 #include "session/recording_session_kit.h"
 #include "support/listener_kit.h"
@@ -199,14 +200,17 @@ TEST_F(NotesTest, TheFirstGpsTimeSetsTheAlmanacYearOnceFromTheTenBitWeek) {
     std::uint32_t week;
     std::int32_t year;
   } rows[] = {{50, 2039}, {51, 2020}, {1023, 2038}, {1024, 1999}, {2200, 2022}};
+  vrn::comm::vrn_gnss::CAlmanacProvider* provider = session_->GetAlmanacProvider(0);
+  ASSERT_NE(provider, nullptr);
+  ASSERT_NE(provider->GetListener(), nullptr);
   for (const auto& row : rows) {
-    data().almanacYear_ = -1;
+    provider->SetListenerYear(-1);
     rx().take();
     Post(AppMessageId(5007), row.week, 0);
-    EXPECT_EQ(data().almanacYear_, row.year) << row.week;
+    EXPECT_EQ(provider->GetListener()->getYear(), row.year) << row.week;
     EXPECT_EQ(rx().take(), Journal{"212"});
     Post(AppMessageId(5007), row.week + 1, 0);
-    EXPECT_EQ(data().almanacYear_, row.year) << row.week;
+    EXPECT_EQ(provider->GetListener()->getYear(), row.year) << row.week;
     EXPECT_TRUE(rx().take().empty());
   }
   std::uint32_t week = 0;
