@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,7 +69,11 @@ TEST_F(EventsTest, ADynamicEventWithoutARecordingWaitsForTheLoggingTimer) {
   EXPECT_TRUE(data().dynamicEventPending_);
   data().fileLoggingActive_ = true;
   clock_.advanceMs(10000);
-  ASSERT_TRUE(Eventually([&] { return !data().dynamicEventPending_; }));
+  ASSERT_TRUE(Eventually([&] {
+    // Under the session lock: the timer runs on the window thread.
+    std::scoped_lock guard(session_->SessionLock());
+    return !data().dynamicEventPending_;
+  }));
   ASSERT_TRUE(session_->Flush());
   const Journal journal = TakeOnly({"30:"});
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "30:dynamic;"), 1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -206,7 +207,11 @@ TEST_F(LoggingTest, APendingStartRunsOnTheLoggingTimerOnceTheStorageAllowsIt) {
   data().currentLogKnown_ = true;  // a report came without starting it
   rx().take();
   clock_.advanceMs(10000);
-  ASSERT_TRUE(Eventually([&] { return !data().startPending_; }));
+  ASSERT_TRUE(Eventually([&] {
+    // Under the session lock: the timer runs on the window thread.
+    std::scoped_lock guard(session_->SessionLock());
+    return !data().startPending_;
+  }));
   ASSERT_TRUE(session_->Flush());
   EXPECT_EQ(TakeOnly(kLoggingCommands), Then(kRefresh, {"18:log01", "153:10", "168:10", "31:1000"}));
 }
