@@ -20,11 +20,11 @@
 #include "device/connection_records.h"
 #include "device/device_types.h"
 #include "device/listener.h"
-#include "device/receiver_caps.h"
 #include "device/receiver_data.h"
 #include "device/receiver_model.h"
 #include "platform/serial_names.h"
 #include "receiver/messages.h"
+#include "session/gnss_helper.h"
 
 namespace {
 
@@ -102,11 +102,15 @@ int main(int argc, char** argv) {
   }
   RemoteLinkParams link;
   ConnectionFlags flags;
+  // The GNSS session takes the receiver from found to ready: it asks for its
+  // information and hands the driver the receiver's identity.
+  if (vrn::comm::GnssHelper::GetInstance() == nullptr) {
+    std::fprintf(stderr, "print-epochs: the GNSS session did not start\n");
+    return 1;
+  }
   DevApi::ConnectByDeviceType(deviceType, port, nullptr, &link, &flags);
-  // Until a session does it: open the link, give the driver its
-  // capabilities and ask for an epoch a second.
+  // Open the link and ask for an epoch a second.
   model->OpenConnection(0);
-  model->SetCapabilities(ReceiverCaps());
   model->EnablePeriodicMessages(1000);
 
   int status = 0;
@@ -130,6 +134,8 @@ int main(int argc, char** argv) {
   }
 
   model->Disconnect(0);
+  // The session goes before the receivers it follows.
+  vrn::comm::GnssHelper::ReleaseInstance();
   DevApi::ReleaseReceivers(true);
   DevApi::Cleanup();
   return status;

@@ -24,7 +24,6 @@
 #include "device/app_messages.h"
 #include "device/connection_records.h"
 #include "device/listener.h"
-#include "device/receiver_caps.h"
 #include "device/receiver_data.h"
 #include "device/receiver_model.h"
 #include "listeners/elc_filter.h"
@@ -32,6 +31,7 @@
 #include "platform/data_folder.h"
 #include "platform/text_codec.h"
 #include "receiver/messages.h"
+#include "session/gnss_helper.h"
 
 namespace {
 
@@ -166,11 +166,14 @@ int main(int argc, char** argv) {
   PortSettings port;
   RemoteLinkParams link;
   ConnectionFlags flags;
+  // The GNSS session follows the receiver from found to ready: it asks for
+  // its information and hands the driver the receiver's identity.
+  if (vrn::comm::GnssHelper::GetInstance() == nullptr) {
+    std::fprintf(stderr, "sondrel-demo: the GNSS session did not start\n");
+    return 1;
+  }
   DevApi::ConnectByDeviceType(kDemoReceiver, port, nullptr, &link, &flags);
-  // What the GNSS session does once a receiver is found: hand the driver its
-  // capabilities, then ask for the periodic messages, one epoch a second.
   model->OpenConnection(0);
-  model->SetCapabilities(ReceiverCaps());
   model->EnablePeriodicMessages(kEpochPeriodMs);
   std::printf("sondrel-demo: demo receiver, data folder %s\n", folder.c_str());
 
@@ -202,6 +205,8 @@ int main(int argc, char** argv) {
   else
     std::printf("best epoch: none (fewer than two complete epochs with a valid tilt)\n");
   model->Disconnect(0);
+  // The session goes before the receivers it follows.
+  vrn::comm::GnssHelper::ReleaseInstance();
   DevApi::ReleaseReceivers(true);
   DevApi::Cleanup();
   if (ownFolder) std::filesystem::remove_all(folder, error);

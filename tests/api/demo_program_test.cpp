@@ -20,7 +20,9 @@ struct DemoRun {
 // Runs the program with these arguments in a data folder of its own.
 DemoRun RunDemo(const std::string& arguments) {
   testsupport::TempDir folder;
-  const std::string command = std::string("'") + SONDREL_DEMO_PROGRAM + "' " + arguments +
+  // Without the tests' LOCPATH: glibc keeps a copy of it that it never frees,
+  // which the leak check of a program outside the tests would report.
+  const std::string command = std::string("env -u LOCPATH '") + SONDREL_DEMO_PROGRAM + "' " + arguments +
                               " --data-folder '" + folder.path() + "' 2>&1";
   DemoRun run;
   FILE* out = ::popen(command.c_str(), "r");
