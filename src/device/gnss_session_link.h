@@ -27,8 +27,8 @@ class SONDREL_API GnssHelperDriverSink {
   virtual void ClearDeviceBusy() { OnOutputResumed(); }
   virtual void Disconnect(int /*flag*/) {}
   // Observers of the session's driver events (connection lost).
-  virtual void AddObserver(std::shared_ptr<vrn::msgs::IEventSink> /*sink*/) {}
-  virtual void RemoveObserver(std::shared_ptr<vrn::msgs::IEventSink> /*sink*/) {}
+  virtual void AddObserver(const std::shared_ptr<vrn::msgs::IEventSink>& /*sink*/) {}
+  virtual void RemoveObserver(const std::shared_ptr<vrn::msgs::IEventSink>& /*sink*/) {}
   virtual void DisconnectAndWait() {}
 };
 

@@ -34,7 +34,8 @@ struct FieldValue {
     FieldValue v;
     if constexpr (std::is_integral_v<T>) {
       v.kind = FieldKind::Int;
-      v.i = static_cast<std::int32_t>(value);
+      // 8-bit fields are signed numbers: the sign is kept.
+      v.i = static_cast<std::int32_t>(value);  // NOLINT(bugprone-signed-char-misuse)
     } else if constexpr (std::is_floating_point_v<T>) {
       v.kind = FieldKind::Real;
       v.d = static_cast<double>(value);
@@ -79,6 +80,8 @@ struct Field {
   bool (*set)(R&, const FieldValue&);
 };
 
+// R is a type and member a field name: neither can stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ALMANAC_FIELD_AS(R, xmlName, member)                                                 \
   Field<R> {                                                                                 \
     xmlName, KindOf<decltype(std::declval<R&>().member)>(),                                  \
@@ -89,6 +92,7 @@ struct Field {
           return true;                                                                       \
         }                                                                                    \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 #define ALMANAC_FIELD(R, member) ALMANAC_FIELD_AS(R, #member, member)
 
 const Field<GPSAlmanac> kGpsFields[] = {

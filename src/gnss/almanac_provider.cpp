@@ -89,13 +89,13 @@ void CAlmanacProvider::SetListenerYear(std::int32_t year) {
   if (listener_ != nullptr) listener_->setYear(year);
 }
 
-void CAlmanacProvider::AddObserver(std::shared_ptr<IAlmanacObserver> observer) {
+void CAlmanacProvider::AddObserver(const std::shared_ptr<IAlmanacObserver>& observer) {
   if (!observer) return;
   std::scoped_lock lock(observersLock_);
   observers_.insert(observer);
 }
 
-void CAlmanacProvider::RemoveObserver(std::shared_ptr<IAlmanacObserver> observer) {
+void CAlmanacProvider::RemoveObserver(const std::shared_ptr<IAlmanacObserver>& observer) {
   if (!observer) return;
   std::scoped_lock lock(observersLock_);
   observers_.erase(observer);

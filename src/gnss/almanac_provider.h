@@ -55,8 +55,8 @@ class SONDREL_API CAlmanacProvider : public qfutils::CMessageWindow {
   void SetListenerYear(std::int32_t year);
 
   // An observer is held weakly, once however often it is added.
-  void AddObserver(std::shared_ptr<IAlmanacObserver> observer);
-  void RemoveObserver(std::shared_ptr<IAlmanacObserver> observer);
+  void AddObserver(const std::shared_ptr<IAlmanacObserver>& observer);
+  void RemoveObserver(const std::shared_ptr<IAlmanacObserver>& observer);
 
   bool GetGpsAlmanac(std::int32_t key, std::shared_ptr<const GPSAlmanac>& out) const;
   bool GetGlonassAlmanacBlock(std::int32_t key, GlonassAlmanacBlock& out) const;

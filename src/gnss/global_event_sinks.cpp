@@ -20,7 +20,7 @@ void RegisterGlobalEventSink(std::shared_ptr<vrn::msgs::IEventSink> sink) {
   GlobalEventSinks().insert(std::move(sink));
 }
 
-void UnregisterGlobalEventSink(std::shared_ptr<vrn::msgs::IEventSink> sink) {
+void UnregisterGlobalEventSink(const std::shared_ptr<vrn::msgs::IEventSink>& sink) {
   GlobalEventSinks().erase(sink);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 // Characters XML 1.0 allows in a document.
 bool IsXmlChar(wchar_t c) {
-  const auto u = static_cast<std::uint32_t>(c);
+  const auto u = static_cast<std::uint32_t>(static_cast<char32_t>(c));
   if (u < 0x20) return u == 0x09 || u == 0x0A || u == 0x0D;
   if (u >= 0xD800 && u <= 0xDFFF) return false;
   return u <= 0xFFFD || (u >= 0x10000 && u <= 0x10FFFF);

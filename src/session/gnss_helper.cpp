@@ -105,7 +105,7 @@ bool RunOnSession(const std::function<void(GnssHelper&)>& fn, bool wait) {
 
 }  // namespace
 
-bool GnssHelper::DriverSink::Queue(std::function<void(GnssHelper&)> work, bool wait) const {
+bool GnssHelper::DriverSink::Queue(const std::function<void(GnssHelper&)>& work, bool wait) const {
   if (owner_ == nullptr) return RunOnSession(work, wait);
   GnssHelper* owner = owner_;
   if (owner->OnWindowThread()) {
@@ -462,8 +462,7 @@ void GnssHelper::RemoveFromList(IReceiverModel* model, ListId list, CRTListener*
 void GnssHelper::PostToSet(const EventSinkSet& set, std::uint32_t message, std::uint32_t wParam,
                            std::uint32_t lParam) {
   for (const EventSinkPtr& held : set) {
-    const EventSinkPtr sink = held;  // lives through its call
-    if (sink) sink->PostEvent(message, wParam, lParam);
+    if (held) held->PostEvent(message, wParam, lParam);
   }
 }
 

@@ -159,7 +159,7 @@ class SONDREL_API GnssHelperStateSink {
 
   // Into and out of the session's stateObservers_.
   virtual void AddObserver(EventSinkPtr sink);
-  virtual void RemoveObserver(EventSinkPtr sink);
+  virtual void RemoveObserver(const EventSinkPtr& sink);
 
  protected:
   GnssHelper* owner_;
@@ -196,7 +196,7 @@ class SONDREL_API GnssHelperRequestSink {
   virtual bool IsControllerLoggingMode();
   virtual bool GetLogPeriod(std::uint32_t& out);
   virtual void AddObserver(EventSinkPtr sink);
-  virtual void RemoveObserver(EventSinkPtr sink);
+  virtual void RemoveObserver(const EventSinkPtr& sink);
   virtual void SetLogFileName(const std::wstring& name);
 
   // ---- Receiver event requests (gnss_helper_events.cpp) ----
@@ -375,8 +375,8 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
     void Disconnect(int flag) override;
 
     // ---- Per-receiver session data (gnss_helper_data.cpp) ----
-    void AddObserver(EventSinkPtr sink) override;
-    void RemoveObserver(EventSinkPtr sink) override;
+    void AddObserver(const EventSinkPtr& sink) override;
+    void RemoveObserver(const EventSinkPtr& sink) override;
     // Disconnects, then again every second while the receiver is connecting
     // or connected, for at most 30 rounds. Refused on the window thread.
     void DisconnectAndWait() override;
@@ -384,7 +384,7 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
     // Queues work for the window thread of the sink's session (the live
     // session for the sinks of the session link); with wait, returns once
     // it ran (bounded). False without a session.
-    bool Queue(std::function<void(GnssHelper&)> work, bool wait = false) const;
+    bool Queue(const std::function<void(GnssHelper&)>& work, bool wait = false) const;
 
    private:
     GnssHelper* owner_;

@@ -52,7 +52,7 @@ std::wstring SanitizeReceiverText(const std::wstring& text) {
   std::wstring out = text;
   bool changed = false;
   for (wchar_t& c : out) {
-    const auto code = static_cast<std::uint32_t>(c);
+    const auto code = static_cast<std::uint32_t>(static_cast<char32_t>(c));
     if (code < 0x20 || code > 0xFF || c == L'"') {
       c = L'_';
       changed = true;
@@ -89,19 +89,19 @@ void GnssHelperStateSink::AddObserver(EventSinkPtr sink) {
   if (sink) owner_->stateObservers_.insert(std::move(sink));
 }
 
-void GnssHelperStateSink::RemoveObserver(EventSinkPtr sink) {
+void GnssHelperStateSink::RemoveObserver(const EventSinkPtr& sink) {
   std::scoped_lock guard(owner_->lock_);
   owner_->stateObservers_.erase(sink);
 }
 
 // ---- Driver sink ----
 
-void GnssHelper::DriverSink::AddObserver(EventSinkPtr sink) {
+void GnssHelper::DriverSink::AddObserver(const EventSinkPtr& sink) {
   if (!sink) return;
   Queue([sink](GnssHelper& h) { h.driverObservers_.insert(sink); }, true);
 }
 
-void GnssHelper::DriverSink::RemoveObserver(EventSinkPtr sink) {
+void GnssHelper::DriverSink::RemoveObserver(const EventSinkPtr& sink) {
   Queue([sink](GnssHelper& h) { h.driverObservers_.erase(sink); }, true);
 }
 
@@ -250,8 +250,13 @@ bool GnssHelper::EncodeFeatures(bool checkMode, IGnssFeatureList& features, std:
         if (!AllLatin1(attribute) || !AllLatin1(value)) return false;
         continue;
       }
-      send(L"_FEA=" + name + L":" + attribute + aux_std::A2W(TypeSuffix(feature->GetAttributeType(a))) +
-           L"=" + value);
+      std::wstring line = L"_FEA=" + name;
+      line += L":";
+      line += attribute;
+      line += aux_std::A2W(TypeSuffix(feature->GetAttributeType(a)));
+      line += L"=";
+      line += value;
+      send(line);
     }
   }
   return true;

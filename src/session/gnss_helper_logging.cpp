@@ -196,7 +196,7 @@ void GnssHelperRequestSink::AddObserver(EventSinkPtr sink) {
   if (sink) owner_->GetData(index_)->requestObservers_.insert(std::move(sink));
 }
 
-void GnssHelperRequestSink::RemoveObserver(EventSinkPtr sink) {
+void GnssHelperRequestSink::RemoveObserver(const EventSinkPtr& sink) {
   std::scoped_lock guard(owner_->lock_);
   owner_->GetData(index_)->requestObservers_.erase(sink);
 }

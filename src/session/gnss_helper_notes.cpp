@@ -251,7 +251,8 @@ void GnssHelper::OnGpsTime(std::uint32_t week, std::uint32_t timeOfWeekMs, std::
   data->gpsTimeKnown_ = true;
   vrn_gnss::CAlmanacProvider* provider = data->almanacProvider_.get();
   if (provider == nullptr || !provider->IsListenerYearUnknown()) return;
-  const double seconds = static_cast<double>(timeOfWeekMs / 1000);
+  const std::uint32_t wholeSeconds = timeOfWeekMs / 1000;
+  const double seconds = wholeSeconds;
   provider->SetListenerYear(GpsTimeToYear(FullGpsWeek(week), seconds));
   // The almanacs now arrive with a known year.
   if (IReceiverModel* model = Model(index)) model->QueryLbandSatelliteList();
