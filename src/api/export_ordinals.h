@@ -228,6 +228,10 @@ inline constexpr ExportRow kDeviceFunctions[] = {
     {780, "vrn::comm::GnssHelper::GetInstance"},
     {608, "vrn::comm::GnssHelper::IsAccessible"},
     {850, "vrn::comm::GnssHelper::ReleaseInstance"},
+    // The session's Bluetooth: the host's Bluetooth manager and the client's address.
+    {759, "vrn::comm::btm::GetBtHostInteraction"},
+    {905, "vrn::comm::btm::SetBtHostInteraction"},
+    {788, "vrn::comm::GnssHelper::GetBluetoothAddress"},
 };
 
 // The name exported at an ordinal; empty when no row has it.
