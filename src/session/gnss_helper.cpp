@@ -9,6 +9,7 @@
 #include "device/receiver_model.h"
 #include "platform/app_settings.h"
 #include "platform/clock.h"
+#include "platform/threads.h"
 #include "platform/trace.h"
 
 namespace vrn::comm {
@@ -42,8 +43,13 @@ constexpr IntervalRow kIntervals[] = {
 std::atomic<bool> g_slowIntervals{false};
 
 // The driver sinks the drivers find through the session link: they outlive
-// every session, and each call finds the live one under the instance lock.
-GnssHelper::DriverSink g_linkSinks[2] = {{nullptr, 0}, {nullptr, 1}};
+// every session (never destroyed, so a driver thread may call them during
+// exit), and each call finds the live session under the instance lock.
+GnssHelper::DriverSink* LinkSinks() {
+  static GnssHelper::DriverSink* const sinks =
+      new GnssHelper::DriverSink[2]{GnssHelper::DriverSink(nullptr, 0), GnssHelper::DriverSink(nullptr, 1)};
+  return sinks;
+}
 
 struct Completion {
   std::mutex lock;
@@ -65,24 +71,31 @@ struct Completion {
 
 constexpr std::uint32_t kHookWaitMs = 5000;
 
+void ReleaseAtExit() { GnssHelper::ReleaseInstance(); }
+
 // Runs fn on the live session's window thread; with wait, returns once it
 // ran (bounded). False without a session.
 bool RunOnSession(const std::function<void(GnssHelper&)>& fn, bool wait) {
   auto completion = std::make_shared<Completion>();
+  GnssHelper* direct = nullptr;
   {
     std::scoped_lock guard(g_instanceLock);
     GnssHelper* helper = g_instance;
     if (helper == nullptr) return false;
-    if (helper->OnWindowThread()) {
-      std::scoped_lock session(helper->SessionLock());
-      fn(*helper);
-      return true;
-    }
-    if (!helper->RunOnWindow([helper, fn, completion] {
-          fn(*helper);
-          completion->finish();
-        }))
+    // On its own window thread the session cannot go away under the call:
+    // its release waits for that thread.
+    if (helper->OnWindowThread())
+      direct = helper;
+    else if (!helper->RunOnWindow([helper, fn, completion] {
+               fn(*helper);
+               completion->finish();
+             }))
       return false;
+  }
+  if (direct != nullptr) {
+    std::scoped_lock session(direct->SessionLock());
+    fn(*direct);
+    return true;
   }
   if (!wait) return true;
   if (completion->wait(kHookWaitMs)) return true;
@@ -199,6 +212,9 @@ IGnssHelper* GnssHelper::GetInstance() {
     return g_instance;
   }
   made->Initialize(0);
+  // An application that returns from main with the session alive: the
+  // session goes before the receiver models it uses.
+  vrnutils::StopThreadsAtExit(&ReleaseAtExit);
   return made;
 }
 
@@ -276,7 +292,7 @@ GnssHelper::~GnssHelper() {
 }
 
 void GnssHelper::InstallLinks() {
-  ::GnssHelper::SetDriverSinks(&g_linkSinks[0], &g_linkSinks[1]);
+  ::GnssHelper::SetDriverSinks(&LinkSinks()[0], &LinkSinks()[1]);
   GnssSessionHooks hooks;
   hooks.initialize = [](int index) {
     RunOnSession([index](GnssHelper& h) { h.Initialize(static_cast<std::uint32_t>(index)); }, true);
@@ -585,15 +601,6 @@ bool IsReceiverConnectingOrConnected(IReceiverModel* model) {
   if (model == nullptr) return false;
   const int status = model->GetConnectionStatus();
   return status == 4 || (status >= 5 && status <= 9);
-}
-
-bool IsReceiverModelSetA(std::uint32_t modelCode) {
-  return modelCode == 1029 || modelCode == 1030 || modelCode == 1034;
-}
-
-bool IsReceiverModelSetB(std::uint32_t modelCode) {
-  return modelCode == 1026 || modelCode == 1028 || modelCode == 1030 || modelCode == 1032 ||
-         modelCode == 1034;
 }
 
 bool HasElapsed(std::uint32_t stamp, std::uint32_t ms) {

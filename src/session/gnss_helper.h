@@ -316,7 +316,7 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
     void AddObserver(EventSinkPtr sink) override;
     void RemoveObserver(EventSinkPtr sink) override;
     // Disconnects, then again every second while the receiver is connecting
-    // or connected. Never on the window thread.
+    // or connected, for at most 30 rounds. Refused on the window thread.
     void DisconnectAndWait() override;
 
     // Queues work for the window thread of the sink's session (the live
@@ -704,8 +704,7 @@ SONDREL_API bool IsZeroTriple(const Triple& p);
 SONDREL_API bool IsSamePosition(const btm::GeoPoint& p, const btm::GeoPoint& q);
 SONDREL_API bool IsReceiverConnected(IReceiverModel* model);
 SONDREL_API bool IsReceiverConnectingOrConnected(IReceiverModel* model);
-SONDREL_API bool IsReceiverModelSetA(std::uint32_t modelCode);
-SONDREL_API bool IsReceiverModelSetB(std::uint32_t modelCode);
+// IsReceiverModelSetA and IsReceiverModelSetB are those of device/receiver_caps.h.
 // True when the stamp is set and more than ms have passed (wrap-safe).
 SONDREL_API bool HasElapsed(std::uint32_t stamp, std::uint32_t ms);
 SONDREL_API void Stamp(std::uint32_t& stamp);

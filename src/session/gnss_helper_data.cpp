@@ -15,6 +15,8 @@ namespace vrn::comm {
 namespace {
 
 constexpr std::uint32_t kDisconnectRoundMs = 1000;
+// A receiver still connected after this many rounds is left as it is.
+constexpr int kDisconnectRounds = 30;
 
 // The narrow form of a receiver text, made safe for a field of its line.
 CVrnStringA ReceiverText(const std::wstring& text) {
@@ -100,6 +102,11 @@ void GnssHelper::DriverSink::RemoveObserver(EventSinkPtr sink) {
 }
 
 void GnssHelper::DriverSink::DisconnectAndWait() {
+  GnssHelper* owner = owner_ != nullptr ? owner_ : GnssHelper::Current();
+  if (owner != nullptr && owner->OnWindowThread()) {
+    vrnutils::TraceA("GnssHelperDriverSink::DisconnectAndWait on the window thread: refused");
+    return;
+  }
   const std::uint32_t index = index_;
   auto connecting = [this, index] {
     auto busy = std::make_shared<bool>(false);
@@ -109,7 +116,12 @@ void GnssHelper::DriverSink::DisconnectAndWait() {
     return *busy;
   };
   Disconnect(0);
-  while (connecting()) {
+  for (int round = 0; connecting(); ++round) {
+    if (round == kDisconnectRounds) {
+      vrnutils::TraceA("GnssHelperDriverSink::DisconnectAndWait: receiver %u still connected after %d s",
+                       index, kDisconnectRounds);
+      return;
+    }
     platform::Sleep(kDisconnectRoundMs);
     Disconnect(0);
   }

@@ -544,6 +544,10 @@ TEST(ExportOrdinals, EachDeviceFunctionHasTheOrdinalOfTheInterface) {
       {41, "vrn::comm::vrn_ports::CommRegistryService::CommRegistryService"},
       {932, "vrn::comm::vrn_ports::CommRegistryInfo::SetInstance"},
       {821, "vrn::comm::vrn_ports::CommRegistryInfo::GetInstance"},
+      // The GNSS session.
+      {780, "vrn::comm::GnssHelper::GetInstance"},
+      {608, "vrn::comm::GnssHelper::IsAccessible"},
+      {850, "vrn::comm::GnssHelper::ReleaseInstance"},
   };
   for (const auto& row : rows) EXPECT_EQ(export_ordinals::NameAt(row.ordinal), row.name) << row.ordinal;
   EXPECT_EQ(std::size(export_ordinals::kDeviceFunctions), std::size(rows));

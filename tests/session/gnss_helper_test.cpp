@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session/session_test_kit.h"
@@ -132,6 +134,22 @@ TEST_F(SessionTest, ATickOfAStoppedTimerOrOfASuspendedReceiverDoesNothing) {
   EXPECT_TRUE(model(0).take().empty());
 }
 
+TEST_F(SessionTest, AtMostOneTickPerTimerWaitsForABusyWindow) {
+  Status(ECS_DEV_FOUND);
+  model(0).take();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(session_->RunOnWindow([released] { released.wait(); }));  // the window is busy
+  const std::uint32_t tick = timers::Code(0, timers::kInformation);
+  for (int i = 0; i < 3; ++i) session_->WindowSink()->PostEvent(qfutils::kWindowTimerMessage, tick, 0);
+  release.set_value();
+  ASSERT_TRUE(session_->Flush());
+  EXPECT_EQ(model(0).take(), (Journal{"103", "82", "84"}));
+  // Once handled, the next tick is taken again.
+  Post(qfutils::kWindowTimerMessage, tick, 0);
+  EXPECT_EQ(model(0).take(), (Journal{"103", "82", "84"}));
+}
+
 TEST_F(SessionTest, PostingToAReleasedSessionIsRefused) {
   const vrn::comm::EventSinkPtr sink = session_->WindowSink();
   GnssHelper::ReleaseInstance();
@@ -140,6 +158,59 @@ TEST_F(SessionTest, PostingToAReleasedSessionIsRefused) {
   EXPECT_FALSE(::GnssHelper::GetDriverSink(0) != nullptr);
   ASSERT_NE(GnssHelper::GetInstance(), nullptr);  // TearDown releases it
   session_ = GnssHelper::Current();
+}
+
+TEST_F(SessionTest, ManyThreadsFindTheOneSessionAndItsRecordsWhileItsWindowWorks) {
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (GnssHelper::GetInstance() != static_cast<IGnssHelper*>(session_)) ++mismatches;
+        session_->ClearSessionMark(static_cast<std::uint32_t>(2 + (i + t) % 6));
+        session_->WindowSink()->PostEvent(0x8000 + 5002, ECS_CONNECTING, 0u << 16 | 1);
+        ::GnssHelper::GetDriverSink(t % 2)->NoteTraffic();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  ASSERT_TRUE(session_->Flush());
+  EXPECT_NE(session_->FindData(7), nullptr);
+}
+
+TEST_F(SessionTest, TheLinkSinksReachTheLiveSessionFromADriverThread) {
+  auto observer = std::make_shared<RecordingEventSink>();
+  std::thread driver([&] {
+    GnssHelperDriverSink* sink = ::GnssHelper::GetDriverSink(1);
+    ASSERT_NE(sink, nullptr);
+    sink->AddObserver(observer);
+    sink->RemoveObserver(observer);
+  });
+  driver.join();
+  // The receiver's own sink is another object with the same operations.
+  EXPECT_NE(session_->GetDriverSink(1), ::GnssHelper::GetDriverSink(1));
+}
+
+TEST_F(SessionTest, DisconnectAndWaitGivesUpOnAReceiverThatStaysConnected) {
+  testsupport::TraceCapture trace;
+  model(0).status = ECS_DEVICE_READY;
+  auto done = std::async(std::launch::async, [] { ::GnssHelper::GetDriverSink(0)->DisconnectAndWait(); });
+  auto ready = [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  int rounds = 0;
+  for (; rounds < 40; ++rounds) {
+    // The round's sleep has begun (sleptMs counts a sleep when it begins).
+    ASSERT_TRUE(Eventually([&] { return ready() || clock_.sleptMs() >= 1000 * (rounds + 1); }));
+    if (ready()) break;
+    clock_.advanceMs(1000);
+  }
+  done.get();
+  EXPECT_EQ(rounds, 30);
+  EXPECT_TRUE(trace.contains("still connected after 30 s"));
+  // A receiver that is not connected: back without a round.
+  model(0).status = ECS_DISCONNECTED;
+  auto quick = std::async(std::launch::async, [] { ::GnssHelper::GetDriverSink(0)->DisconnectAndWait(); });
+  EXPECT_EQ(quick.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(clock_.sleptMs(), 30000);
 }
 
 }  // namespace

@@ -179,11 +179,12 @@ class SessionTest : public ::testing::Test {
          index << 16 | (static_cast<std::uint32_t>(model(index).deviceType.load()) & 0xFFFF));
   }
   static std::uint32_t AppMessageId(std::uint32_t offset) { return 0x8000 + offset; }
-  // Moves the clock and waits for the timer thread to have looked at it,
-  // then for the window to have handled what that posted.
+  // Moves the clock and gives the timer thread, when one runs, the time to
+  // look at it, then waits for the window to have handled what is queued.
+  // What a due tick does is waited for with Eventually.
   void Advance(std::int64_t ms) {
     clock_.advanceMs(ms);
-    ASSERT_TRUE(clock_.awaitMoreReads(3));
+    clock_.awaitMoreReads(3);
     ASSERT_TRUE(session_->Flush());
   }
 
