@@ -624,7 +624,7 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
   bool GetLinkSessionRecord(std::uint32_t id, LinkSessionRecord& out, std::uint32_t index);
   void DisconnectBluetoothClient(std::uint32_t index);
   // A copy of the address of the receiver's Bluetooth client side.
-  std::wstring GetBluetoothAddress(std::uint32_t index);
+  void GetBluetoothAddress(std::uint32_t index, std::wstring& out);
 
  protected:
   GnssHelper();

@@ -201,7 +201,13 @@ void InstallBluetoothHooks() {
         false);
   };
   hooks.getBluetoothAddress = [](int) {
-    return OnSession<std::wstring>([](GnssHelper& h) { return h.GetBluetoothAddress(0); }, std::wstring());
+    return OnSession<std::wstring>(
+        [](GnssHelper& h) {
+          std::wstring address;
+          h.GetBluetoothAddress(0, address);
+          return address;
+        },
+        std::wstring());
   };
   ::GnssHelper::SetBluetoothHooks(std::move(hooks));
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bluetooth/bt_device_info_store.h"
@@ -68,7 +69,10 @@ void GnssHelper::UnregisterBluetoothListeners(std::uint32_t index) {
   GnssHelperData* data = FindData(index);
   if (data == nullptr) return;
   IReceiverModel* model = Model(index);
-  RemoveFromList(model, CBluetoothLinkListener::kList, data->btLinkListener_);
+  // The model deletes a bs listener as it takes it off, whatever the
+  // listener says of its ownership.
+  CRTListener* link = std::exchange(data->btLinkListener_, nullptr);
+  if (link != nullptr && model != nullptr) model->RemoveBsListener(link);
   for (const ReplyRow& row : kReplyListeners)
     RemoveFromList(model, ListId::kReplyListener, data->*row.member);
 }
@@ -210,9 +214,9 @@ void GnssHelper::DisconnectBluetoothClient(std::uint32_t index) {
   if (IReceiverModel* model = Model(index)) model->DisconnectBluetoothClient();
 }
 
-std::wstring GnssHelper::GetBluetoothAddress(std::uint32_t index) {
+void GnssHelper::GetBluetoothAddress(std::uint32_t index, std::wstring& out) {
   std::scoped_lock guard(lock_);
-  return GetData(index)->btAddress_;
+  out = GetData(index)->btAddress_;
 }
 
 void GnssHelper::StoreLastDevice(std::uint32_t value, std::uint32_t index) {

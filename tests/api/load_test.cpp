@@ -548,6 +548,10 @@ TEST(ExportOrdinals, EachDeviceFunctionHasTheOrdinalOfTheInterface) {
       {780, "vrn::comm::GnssHelper::GetInstance"},
       {608, "vrn::comm::GnssHelper::IsAccessible"},
       {850, "vrn::comm::GnssHelper::ReleaseInstance"},
+      // The session's Bluetooth: the host's Bluetooth manager and the client's address.
+      {759, "vrn::comm::btm::GetBtHostInteraction"},
+      {905, "vrn::comm::btm::SetBtHostInteraction"},
+      {788, "vrn::comm::GnssHelper::GetBluetoothAddress"},
   };
   for (const auto& row : rows) EXPECT_EQ(export_ordinals::NameAt(row.ordinal), row.name) << row.ordinal;
   EXPECT_EQ(std::size(export_ordinals::kDeviceFunctions), std::size(rows));

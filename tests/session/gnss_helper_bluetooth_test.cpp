@@ -135,6 +135,12 @@ class BtModel : public sessiontest::FakeSessionModel {
   bool DisconnectBluetoothClient() override { return note("219"); }
   bool StopBluetoothInquiry() override { return note("217"); }
   bool SendCommandLine(const CVrnStringA& text) override { return note(std::string("4:") + text.c_str()); }
+  // As the real model: a bs listener is deleted as it is taken off.
+  bool RemoveBsListener(CRTListener* l) override {
+    if (!FakeSessionModel::RemoveBsListener(l)) return false;
+    if (!l->isOwnedByList()) delete l;
+    return true;
+  }
 
   bool has(const std::string& entry) {
     const std::vector<std::string> seen = take();
@@ -322,7 +328,7 @@ TEST_F(GnssBluetooth, TheReplyThenTheLinkEventConnectAndStoreTheDeviceAndItsPin)
   EXPECT_FALSE(data().btReplyPending_);
   ASSERT_EQ(manager_.texts().size(), 1u);
   EXPECT_EQ(manager_.texts()[0], L"Accessing Bluetooth Base");
-  EXPECT_EQ(session_->GetBluetoothAddress(0), address);
+  EXPECT_EQ(::GnssHelper::GetBluetoothAddress(0), address);
 
   std::wstring last;
   vrn::comm::vrn_ports::LastDeviceStore::Instance().GetDeviceAddress(last, 103, 2, -1, 0);
