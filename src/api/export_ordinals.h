@@ -292,6 +292,10 @@ inline constexpr ExportRow kDeviceFunctions[] = {
     {353, "vrn::comm::vrn_gnss::CAlmanacProvider::NextWaasAlmanac"},
     {296, "vrn::comm::vrn_gnss::CAlmanacProvider::NextIrnssAlmanac"},
     {308, "vrn::comm::vrn_gnss::CAlmanacProvider::NextLbandAlmanac"},
+    // The session's Bluetooth: the host's Bluetooth manager and the client's address.
+    {759, "vrn::comm::btm::GetBtHostInteraction"},
+    {905, "vrn::comm::btm::SetBtHostInteraction"},
+    {788, "vrn::comm::GnssHelper::GetBluetoothAddress"},
 };
 
 // The name exported at an ordinal; empty when no row has it.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/callback_timers.h"
+#include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "platform/threads.h"
 #include "platform/trace.h"
@@ -51,11 +52,15 @@ namespace {
 
 using State = CMessageWindow::State;
 
+// The window whose thread this is, for a dispatch from inside its handlers.
+thread_local State* t_window = nullptr;
+
 void Dispatch(State& state, const Message& m, const CMessageWindow::Handler& handler) {
   try {
     handler(m.wParam, m.lParam);
   } catch (const std::exception& e) {
-    vrnutils::TraceA("CMessageWindow %s: handler of message %u threw: %s", state.name.c_str(), m.message, e.what());
+    vrnutils::TraceA("CMessageWindow %s: handler of message %u threw: %s", state.name.c_str(), m.message,
+                     e.what());
   } catch (...) {
     vrnutils::TraceA("CMessageWindow %s: handler of message %u threw", state.name.c_str(), m.message);
   }
@@ -66,6 +71,7 @@ unsigned long WindowThread(void* parameter) {
   // its handler, or a thread left running, never reads freed memory.
   const std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(parameter));
   State& state = **holder;
+  t_window = &state;
   std::unique_lock guard(state.lock);
   for (;;) {
     state.posted.wait(guard, [&] { return state.closed || !state.queue.empty(); });
@@ -79,6 +85,36 @@ unsigned long WindowThread(void* parameter) {
     Dispatch(state, m, handler);
     guard.lock();
   }
+}
+
+bool DispatchStateUntil(State& state, const std::function<bool()>& done, std::uint32_t limitMs) {
+  if (done()) return true;
+  if (t_window != &state) {
+    vrnutils::TraceA("CMessageWindow %s: a dispatch off the window's thread is refused", state.name.c_str());
+    return false;
+  }
+  const std::int64_t deadline =
+      platform::Clock().nowNs() + static_cast<std::int64_t>(limitMs) * platform::kNsPerMs;
+  std::unique_lock guard(state.lock);
+  for (;;) {
+    if (state.closed) break;
+    if (state.queue.empty() && !platform::Clock().waitUntil(state.posted, guard, deadline, [&] {
+          return state.closed || !state.queue.empty();
+        }))
+      break;
+    if (state.closed) break;
+    const Message m = state.queue.front();
+    state.queue.pop_front();
+    const auto it = state.handlers.find(m.message);
+    const CMessageWindow::Handler handler = it != state.handlers.end() ? it->second : nullptr;
+    guard.unlock();
+    if (handler) Dispatch(state, m, handler);
+    // done() runs outside the window's lock: it may post or take locks of its own.
+    if (done()) return true;
+    guard.lock();
+  }
+  guard.unlock();
+  return done();
 }
 
 // The window timers' one callback: the context is the tick to post.
@@ -142,7 +178,17 @@ bool CMessageWindow::PostMessage(std::uint32_t message, std::uint32_t wParam, st
   return PostToWindow(*state_, message, wParam, lParam);
 }
 
-bool PostToWindow(CMessageWindow::State& state, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
+bool CMessageWindow::DispatchUntil(const std::function<bool()>& done, std::uint32_t limitMs) {
+  return DispatchStateUntil(*state_, done, limitMs);
+}
+
+bool DispatchWindowMessagesUntil(const std::function<bool()>& done, std::uint32_t limitMs) {
+  if (t_window == nullptr) return done();
+  return DispatchStateUntil(*t_window, done, limitMs);
+}
+
+bool PostToWindow(CMessageWindow::State& state, std::uint32_t message, std::uint32_t wParam,
+                  std::uint32_t lParam) {
   std::scoped_lock guard(state.lock);
   if (state.closed) return false;
   state.queue.push_back({message, wParam, lParam});
@@ -182,6 +228,8 @@ bool StartWindowTimerFor(const void* target, PostFunction post, std::uint32_t co
   return SetCallbackTimer(OnWindowTimer, code, periodMs, WindowTick{target, code, std::move(post)}, target);
 }
 
-void StopWindowTimerFor(const void* target, std::uint32_t code) { KillCallbackTimer(OnWindowTimer, code, target); }
+void StopWindowTimerFor(const void* target, std::uint32_t code) {
+  KillCallbackTimer(OnWindowTimer, code, target);
+}
 
 }  // namespace qfutils

@@ -63,6 +63,14 @@ class SONDREL_API CMessageWindow {
   // 648. Posts to every added sink on the calling thread.
   void PostToSinks(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
 
+  // Runs this window's queued messages from inside one of its handlers until
+  // done() holds or limitMs have passed on the layer's clock, as a modal
+  // wait does. done() is looked at before each message and whenever one is
+  // posted: whoever changes its answer from another thread posts a message
+  // (an unmapped one will do) to wake the wait. Returns done(); false at once
+  // on any other thread than the window's own and once the window is closed.
+  bool DispatchUntil(const std::function<bool()>& done, std::uint32_t limitMs);
+
   const std::wstring& windowName() const { return windowName_; }
   const std::wstring& className() const { return className_; }
 
@@ -74,6 +82,10 @@ class SONDREL_API CMessageWindow {
   std::wstring className_;
   std::shared_ptr<State> state_;  // shared with the thread and the window's sinks
 };
+
+// DispatchUntil of the window whose handler runs on the calling thread; on a
+// thread that is no window's, done() at once.
+SONDREL_API bool DispatchWindowMessagesUntil(const std::function<bool()>& done, std::uint32_t limitMs);
 
 // Queues a message on a window's state; false once the window is destroyed.
 SONDREL_API bool PostToWindow(CMessageWindow::State& state, std::uint32_t message, std::uint32_t wParam,

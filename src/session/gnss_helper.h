@@ -31,6 +31,7 @@
 #include "session/session_models.h"
 
 class CrlRawData;
+struct BtDeviceDisplayRecord;
 class GnssHelperBtFacade;
 class GnssHelperBtFacadeEx;
 class IReceiverModel;
@@ -272,6 +273,11 @@ class SONDREL_API IGnssHelper {
   virtual GnssHelperBtFacade* GetBluetoothFacade() = 0;
   virtual GnssHelperBtFacadeEx* GetBluetoothFacadeEx() = 0;
   virtual void RequestBluetoothReconnect(std::uint32_t lParam, std::uint32_t index) = 0;
+  // The host's Bluetooth operation (IBtHostInteraction::describeDevice) with
+  // an empty record, the facade (the extended one with the flag), a1 as its
+  // value and a2 to a5 as its four address words; a6 is carried, not read.
+  virtual int RunBluetoothOperation(std::int32_t a1, std::int32_t a2, std::int32_t a3, std::int32_t a4,
+                                    std::int32_t a5, std::int32_t a6, bool extended) = 0;
 
   // ---- Bluetooth client handlers (gnss_helper_bt_client.cpp) ----
   virtual void StoreLastDevice(std::uint32_t value, std::uint32_t index) = 0;
@@ -458,12 +464,13 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
     CRTListener* btConnectListener_ = nullptr;
     CRTListener* btClientAddressListener_ = nullptr;
     CRTListener* galileoSignalsListener_ = nullptr;
-    bool btConnecting_ = false;
-    bool btClientActive_ = false;
+    // The connect worker's thread reads and writes these.
+    std::atomic<bool> btConnecting_{false};
+    std::atomic<bool> btClientActive_{false};
     bool btSessionInactive_ = false;
     bool btConnectOption_ = false;
-    bool btConnectSucceeded_ = false;
-    bool btReplyPending_ = false;
+    std::atomic<bool> btConnectSucceeded_{false};
+    std::atomic<bool> btReplyPending_{false};
     bool btSessionLogDone_ = false;
     aux_std::MutexCondition btConnectEvent_;
     bool btQuvastMode_ = true;
@@ -548,6 +555,8 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
   GnssHelperBtFacade* GetBluetoothFacade() override;
   GnssHelperBtFacadeEx* GetBluetoothFacadeEx() override;
   void RequestBluetoothReconnect(std::uint32_t lParam, std::uint32_t index) override;
+  int RunBluetoothOperation(std::int32_t a1, std::int32_t a2, std::int32_t a3, std::int32_t a4,
+                            std::int32_t a5, std::int32_t a6, bool extended) override;
   void StoreLastDevice(std::uint32_t value, std::uint32_t index) override;
 
   // ---- The observer sets of IGnssHelper and IGnssObserverHub ----
@@ -718,10 +727,46 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
   bool GetBaseText(std::wstring& out, std::uint32_t index) override;
 
   // ---- Bluetooth receiver connection (gnss_helper_bluetooth.cpp) ----
+  // How long a connect waits for the receiver's answer, on the layer's clock.
+  static constexpr std::uint32_t kBluetoothConnectWaitMs = 60000;
+  // 1 when the receiver's client connected to the record's device. On the
+  // window thread: the host's connect wait runs the window's messages.
+  std::uint32_t ConnectBluetoothReceiver(const BtDeviceName& record, std::int32_t deviceKind,
+                                         std::int32_t keyA, std::int32_t keyB, std::int32_t keyC,
+                                         bool disconnectOnFailure, std::int32_t waitArgument, bool longRange,
+                                         bool force, std::uint32_t index);
+  void OnConnectBluetoothRequest(std::uint32_t wParam, std::uint32_t lParam);
+  void OnBluetoothLinkEvent(std::uint32_t wParam, std::uint32_t lParam);
+  void OnBluetoothInquiryDevice(std::uint32_t wParam, std::uint32_t lParam);
+  void OnLinkSessionLog(std::uint32_t wParam, std::uint32_t lParam);
+  void AutoConnectLinkDevice(std::uint32_t index);
+  bool HasLinkedDevice(std::uint32_t index);
+  bool SwitchBluetoothClient(const EventSinkPtr& sink, bool longRange, std::uint32_t index,
+                             const std::wstring& address);
+  void SetBtClientSink(EventSinkPtr sink);
+  void ResetBtClientSink(const EventSinkPtr& sink);
+  bool IsBluetoothReceiverReady(bool longRange, std::uint32_t index);
+  static void StoreInquiryDeviceInfo(const LinkInquiryDevice& entry);
+  // The id of the address; a new address gets the number of ids held.
+  static std::uint32_t DeviceIdOf(const LinkAddress& address, GnssHelperData& data);
+  // Six zero bytes unless the text is 17 characters with a hexadecimal pair
+  // at every third position (the separators are not looked at).
+  static LinkAddress ParseMacAddress(const std::wstring& text);
 
   // ---- Bluetooth client handlers (gnss_helper_bt_client.cpp) ----
   void RegisterBluetoothListeners(std::uint32_t index);
   void UnregisterBluetoothListeners(std::uint32_t index);
+  void OnBluetoothLinkList(std::uint32_t wParam, std::uint32_t lParam);
+  void ClearBluetoothMaps(std::uint32_t index);
+  void TrackKnownDevice(std::uint32_t id, const LinkEventRecord& event, std::uint32_t index);
+  void TrackSessionEvent(std::uint32_t id, const LinkEventRecord& event, std::uint32_t index);
+  bool DescribeBluetoothDevice(std::uint32_t id, BtDeviceDisplayRecord& out, std::uint32_t index);
+  bool GetLinkSessionState(std::uint32_t id, LinkStateEntry& out, std::uint32_t index);
+  bool GetInquiryDevice(std::uint32_t id, LinkInquiryDevice& out, std::uint32_t index);
+  bool GetLinkSessionRecord(std::uint32_t id, LinkSessionRecord& out, std::uint32_t index);
+  void DisconnectBluetoothClient(std::uint32_t index);
+  // A copy of the address of the receiver's Bluetooth client side.
+  void GetBluetoothAddress(std::uint32_t index, std::wstring& out);
 
  protected:
   GnssHelper();

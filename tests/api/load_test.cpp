@@ -616,6 +616,10 @@ TEST(ExportOrdinals, EachDeviceFunctionHasTheOrdinalOfTheInterface) {
       {353, "vrn::comm::vrn_gnss::CAlmanacProvider::NextWaasAlmanac"},
       {296, "vrn::comm::vrn_gnss::CAlmanacProvider::NextIrnssAlmanac"},
       {308, "vrn::comm::vrn_gnss::CAlmanacProvider::NextLbandAlmanac"},
+      // The session's Bluetooth: the host's Bluetooth manager and the client's address.
+      {759, "vrn::comm::btm::GetBtHostInteraction"},
+      {905, "vrn::comm::btm::SetBtHostInteraction"},
+      {788, "vrn::comm::GnssHelper::GetBluetoothAddress"},
   };
   for (const auto& row : rows) EXPECT_EQ(export_ordinals::NameAt(row.ordinal), row.name) << row.ordinal;
   EXPECT_EQ(std::size(export_ordinals::kDeviceFunctions), std::size(rows));

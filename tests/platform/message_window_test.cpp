@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -181,6 +182,91 @@ TEST_F(WindowTimers, ATimerWhoseWindowIsGoneEndsItself) {
   advance(100);
   ASSERT_TRUE(Eventually([&] { return window_.count() == 2; }));
   qfutils::StopWindowTimer(sink_, 5);
+}
+
+// A handler that waits inside itself for what later messages of its window
+// bring, on a clock that the test moves.
+class WindowDispatch : public WindowTimers {
+ protected:
+  // A handler still waiting must not outlive the members it uses.
+  ~WindowDispatch() override { window_.DestroyWindow(); }
+
+  // Maps message 1 to a handler that dispatches until message 2 was seen
+  // or limitMs passed; what it returned lands in result_.
+  void mapWaitingHandler(std::uint32_t limitMs) {
+    window_.record(2);
+    window_.MapMessage(1, [this, limitMs](std::uint32_t, std::uint32_t) {
+      const bool done = window_.DispatchUntil([this] { return window_.count() > 0; }, limitMs);
+      std::scoped_lock guard(lock_);
+      result_ = done ? 1 : 0;
+    });
+  }
+  int result() {
+    std::scoped_lock guard(lock_);
+    return result_;
+  }
+
+  std::mutex lock_;
+  int result_ = -1;  // -1 while the handler runs
+};
+
+TEST_F(WindowDispatch, AWaitingHandlerRunsTheMessagesPostedAfterItAndReturnsOnceDone) {
+  mapWaitingHandler(1000);
+  std::atomic<int> after{0};
+  window_.MapMessage(3, [&](std::uint32_t, std::uint32_t) { after.store(result()); });
+  ASSERT_TRUE(window_.PostMessage(1, 0, 0));
+  ASSERT_TRUE(clock_.awaitMoreReads(2));
+  EXPECT_EQ(result(), -1);
+  ASSERT_TRUE(window_.PostMessage(99, 0, 0));  // unmapped: dropped, the wait goes on
+  ASSERT_TRUE(window_.PostMessage(2, 7, 8));
+  ASSERT_TRUE(window_.PostMessage(3, 0, 0));
+  ASSERT_TRUE(Eventually([&] { return after.load() == 1; }));
+  ASSERT_EQ(window_.count(), 1u);
+  EXPECT_EQ(window_.seen()[0].wParam, 7u);
+}
+
+TEST_F(WindowDispatch, AWaitEndsFalseAtItsDeadlineOnTheLayersClock) {
+  mapWaitingHandler(500);
+  ASSERT_TRUE(window_.PostMessage(1, 0, 0));
+  ASSERT_TRUE(clock_.awaitMoreReads(2));  // the handler took its deadline
+  advance(499);
+  EXPECT_EQ(result(), -1);
+  clock_.advanceMs(1);
+  ASSERT_TRUE(Eventually([&] { return result() == 0; }));
+  // The window goes on as before.
+  ASSERT_TRUE(window_.PostMessage(2, 0, 0));
+  ASSERT_TRUE(Eventually([&] { return window_.count() == 1; }));
+}
+
+TEST_F(WindowDispatch, OffTheWindowsThreadNothingIsDispatched) {
+  window_.record(2);
+  testsupport::TraceCapture trace;
+  ASSERT_TRUE(window_.PostMessage(2, 0, 0));
+  EXPECT_FALSE(window_.DispatchUntil([] { return false; }, 100));
+  EXPECT_TRUE(window_.DispatchUntil([] { return true; }, 100));
+  EXPECT_FALSE(qfutils::DispatchWindowMessagesUntil([] { return false; }, 100));
+  ASSERT_TRUE(Eventually([&] { return window_.count() == 1; }));
+  EXPECT_NE(window_.seen()[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(WindowDispatch, TheFreeFormRunsTheWindowOfTheCallingHandler) {
+  window_.record(2);
+  window_.MapMessage(1, [this](std::uint32_t, std::uint32_t) {
+    const bool done = qfutils::DispatchWindowMessagesUntil([this] { return window_.count() > 0; }, 1000);
+    std::scoped_lock guard(lock_);
+    result_ = done ? 1 : 0;
+  });
+  ASSERT_TRUE(window_.PostMessage(1, 0, 0));
+  ASSERT_TRUE(window_.PostMessage(2, 0, 0));
+  ASSERT_TRUE(Eventually([&] { return result() == 1; }));
+}
+
+TEST_F(WindowDispatch, DestroyingTheWindowEndsAWaitUnderWay) {
+  mapWaitingHandler(100000);
+  ASSERT_TRUE(window_.PostMessage(1, 0, 0));
+  ASSERT_TRUE(clock_.awaitMoreReads(2));
+  window_.DestroyWindow();
+  EXPECT_EQ(result(), 0);
 }
 
 }  // namespace
