@@ -135,13 +135,6 @@ class BtModel : public sessiontest::FakeSessionModel {
   bool DisconnectBluetoothClient() override { return note("219"); }
   bool StopBluetoothInquiry() override { return note("217"); }
   bool SendCommandLine(const CVrnStringA& text) override { return note(std::string("4:") + text.c_str()); }
-  // As the real model: a bs listener is deleted as it is taken off.
-  bool RemoveBsListener(CRTListener* l) override {
-    if (!FakeSessionModel::RemoveBsListener(l)) return false;
-    if (!l->isOwnedByList()) delete l;
-    return true;
-  }
-
   bool has(const std::string& entry) {
     const std::vector<std::string> seen = take();
     for (const std::string& s : seen) note(s);

@@ -11,6 +11,10 @@
 
 namespace {
 
+// What every initialised receiver has on the general list: the notes
+// listener and the three Bluetooth reply listeners.
+constexpr std::size_t kInitialized = 4;
+
 using sessiontest::SessionTest;
 using testsupport::Eventually;
 using testsupport::TraceCapture;
@@ -83,13 +87,13 @@ TEST_F(ConnectionTest, DeviceFoundQueriesTheReceiverAndMovesTheDeviceToWaiting) 
   Status(ECS_DEV_FOUND);
   EXPECT_EQ(model(0).take(), (Journal{"9:7", "103", "82", "84", "220", "status:7"}));
   // The notes listener, and the ports, role and modem-settings listeners on the general list.
-  EXPECT_EQ(model(0).count(ListId::kReplyListener), 1u + 3u);
+  EXPECT_EQ(model(0).count(ListId::kReplyListener), kInitialized + 3u);
   EXPECT_TRUE(session_->IsTimerRunning(0, timers::kInformation));
   EXPECT_FALSE(WithData(0, [](auto& d) { return d.infoQueriesPending_; }));
   // Found again: the queries run again, nothing is registered twice.
   Status(ECS_DEV_FOUND);
   EXPECT_EQ(model(0).take(), (Journal{"9:7", "103", "82", "84", "220", "status:7"}));
-  EXPECT_EQ(model(0).count(ListId::kReplyListener), 1u + 3u);
+  EXPECT_EQ(model(0).count(ListId::kReplyListener), kInitialized + 3u);
 }
 
 TEST_F(ConnectionTest, TheQueriesRepeatOnTheirPeriodUntilTheIdentityIsHandedOver) {
@@ -138,10 +142,11 @@ TEST_F(ConnectionTest, DeviceReadyRegistersTheLoggingListenersRefreshesStorageAn
   model(0).status = ECS_DEVICE_READY;
   Status(ECS_DEVICE_READY);
   EXPECT_EQ(model(0).take(), (Journal{"16", "13", "28:0", "93"}));
-  EXPECT_EQ(model(0).count(ListId::kReplyListener4), 1u);      // receiver file listener
-  EXPECT_EQ(model(0).count(ListId::kReplyListener), 4u + 2u);  // notes and queries, the two logging replies
-  EXPECT_EQ(model(0).count(ListId::kTimeListener), 1u);        // GT
-  EXPECT_EQ(model(0).count(ListId::kDataListener), 1u);        // the raw-data log
+  EXPECT_EQ(model(0).count(ListId::kReplyListener4), 1u);  // receiver file listener
+  EXPECT_EQ(model(0).count(ListId::kReplyListener),
+            kInitialized + 3u + 2u);                     // and the queries, the two logging replies
+  EXPECT_EQ(model(0).count(ListId::kTimeListener), 1u);  // GT
+  EXPECT_EQ(model(0).count(ListId::kDataListener), 1u);  // the raw-data log
   EXPECT_TRUE(session_->IsTimerRunning(0, timers::kLogging));
   Status(ECS_DEVICE_READY);
   EXPECT_EQ(model(0).count(ListId::kReplyListener4), 1u);
@@ -164,7 +169,7 @@ TEST_F(ConnectionTest, DisconnectedStopsOnlyTheQueryTimerAndResetsTheReceiverInf
   Status(ECS_DISCONNECTED);
   EXPECT_FALSE(session_->IsTimerRunning(0, timers::kInformation));
   EXPECT_TRUE(session_->IsTimerRunning(0, timers::kAboutInfo));
-  EXPECT_EQ(model(0).count(ListId::kReplyListener), 1u + 3u);  // the query listeners stay
+  EXPECT_EQ(model(0).count(ListId::kReplyListener), kInitialized + 3u);  // the query listeners stay
   EXPECT_EQ(WithData(0, [](auto& d) { return d.aboutInfo_.receiverId; }), "");
   EXPECT_TRUE(model(0).take().empty());
 }
@@ -173,18 +178,18 @@ TEST_F(ConnectionTest, InDaisyModeTheFullQueriesWaitForTheDaisyDevice) {
   session_->SetDaisyMode(true, 0);
   Status(ECS_DEV_FOUND);
   EXPECT_EQ(model(0).take(), (Journal{"9:7", "194", "220", "status:7"}));
-  EXPECT_EQ(model(0).count(ListId::kReplyListener), 1u + 2u);  // ports and role, no modem settings
+  EXPECT_EQ(model(0).count(ListId::kReplyListener), kInitialized + 2u);  // ports and role, no modem settings
   EXPECT_FALSE(session_->IsTimerRunning(0, timers::kInformation));
   Status(ECS_DAISY_DEVICE_READY);
   EXPECT_EQ(model(0).take(), (Journal{"9:7", "103", "82", "84", "220"}));
-  EXPECT_EQ(model(0).count(ListId::kReplyListener), 1u + 3u);
+  EXPECT_EQ(model(0).count(ListId::kReplyListener), kInitialized + 3u);
   EXPECT_TRUE(session_->IsTimerRunning(0, timers::kInformation));
 }
 
 TEST_F(ConnectionTest, GotCapsRegistersTheCoreStateListenerOnce) {
   Status(ECS_GOT_CAPS);
   Status(ECS_GOT_CAPS);
-  EXPECT_EQ(model(0).count(ListId::kReplyListener), 1u + 1u);
+  EXPECT_EQ(model(0).count(ListId::kReplyListener), kInitialized + 1u);
   EXPECT_NE(WithData(0, [](auto& d) { return d.coreStateListener_; }), nullptr);
 }
 

@@ -11,6 +11,10 @@
 
 namespace {
 
+// What every initialised receiver has on the general list: the notes
+// listener and the three Bluetooth reply listeners.
+constexpr std::size_t kInitialized = 4;
+
 using sessiontest::SessionTest;
 using testsupport::Eventually;
 using testsupport::Reply;
@@ -35,10 +39,10 @@ class InfoTest : public SessionTest {
 TEST_F(InfoTest, TheCurrentPortIsMinusOneUntilTheReceiverSaysAndTheListenerGoesWithTheAnswer) {
   EXPECT_EQ(session_->GetCurrentPort(0), -1);
   Status(ECS_DEV_FOUND);
-  ASSERT_EQ(model(0).count(ListId::kReplyListener), 1u + 3u);
+  ASSERT_EQ(model(0).count(ListId::kReplyListener), kInitialized + 3u);
   Answer({{"PORT_CUR", "/dev/ser/c"}});
   EXPECT_EQ(session_->GetCurrentPort(0), 2);
-  EXPECT_EQ(model(0).count(ListId::kReplyListener), 1u + 2u);
+  EXPECT_EQ(model(0).count(ListId::kReplyListener), kInitialized + 2u);
   EXPECT_EQ(session_->GetCurrentPort(0), 2);
   // A later answer (from the port settings listener) only changes the value.
   Post(AppMessage(5020), 3, 0u << 16 | 1);
@@ -84,7 +88,7 @@ TEST_F(InfoTest, TheRoleIsTakenOnceAndAnythingButRoverOrBaseIsZero) {
 TEST_F(InfoTest, TheModemsOfTheAnswerAreKeptAndPortTwoIsAlsoKey100000) {
   Status(ECS_DEV_FOUND);
   Answer({{"MODEM_ID_STARTED", ""}, {"MODEM_ID_C", "Halvex|Rdm-A@19200"}, {"MODEM_ID_FINISHED", ""}});
-  EXPECT_EQ(model(0).count(ListId::kReplyListener), 1u + 2u);  // ports and role remain
+  EXPECT_EQ(model(0).count(ListId::kReplyListener), kInitialized + 2u);  // ports and role remain
   vrn::comm::vrn_ports::ModemIdentifier modem;
   EXPECT_TRUE(session_->GetModemSettings(2, modem, 0));
   vrn::comm::vrn_ports::ModemIdentifier viaKey;

@@ -122,7 +122,8 @@ class FakeSessionModel : public IReceiverModel {
     const auto it = std::find(held.begin(), held.end(), l);
     if (it == held.end()) return false;
     held.erase(it);
-    if (l->isOwnedByList()) delete l;
+    // As the real model: the Bluetooth link list deletes what it takes off.
+    if (l->isOwnedByList() || list == ListId::kBsListener) delete l;
     return true;
   }
 
