@@ -113,9 +113,9 @@ void GnssHelper::OnBluetoothLinkList(std::uint32_t wParam, std::uint32_t) {
     if (IReceiverModel* model = Model(index)) model->SendCommandLine("set,/par/dev/btc/a/imode,rtcm3");
   for (auto& [id, entry] : data->btLinkSessions_) {
     if (entry.linkPresent == 0) continue;
-    const bool listed = std::any_of(links.begin(), links.end(), [&](const LinkStateEntry& link) {
-      return link.address == entry.link.address;
-    });
+    const auto& address = entry.link.address;
+    const bool listed = std::any_of(links.begin(), links.end(),
+                                    [&](const LinkStateEntry& link) { return link.address == address; });
     if (listed) continue;
     entry.linkPresent = 0;
     if (btClientSink_) btClientSink_->PostEvent(session_messages::kBtDevicesChanged, 0, id);
