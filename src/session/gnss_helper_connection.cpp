@@ -156,18 +156,8 @@ void GnssHelper::StartLoggingTimer(std::uint32_t index) {
   GnssHelperData* data = GetData(index);
   IReceiverModel* model = Model(index);
   if (model == nullptr) return;
-  if (data->fileListener_ == nullptr)
-    Register(*model, CReceiverFileListener::kList, data->fileListener_,
-             CreateReceiverFileListener(windowSink_, index, 1));
-  if (data->logStartedListener_ == nullptr)
-    Register(*model, ListId::kReplyListener, data->logStartedListener_,
-             CreateCommandReplyListener(windowSink_, L"EVENT_FILE_LOGGING_STARTED", 1, index, 1));
-  if (data->logFinishedListener_ == nullptr)
-    Register(*model, ListId::kReplyListener, data->logFinishedListener_,
-             CreateCommandReplyListener(windowSink_, L"EVENT_FILE_LOGGING_FINISHED", 2, index, 1));
-  if (data->message25Listener_ == nullptr)
-    Register(*model, CGtMessageListener::kList, data->message25Listener_,
-             CreateGtMessageListener(windowSink_, index));
+  // The file listener, the two logging replies and the GT listener.
+  RegisterLoggingListeners(index);
   if (data->rawDataLogger_ == nullptr) {
     CRTListener* logger = nullptr;
     Register(*model, CrlRawData::kList, logger, CreateCrlRawData(windowSink_));
