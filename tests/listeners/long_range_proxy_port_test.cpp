@@ -248,14 +248,15 @@ TEST_F(LongRangeProxyRoad, ASensitiveSendReachesTheReceiverWholeAndItsTraceMaske
             IPort::Ok);
   const std::string frame = ChunkFrame('O', line);
   ASSERT_TRUE(Eventually([&] { return framesSent() == frame; }));
-  ASSERT_TRUE(Eventually([&] { return recorder.sent().size() >= frame.size(); })) << recorder.sent();
-  platform::SetTraceEnabled(false);
-
   // The observer sees the frame masked from the secret to the check digits
-  // after it: the frame's head, payload byte 6 on.
+  // after it: the frame's head, payload byte 6 on. It has seen the set-up
+  // lines before, so the wait is for the frame itself.
   std::string masked = frame;
   masked.replace(12, frame.size() - 13, frame.size() - 13, '*');
-  EXPECT_NE(recorder.sent().find(masked), std::string::npos) << recorder.sent();
+  EXPECT_TRUE(Eventually([&] { return recorder.sent().find(masked) != std::string::npos; }))
+      << recorder.sent();
+  EXPECT_EQ(recorder.sent().find("SECRET42"), std::string::npos);
+  platform::SetTraceEnabled(false);
   // "SECRET42" in the hex of the trace.
   for (const std::string& text : trace.lines())
     EXPECT_EQ(text.find("53 45 43 52 45 54 34 32"), std::string::npos) << text;
