@@ -263,7 +263,6 @@ GnssHelper::GnssHelper()
   MapConnectionCheckMessages();
   MapBaseMessages();
   MapLoggingMessages();
-  MapEventMessages();
   MapNotesMessages();
   MapBluetoothMessages();
   MapBtClientMessages();

@@ -789,7 +789,6 @@ class SONDREL_API GnssHelper : public qfutils::CMessageWindow,
   void MapConnectionCheckMessages();  // gnss_helper_connection_check.cpp
   void MapBaseMessages();             // gnss_helper_base.cpp
   void MapLoggingMessages();          // gnss_helper_logging.cpp
-  void MapEventMessages();            // gnss_helper_events.cpp
   void MapNotesMessages();            // gnss_helper_notes.cpp
   void MapBluetoothMessages();        // gnss_helper_bluetooth.cpp
   void MapBtClientMessages();         // gnss_helper_bt_client.cpp

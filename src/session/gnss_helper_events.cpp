@@ -20,8 +20,6 @@ bool IsSiteText(const std::wstring& text, const char* operation) {
 
 }  // namespace
 
-void GnssHelper::MapEventMessages() {}
-
 void GnssHelperRequestSink::SendDynamicEvent() {
   std::scoped_lock guard(owner_->lock_);
   GnssHelper::GnssHelperData* data = owner_->GetData(index_);
